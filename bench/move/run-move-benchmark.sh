@@ -10,17 +10,14 @@
 #   bench/move/run-move-benchmark.sh [QPSQL|QMYSQL] [N]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [ $# -eq 0 ] || [[ $1 != Q* ]]; then
-  for driver in QPSQL QMYSQL; do "$0" "$driver" "$@"; done
-  exit 0
-fi
+. bench/support/archive-on-own-database.sh
+on_each_database "$0" "$@"
 ROOT=$(pwd)
 DRIVER=$1
 COUNT=${2:-500}
 ROUNDS=${ROUNDS:-3}
 TARGET=90
 BUILD=${BUILD_DIR:-build}
-. bench/support/archive-on-own-database.sh
 DEST_PORT=$(free_port)
 start_archive "$DRIVER" \
   "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) VALUES ('DEST', 'benchmark destination', '127.0.0.1', $DEST_PORT, 0, 1)"

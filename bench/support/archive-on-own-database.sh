@@ -3,11 +3,34 @@
 # known peer BENCH (every right), all in a throwaway folder that goes at exit.
 #
 #   start_archive QPSQL|QMYSQL [statement ...]   # sets RUN, PORT, AE; defines sql "<statement>"
+#   on_each_database "$0" "$@"                    # a script's call that names no driver runs it on both
 #
 # The statements run before the server starts (it reads the known peers at start).
 
+# When the script's arguments start with no driver (QPSQL or QMYSQL), runs the script with each
+# driver in front of them in turn, then ends this run.
+on_each_database() {
+  local script=$1
+  shift
+  [ $# -eq 0 ] || [[ $1 != Q* ]] || return 0
+  for driver in QPSQL QMYSQL; do "$script" "$driver" "$@"; done
+  exit 0
+}
+
+# A free port below the ephemeral range (32768-60999): a port the kernel handed out could be taken
+# by a client connection (psql, mariadb) before the server binds it, and its TIME_WAIT then keeps
+# the server from it.
 free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  /usr/bin/python3 -c '
+import random, socket
+while True:
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", random.randint(20000, 32000)))
+            print(s.getsockname()[1])
+            break
+        except OSError:
+            pass'
 }
 
 start_archive() {

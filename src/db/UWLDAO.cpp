@@ -432,6 +432,28 @@ DbResult<QStringList> UWLDAO::selectEarlierCharacterSets(SqlConnection& connecti
     return QStringList(uids->begin(), uids->end());
 }
 
+const QString UWLDAO::earlierCharacterSetsConvertedKey = QStringLiteral("database/workitems_converted_to_utf8");
+
+DbResult<bool> UWLDAO::earlierCharacterSetsConverted(SqlConnection& connection)
+{
+    const DbResult<int> recorded = uwlSelectOne<int>(
+        connection, QStringLiteral("SELECT COUNT(*) AS recorded FROM SETTINGS WHERE PARAM = :key"),
+        {{QStringLiteral(":key"), earlierCharacterSetsConvertedKey}},
+        [](const SqlColumns& row) { return row.number("recorded"); },
+        QStringLiteral("reading whether the workitems of earlier character sets were converted"));
+    if (!recorded)
+        return recorded.passOn<bool>();
+    return *recorded > 0;
+}
+
+DbStatus UWLDAO::recordEarlierCharacterSetsConverted(SqlConnection& connection)
+{
+    return SqlStatement::execute(
+        connection, QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (:key, 'true')"),
+        SqlStatement::named({{QStringLiteral(":key"), earlierCharacterSetsConvertedKey}}),
+        QStringLiteral("recording that the workitems of earlier character sets were converted"));
+}
+
 DbStatus UWLDAO::updateCancelReason(SqlConnection& connection, const UnifiedProcedureStep& step)
 {
     return SqlStatement::execute(

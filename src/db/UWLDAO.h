@@ -54,9 +54,15 @@ public:
     // The instance UIDs of the workitems an earlier build kept in another character set: a kept
     // data set that declares a Specific Character Set and not UTF-8 ("ISO_IR 192") at its top
     // level, or a person name row holding an escape sequence, which that build left in names of
-    // ISO 2022 code extensions it read in UTF-8. Decided by the database, so a start with none
-    // reads no data set.
+    // ISO 2022 code extensions it read in UTF-8. The database reads every kept data set for it, so
+    // it is run until the pass that rewrites them is recorded as done.
     static DbResult<QStringList> selectEarlierCharacterSets(SqlConnection& connection);
+    // Whether that pass has run to its end on this database: a SETTINGS row of its own, which no
+    // settings group holds (so no backup carries it to another database), and which a database of
+    // an earlier build lacks.
+    static DbResult<bool> earlierCharacterSetsConverted(SqlConnection& connection);
+    static DbStatus recordEarlierCharacterSetsConverted(SqlConnection& connection);
+    static const QString earlierCharacterSetsConvertedKey;
 
     // Overwrites the discontinuation reason code and the kept data set of the step (named by its
     // instance UID) with the record's; nothing else of it.

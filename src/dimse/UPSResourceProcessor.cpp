@@ -9,6 +9,7 @@
 #include "dimse/DimseStatus.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QStringList>
 
 #include <memory>
@@ -137,42 +138,113 @@ void readAgainFrom(UnifiedProceduresWorklist& workitem, DcmDataset& kept)
     step.dataset = read.step().dataset;
 }
 
-DbResult<Decision> readAgainInUtf8(SqlConnection& connection, const QString& uid)
+// Whether reading the workitem again changed what is kept of it or what searches match: its kept
+// attributes (another character set) or a name row (escape sequences an earlier build left in
+// it). A name that really holds an ESC character reads back as it was.
+bool readAgainChanged(const UnifiedProceduresWorklist& before, const UnifiedProceduresWorklist& after)
+{
+    return after.step().dataset != before.step().dataset || after.patientName != before.patientName
+        || after.step().performerName != before.step().performerName;
+}
+
+// Whether the workitem was rewritten; one that is gone, unchanged or whose kept attributes can't be
+// read is left as it is.
+DbResult<bool> readAgainInUtf8(SqlConnection& connection, const QString& uid)
 {
     const DbResult<UnifiedProcedureStep> step = lockedStep(connection, uid);
     if (!step)
-        return step.isFailure() ? step.passOn<Decision>() : refused(DimseStatus::UpsDoesNotExist);
+        return step.isFailure() ? step.passOn<bool>() : false;
     DbResult<UnifiedProceduresWorklist> found = storedWorkitem(connection, uid);
     if (!found)
-        return found.isFailure() ? found.passOn<Decision>() : refused(DimseStatus::UpsDoesNotExist);
+        return found.isFailure() ? found.passOn<bool>() : false;
     const std::unique_ptr<DcmDataset> kept = UpsStoredDataset::decode(found->step().dataset);
     if (!kept)
-        return refused(DimseStatus::Success);
+        return false;
+    const UnifiedProceduresWorklist before = *found;
     readAgainFrom(*found, *kept);
+    if (!readAgainChanged(before, *found))
+        return false;
     const DbStatus updated = UWLDAO::update(connection, uid, *found);
-    return updated ? DbResult<Decision>(made()) : unchanged(updated);
+    return updated ? DbResult<bool>(true) : unchanged(updated).passOn<bool>();
+}
+
+// What the pass did so far.
+struct ConversionCounts {
+    int read = 0;
+    int changed = 0;
+    int failed = 0;
+};
+
+void rewriteInUtf8(SqlConnection& connection, const QString& uid, ConversionCounts& counts)
+{
+    const DbResult<bool> changed
+        = TransactionRetry::run(connection, [&](SqlConnection& held) { return readAgainInUtf8(held, uid); });
+    ++counts.read;
+    if (changed.isFailure()) {
+        ++counts.failed;
+        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't rewrite UWL with UID: " << uid
+                                     << " in UTF-8: " << changed.error().text();
+        return;
+    }
+    counts.changed += *changed ? 1 : 0;
+}
+
+// Each workitem in a transaction of its own; a line every `progressInterval` while it lasts, and
+// one at the end with what it changed.
+ConversionCounts rewriteAllInUtf8(SqlConnection& connection, const QStringList& uids,
+                                  std::chrono::milliseconds progressInterval)
+{
+    ConversionCounts counts;
+    if (uids.isEmpty())
+        return counts;
+    resourceLog(LogLevel::Info) << "UPSResourceProcessor: " << uids.size()
+                                << " workitems of earlier character sets to rewrite in UTF-8 before the services start";
+    QElapsedTimer sinceLine;
+    sinceLine.start();
+    for (const QString& uid : uids) {
+        rewriteInUtf8(connection, uid, counts);
+        if (sinceLine.elapsed() < progressInterval.count() || counts.read == uids.size())
+            continue;
+        resourceLog(LogLevel::Info) << "UPSResourceProcessor: Rewriting workitems of earlier character sets in UTF-8: "
+                                    << counts.read << " of " << uids.size() << " read, " << counts.changed
+                                    << " changed";
+        sinceLine.restart();
+    }
+    LogStream last = resourceLog(LogLevel::Info);
+    last << "UPSResourceProcessor: " << counts.changed << " of " << uids.size()
+         << " workitems of earlier character sets changed, kept and indexed in UTF-8 now";
+    if (counts.failed > 0)
+        last << "; " << counts.failed << " failed and are left for the next start";
+    return counts;
 }
 
 }  // namespace
 
-void UPSResourceProcessor::convertEarlierCharacterSets()
+void UPSResourceProcessor::convertEarlierCharacterSets(std::chrono::milliseconds progressInterval)
 {
     SqlConnection connection;
+    const DbResult<bool> converted = UWLDAO::earlierCharacterSetsConverted(connection);
+    if (converted.isFailure()) {
+        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't read whether workitems of earlier character "
+                                        "sets are left: "
+                                     << converted.error().text();
+        return;
+    }
+    if (*converted)
+        return;
     const DbResult<QStringList> earlier = UWLDAO::selectEarlierCharacterSets(connection);
     if (earlier.isFailure()) {
         resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't find the workitems of earlier character sets: "
                                      << earlier.error().text();
         return;
     }
-    const QStringList uids = earlier.valueOr(QStringList());
-    int converted = 0;
-    for (const QString& uid : uids) {
-        quint16 status = DimseStatus::Success;
-        converted += decide(uid, status, [&](SqlConnection& held) { return readAgainInUtf8(held, uid); });
-    }
-    if (!uids.isEmpty())
-        resourceLog(LogLevel::Info) << "UPSResourceProcessor: " << converted << " of " << uids.size()
-                                    << " workitems of earlier character sets are kept and indexed in UTF-8 now";
+    if (rewriteAllInUtf8(connection, *earlier, progressInterval).failed > 0)
+        return;
+    const DbStatus recorded = UWLDAO::recordEarlierCharacterSetsConverted(connection);
+    if (recorded.isFailure())
+        resourceLog(LogLevel::Error) << "UPSResourceProcessor: Can't record that no workitem of an earlier character "
+                                        "set is left: "
+                                     << recorded.error().text();
 }
 
 bool UPSResourceProcessor::insert(UnifiedProceduresWorklist& workitem)

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 // The rules of a UPS workitem's life, for every front end that changes one: it is created
 // SCHEDULED and unowned, the first move to IN_PROGRESS binds the mover's Transaction UID, only the
 // owner completes, discontinues or updates it then, and COMPLETED and CANCELED are final.
@@ -38,9 +40,13 @@ public:
     // Rewrites the workitems earlier builds kept in another character set (ISO 2022 code
     // extensions, which they could not convert) or indexed with escape sequences in their names:
     // the kept attributes in UTF-8, and the rows that searches match read from them as a creation
-    // in UTF-8 reads them, so that every search finds them. Once at start, before any service
-    // answers; each workitem is one change, and a failed one is logged and left for the next start.
-    static void convertEarlierCharacterSets();
+    // in UTF-8 reads them, so that every search finds them. At start, before any service answers;
+    // each workitem is one change, and a failed one is logged and left for the next start. A pass
+    // with no failure is recorded in the database, and a start after it reads no workitem: every
+    // later creation and update keeps and indexes its texts in UTF-8. A pass of many logs how far
+    // it is every `progressInterval`.
+    static constexpr std::chrono::seconds conversionProgressInterval{5};
+    static void convertEarlierCharacterSets(std::chrono::milliseconds progressInterval = conversionProgressInterval);
 
 private:
     // Why the current state refuses the change, 0 when it does not.

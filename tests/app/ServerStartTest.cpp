@@ -6,6 +6,7 @@
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +73,57 @@ protected:
 // A server on a database of either server, in a sandbox of its own.
 class ServerSchemaTest : public testing::TestWithParam<SqlDialect> {
 protected:
+    // A workitem whose name row and kept name may differ, as an earlier build could leave them.
+    void insertWorkitem(const QString& uid, const char* nameRow, const char* keptName) const
+    {
+        DcmDataset kept;
+        kept.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+        kept.putAndInsertString(DCM_PatientName, keptName);
+        m_db.exec(QStringLiteral("INSERT INTO DICOM_REQUESTED_PROC (PATIENT_NAME) VALUES (?)"),
+                  {QString::fromUtf8(nameRow)});
+        m_db.exec(QStringLiteral("INSERT INTO UNIFIED_PROCEDURE_STEP (REQUESTED_PROCEDURE_ID, INSTANCE_UID, "
+                                 "STEP_STATUS, DATASET) SELECT MAX(ID), ?, 'SCHEDULED', ? FROM DICOM_REQUESTED_PROC"),
+                  {uid, UpsStoredDataset::encode(kept)});
+    }
+
+    // 2^doublings workitems kept and indexed in UTF-8, each with its own requested procedure.
+    void insertUtf8Workitems(int doublings) const
+    {
+        insertWorkitem(QStringLiteral("1.2.826.0.1.8.171"), "Bulk^Workitem", "Bulk^Workitem");
+        for (int round = 0; round < doublings; ++round)
+            m_db.exec(QStringLiteral("INSERT INTO DICOM_REQUESTED_PROC (PATIENT_NAME) SELECT PATIENT_NAME FROM "
+                                     "DICOM_REQUESTED_PROC WHERE PATIENT_NAME = 'Bulk^Workitem'"));
+        m_db.exec(
+            QStringLiteral("INSERT INTO UNIFIED_PROCEDURE_STEP (REQUESTED_PROCEDURE_ID, INSTANCE_UID, STEP_STATUS, "
+                           "DATASET) SELECT rp.ID, CONCAT('1.2.826.0.1.8.172.', rp.ID), 'SCHEDULED', ups.DATASET FROM "
+                           "DICOM_REQUESTED_PROC rp, UNIFIED_PROCEDURE_STEP ups WHERE rp.PATIENT_NAME = "
+                           "'Bulk^Workitem' AND ups.INSTANCE_UID = '1.2.826.0.1.8.171' AND rp.ID <> "
+                           "ups.REQUESTED_PROCEDURE_ID"));
+    }
+
+    // How many rows of the workitems table the database server has read for this database so far,
+    // once the connections of a stopped server are gone (PostgreSQL counts a connection's reads
+    // when it ends at the latest).
+    qint64 workitemRowsRead() const
+    {
+        const bool postgres = GetParam() == SqlDialect::Postgres;
+        const QString others = postgres ? QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                                         "current_database() AND pid <> pg_backend_pid()")
+                                        : QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
+                                                         "DB = DATABASE() AND ID <> CONNECTION_ID()");
+        const QDeadlineTimer deadline(30000);
+        while (m_db.scalar(others).toInt() > 0 && !deadline.hasExpired())
+            QThread::msleep(50);
+        EXPECT_EQ(m_db.scalar(others).toInt(), 0);
+        return m_db
+            .scalar(postgres ? QStringLiteral("SELECT COALESCE(seq_tup_read, 0) + COALESCE(idx_tup_fetch, 0) FROM "
+                                              "pg_stat_user_tables WHERE relname = 'unified_procedure_step'")
+                             : QStringLiteral("SELECT COALESCE(SUM(ROWS_READ), 0) FROM "
+                                              "information_schema.TABLE_STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+                                              "AND UPPER(TABLE_NAME) = 'UNIFIED_PROCEDURE_STEP'"))
+            .toLongLong();
+    }
+
     TestDatabase m_db{GetParam()};
     QTemporaryDir m_sandbox;
     ServerProcess m_server{m_sandbox.path()};
@@ -260,6 +313,35 @@ TEST_P(ServerSchemaTest, ADatabaseThatMissedAnUpgradeStepIsRefusedUntilTheStepRu
     EXPECT_TRUE(m_db.runLoadSchema().contains(QStringLiteral("upgrade steps applied")));
     ASSERT_TRUE(m_server.waitForOutput(enterpriseMode)) << m_server.output().toStdString();
     stopInOrder(m_server);
+}
+
+// The first start rewrites what earlier builds left (a name row with an escape sequence) and says how
+// many it changed; a name that really holds an ESC character is read once and left as it is. Every
+// later start reads none of the kept workitems, however many there are.
+TEST_P(ServerSchemaTest, AStartAfterTheCharacterSetPassReadsNoWorkitem)
+{
+    if (GetParam() == SqlDialect::MySql)
+        m_db.exec(QStringLiteral("SET GLOBAL userstat = 1"));
+    insertUtf8Workitems(10);
+    insertWorkitem(QStringLiteral("1.2.826.0.1.8.173"), "Wang^XiaoDong=\xe7\x8e\x8b^\x1b$)A\xe5\xb0\x8f\xe4\xb8\x9c",
+                   "Wang^XiaoDong=\xe7\x8e\x8b^\xe5\xb0\x8f\xe4\xb8\x9c");
+    insertWorkitem(QStringLiteral("1.2.826.0.1.8.174"), "Real\033Escape^Name", "Real\033Escape^Name");
+    ASSERT_EQ(m_db.rowCount(QStringLiteral("UNIFIED_PROCEDURE_STEP")), 1026);
+
+    m_server.start();
+    ASSERT_TRUE(m_server.waitForOutput(enterpriseMode)) << m_server.output().toStdString();
+    EXPECT_TRUE(m_server.output().contains(
+        QStringLiteral("1 of 2 workitems of earlier character sets changed, kept and indexed in UTF-8 now")))
+        << m_server.output().toStdString();
+    stopInOrder(m_server);
+
+    const qint64 readBefore = workitemRowsRead();
+    m_server.start();
+    ASSERT_TRUE(m_server.waitForOutput(enterpriseMode)) << m_server.output().toStdString();
+    EXPECT_FALSE(m_server.output().contains(QStringLiteral("workitems of earlier character sets")))
+        << m_server.output().toStdString();
+    stopInOrder(m_server);
+    EXPECT_EQ(workitemRowsRead() - readBefore, 0);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(ServerSchemaTest);

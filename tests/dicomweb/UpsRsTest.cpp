@@ -11,11 +11,13 @@
 #include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/UPSResourceProcessor.h"
+#include "db/UWLDAO.h"
 #include "dimse/UPSService.h"
 #include "dicom/web/DicomJsonWriter.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
+#include "support/LogCapture.h"
 #include "support/ProcessMemory.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
@@ -207,7 +209,8 @@ std::unique_ptr<DcmDataset> newWorkitem(const char* uid, const char* patientName
 // A workitem an earlier build kept from a request in an ISO 2022 set, created here and then written
 // as that build wrote it: the request's attributes kept as the library converts them (code
 // extensions it can't convert stay in their set), the patient's name row read from them without
-// the name's delimiters, which leaves escape sequences in some names.
+// the name's delimiters, which leaves escape sequences in some names. That build's database holds
+// no record of the pass that rewrites them.
 void keepAsEarlierBuild(TestDatabase& db, const QString& uid, const EarlierName& name)
 {
     const std::unique_ptr<DcmDataset> request = newWorkitem(uid.toLatin1().constData(), name.name, "20240410090000");
@@ -218,6 +221,19 @@ void keepAsEarlierBuild(TestDatabase& db, const QString& uid, const EarlierName&
     db.exec(QStringLiteral("UPDATE DICOM_REQUESTED_PROC SET PATIENT_NAME = ? WHERE ID = (SELECT "
                            "REQUESTED_PROCEDURE_ID FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = ?)"),
             {earlierRow, uid});
+    db.exec(QStringLiteral("DELETE FROM SETTINGS WHERE PARAM = ?"), {UWLDAO::earlierCharacterSetsConvertedKey});
+}
+
+// A workitem whose name really holds an ESC character, kept and indexed so.
+void keepWithEscapeInName(TestDatabase& db, const QString& uid)
+{
+    const char* const name = "Real\033Escape^Name";
+    const std::unique_ptr<DcmDataset> request = newWorkitem(uid.toLatin1().constData(), name, "20240410090000");
+    db.exec(QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET DATASET = ? WHERE INSTANCE_UID = ?"),
+            {UpsStoredDataset::encode(*request), uid});
+    db.exec(QStringLiteral("UPDATE DICOM_REQUESTED_PROC SET PATIENT_NAME = ? WHERE ID = (SELECT "
+                           "REQUESTED_PROCEDURE_ID FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = ?)"),
+            {QString::fromUtf8(name), uid});
 }
 
 QString text(DcmItem& item, const DcmTagKey& tag)
@@ -1864,6 +1880,43 @@ TEST_P(UpsRsTest, EarlierWorkitemsOfOtherCharacterSetsStayUtf8ThroughEveryChange
         expectAnswersInUtf8(atStart, earlier);
         expectFoundByName(atStart, earlier);
     }
+}
+
+// The rewrite of many workitems says how far it is while it lasts and, at its end, how many it
+// changed: a name that really holds an ESC character is read and left as it is. Once it has run to
+// its end, it selects none of them again.
+TEST_P(UpsRsTest, TheRewriteOfEarlierWorkitemsTellsHowFarItIsAndWhatItChanged)
+{
+    QStringList uids;
+    for (const EarlierName& earlier : earlierNames) {
+        uids << QStringLiteral("1.2.826.0.1.8.18%1").arg(uids.size());
+        ASSERT_EQ(create(uids.last().toLatin1().constData()), 201);
+        ASSERT_NO_FATAL_FAILURE(keepAsEarlierBuild(*db, uids.last(), earlier));
+    }
+    const QString escaped = QStringLiteral("1.2.826.0.1.8.189");
+    ASSERT_EQ(create(escaped.toLatin1().constData()), 201);
+    ASSERT_NO_FATAL_FAILURE(keepWithEscapeInName(*db, escaped));
+
+    const QByteArray escapedKept = column(escaped, "DATASET").toByteArray();
+
+    LogCapture log(QStringLiteral("INFO"));
+    UPSResourceProcessor::convertEarlierCharacterSets(std::chrono::milliseconds(0));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("4 workitems of earlier character sets to rewrite in UTF-8 before the services start")));
+    for (int read = 1; read < 4; ++read)
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("Rewriting workitems of earlier character sets in UTF-8: %1 of 4 read").arg(read)))
+            << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("3 of 4 workitems of earlier character sets changed, kept and indexed in UTF-8 now")))
+        << log.lines().join('\n').toStdString();
+    for (int index = 0; index < uids.size(); ++index)
+        expectFoundByName(uids.at(index), earlierNames[index]);
+    EXPECT_EQ(column(escaped, "DATASET").toByteArray(), escapedKept);
+
+    const int lines = log.lines().size();
+    UPSResourceProcessor::convertEarlierCharacterSets(std::chrono::milliseconds(0));
+    EXPECT_EQ(log.lines().size(), lines) << log.lines().join('\n').toStdString();
 }
 
 // Bytes that are no character of the workitem's set, 8-bit ones without a Specific Character Set
