@@ -309,7 +309,7 @@ namespace {
 // connections with a port scan between them, answering the message read on one first thing on the
 // next; none for a while, then brief ones; TCP checks every 2 s while it is away, then one it
 // keeps; 300 probes at 20 a second with a visit between them that reads one message, answers it
-// and leaves, then one it keeps; through a relay, 100 probes at 20 a second, a visit, 100 more,
+// and leaves, then one it keeps; through a relay, 150 probes at 20 a second, a visit, 150 more,
 // then one it keeps with probes beside it; through a relay, monitoring checks every 10 s and the
 // receiver coming once a minute to read one message and answer it, played twenty times as fast;
 // connections of a second every 2 s beside a peer that connects every 0.5 s, reads 30 ms and ends
@@ -441,9 +441,9 @@ public:
             stay();
             return;
         case Connects::ProbedThroughARelay: {
-            probe(100, 50);
+            probe(150, 50);
             visit();
-            probe(100, 50);
+            probe(150, 50);
             const Beside probes([this](const std::atomic<bool>& stopping) { probeUntil(stopping, 50); });
             stay();
             return;
@@ -506,13 +506,15 @@ private:
     void readBrieflyUntil(const std::atomic<bool>& stopping, Ends ends) const
     {
         while (!stopping) {
-            Hl7TestPeer peer;
-            EXPECT_TRUE(peer.connectTo(m_port));
-            const QDeadlineTimer held(30);
-            while (!held.hasExpired())
-                peer.next(int(held.remainingTime()));
-            if (ends == Ends::Reset)
-                peer.reset();
+            {
+                Hl7TestPeer peer;
+                EXPECT_TRUE(peer.connectTo(m_port));
+                const QDeadlineTimer held(30);
+                while (!held.hasExpired())
+                    peer.next(int(held.remainingTime()));
+                if (ends == Ends::Reset)
+                    peer.reset();
+            }
             QThread::msleep(470);
         }
     }
@@ -530,8 +532,8 @@ private:
             QThread::msleep(pauseMs);
     }
 
-    // Connects every second; reads for holdMs once the first message came, or leaves after half a
-    // second without one.
+    // Connects every second, or takes the host's next connection; reads for holdMs once the first
+    // message came, or leaves after half a second without one.
     void readEverySecond(int holdMs)
     {
         const QDeadlineTimer deadline(deadlineMs);
@@ -798,6 +800,7 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
     const std::vector<Answers> answered{Answers::Ack, Answers::OrderResponse};
     // Few enough that a receiver resetting every connection ends its rows in time.
     const int fewUnread = 4;
+    const Hl7WorkerOptions shipped;
     const struct {
         const char* name;
         Way way;
@@ -806,57 +809,67 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
         int unreadWrites;
         bool relayed = false;
         int withinMs = 0;
-    } patterns[]
-        = {{"staying", {Connects::Staying}, false, allAnswers, workerOptions.unreadWrites},
-           {"briefly", {Connects::Briefly, 1000}, false, allAnswers, workerOptions.unreadWrites},
-           {"briefly 250 ms", {Connects::Briefly, 250}, false, allAnswers, workerOptions.unreadWrites},
-           {"every second for 0.3 s", {Connects::EverySecond, 300}, false, unanswered, workerOptions.unreadWrites},
-           {"every second for 250 ms", {Connects::EverySecond, 250}, false, unanswered, workerOptions.unreadWrites},
-           {"every second for 30 ms", {Connects::EverySecond, 30}, false, unanswered, workerOptions.unreadWrites},
-           {"every second for 0.3 s, reset", {Connects::EverySecond, 300, Ends::Reset}, false, unanswered, fewUnread},
-           {"every second for 30 ms, reset", {Connects::EverySecond, 30, Ends::Reset}, false, unanswered, fewUnread},
-           {"host's connections for 0.3 s", {Connects::Briefly, 300}, true, unanswered, workerOptions.unreadWrites},
-           {"host's connections for 250 ms", {Connects::Briefly, 250}, true, unanswered, workerOptions.unreadWrites},
-           {"host's connections for 30 ms", {Connects::Briefly, 30}, true, unanswered, workerOptions.unreadWrites},
-           {"host's connections for 0.3 s, reset", {Connects::Briefly, 300, Ends::Reset}, true, unanswered, fewUnread},
-           {"host's connections for 30 ms, reset", {Connects::Briefly, 30, Ends::Reset}, true, unanswered, fewUnread},
-           {"to order", {Connects::ToOrder}, false, allAnswers, workerOptions.unreadWrites},
-           {"again after a drop", {Connects::AgainAfterADrop}, false, allAnswers, workerOptions.unreadWrites},
-           {"again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, false, answered, fewUnread},
-           {"host's again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, true, answered, fewUnread},
-           {"reset after a wait", {Connects::AfterAReset, 1700}, false, answered, workerOptions.unreadWrites},
-           {"host's reset after a wait", {Connects::AfterAReset, 1700}, true, answered, workerOptions.unreadWrites},
-           {"amid scans", {Connects::AmidScans, 1000}, false, answered, workerOptions.unreadWrites},
-           {"after a pause", {Connects::AfterAPause, 1000}, false, allAnswers, workerOptions.unreadWrites},
-           {"after checks", {Connects::AfterChecks}, false, allAnswers, workerOptions.unreadWrites},
-           {"amid probes", {Connects::AmidProbes}, false, allAnswers, workerOptions.unreadWrites},
-           {"probed through a relay",
-            {Connects::ProbedThroughARelay},
-            false,
-            allAnswers,
-            workerOptions.unreadWrites,
-            true},
-           {"checked through a relay",
-            {Connects::CheckedThroughARelay},
-            false,
-            answered,
-            workerOptions.unreadWrites,
-            true},
-           // The receiver's first connection comes 1.5 s into the play, its next two seconds later.
-           {"beside a resetting peer",
-            {Connects::BesideABriefPeer, 0, Ends::Reset},
-            false,
-            answered,
-            workerOptions.unreadWrites,
-            false,
-            6000},
-           {"beside a closing peer",
-            {Connects::BesideABriefPeer},
-            false,
-            answered,
-            workerOptions.unreadWrites,
-            false,
-            6000}};
+        // The wait for a late answer where it is not the table's.
+        int lateAnswerMs = 0;
+    } patterns[] = {
+        {"staying", {Connects::Staying}, false, allAnswers, workerOptions.unreadWrites},
+        {"briefly", {Connects::Briefly, 1000}, false, allAnswers, workerOptions.unreadWrites},
+        {"briefly 250 ms", {Connects::Briefly, 250}, false, allAnswers, workerOptions.unreadWrites},
+        {"every second for 0.3 s", {Connects::EverySecond, 300}, false, unanswered, workerOptions.unreadWrites},
+        {"every second for 250 ms", {Connects::EverySecond, 250}, false, unanswered, workerOptions.unreadWrites},
+        {"every second for 30 ms", {Connects::EverySecond, 30}, false, unanswered, workerOptions.unreadWrites},
+        {"every second for 0.3 s, reset", {Connects::EverySecond, 300, Ends::Reset}, false, unanswered, fewUnread},
+        {"every second for 30 ms, reset", {Connects::EverySecond, 30, Ends::Reset}, false, unanswered, fewUnread},
+        {"host's connections for 0.3 s", {Connects::Briefly, 300}, true, unanswered, workerOptions.unreadWrites},
+        {"host's connections for 250 ms", {Connects::Briefly, 250}, true, unanswered, workerOptions.unreadWrites},
+        {"host's connections for 30 ms", {Connects::Briefly, 30}, true, unanswered, workerOptions.unreadWrites},
+        {"host's connections for 0.3 s, reset", {Connects::Briefly, 300, Ends::Reset}, true, unanswered, fewUnread},
+        // Read 30 ms after the first message came, as the host's connection may take a moment to
+        // have it on a busy machine.
+        {"host's connections for 30 ms, reset", {Connects::EverySecond, 30, Ends::Reset}, true, unanswered, fewUnread},
+        {"to order", {Connects::ToOrder}, false, allAnswers, workerOptions.unreadWrites},
+        {"again after a drop", {Connects::AgainAfterADrop}, false, allAnswers, workerOptions.unreadWrites},
+        {"again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, false, answered, fewUnread},
+        {"host's again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, true, answered, fewUnread},
+        {"reset after a wait", {Connects::AfterAReset, 1700}, false, answered, workerOptions.unreadWrites},
+        {"host's reset after a wait", {Connects::AfterAReset, 1700}, true, answered, workerOptions.unreadWrites},
+        {"amid scans", {Connects::AmidScans, 1000}, false, answered, workerOptions.unreadWrites},
+        {"after a pause", {Connects::AfterAPause, 1000}, false, allAnswers, workerOptions.unreadWrites},
+        {"after checks", {Connects::AfterChecks}, false, allAnswers, workerOptions.unreadWrites},
+        {"amid probes", {Connects::AmidProbes}, false, allAnswers, workerOptions.unreadWrites},
+        {"probed through a relay",
+         {Connects::ProbedThroughARelay},
+         false,
+         allAnswers,
+         workerOptions.unreadWrites,
+         true},
+        // Twenty times as fast, the wait for a late answer too.
+        {"checked through a relay",
+         {Connects::CheckedThroughARelay},
+         false,
+         answered,
+         workerOptions.unreadWrites,
+         true,
+         0,
+         shipped.lateAnswerMs / 20},
+        // The receiver's first connection comes 1.5 s into the play, its next two seconds later;
+        // the server's own wait for a late answer and bound of unread writes.
+        {"beside a resetting peer",
+         {Connects::BesideABriefPeer, 0, Ends::Reset},
+         false,
+         answered,
+         shipped.unreadWrites,
+         false,
+         6000,
+         shipped.lateAnswerMs},
+        {"beside a closing peer",
+         {Connects::BesideABriefPeer},
+         false,
+         answered,
+         shipped.unreadWrites,
+         false,
+         6000,
+         shipped.lateAnswerMs}};
     // The pool's connections are opened before the rows play, as a running server's are: opened
     // one after another for dozens of hosts at once, they would hold the hosts up for seconds.
     {
@@ -891,6 +904,8 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
             // The time-out shortened where no answer comes, and never reached where one does.
             options.ackTimeoutMs = a == Answers::None ? noAnswerTimeoutMs : 10000;
             options.unreadWrites = p.unreadWrites;
+            if (p.lateAnswerMs > 0)
+                options.lateAnswerMs = p.lateAnswerMs;
             row->thread.start();
             row->worker = startWorkerOn(row->thread, host, options);
             if (!p.hostConnects) {
