@@ -1,4 +1,6 @@
-#include "TcpRelay.h"
+#include "support/TcpRelay.h"
+
+#include "support/FreePort.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,15 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds passOnTime(5);
 constexpr std::chrono::milliseconds endTimeout(500);
 constexpr int pollMs = 5;
-
-sockaddr_in loopback(quint16 port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
 
 struct Side {
     int fd = -1;
@@ -108,7 +101,7 @@ void closeDone(std::vector<Pair>& pairs, Clock::time_point now)
 // Each waiting client gets a connection of its own to the target; one the target refuses is closed.
 void acceptAll(int listener, quint16 target, std::vector<Pair>& pairs)
 {
-    const sockaddr_in address = loopback(target);
+    const sockaddr_in address = loopbackAddress(target);
     for (int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); client >= 0;
          client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) {
         Pair pair;
@@ -130,7 +123,7 @@ void acceptAll(int listener, quint16 target, std::vector<Pair>& pairs)
 TcpRelay::TcpRelay(quint16 target) : m_target(target)
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = loopbackAddress(0);
     socklen_t size = sizeof address;
     if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || ::listen(m_listener, 128) != 0
