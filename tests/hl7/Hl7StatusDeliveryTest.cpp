@@ -6,12 +6,15 @@
 #include "hl7/messages/v251/ConverterV251.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
+#include "support/TcpRelay.h"
 #include "support/WaitFor.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -306,9 +309,12 @@ namespace {
 // connections with a port scan between them, answering the message read on one first thing on the
 // next; none for a while, then brief ones; TCP checks every 2 s while it is away, then one it
 // keeps; 300 probes at 20 a second with a visit between them that reads one message, answers it
-// and leaves, then one it keeps. Checks and probes connect and close at once. Where the host
-// connects to the receiver, the receiver takes the host's next connection for a new one of its
-// own.
+// and leaves, then one it keeps; through a relay, 150 probes at 20 a second, a visit, 150 more,
+// then one it keeps with probes beside it; through a relay, monitoring checks every 10 s and the
+// receiver coming once a minute to read one message and answer it, played twenty times as fast;
+// connections of a second every 2 s beside a peer that connects every 0.5 s, reads 30 ms and ends
+// its connection. Checks and probes connect and close at once. Where the host connects to the
+// receiver, the receiver takes the host's next connection for a new one of its own.
 enum class Connects {
     Staying,
     Briefly,
@@ -319,7 +325,10 @@ enum class Connects {
     AmidScans,
     AfterAPause,
     AfterChecks,
-    AmidProbes
+    AmidProbes,
+    ProbedThroughARelay,
+    CheckedThroughARelay,
+    BesideABriefPeer
 };
 enum class Answers { None, Ack, OrderResponse };
 // How the receiver ends its connections: in order, or with a reset whatever it read.
@@ -327,9 +336,29 @@ enum class Ends { InOrder, Reset };
 
 struct Way {
     Connects connects;
-    // How long a brief connection lasts.
+    // How long a brief connection lasts; for connections every second, how long they read after
+    // the first message came.
     int holdMs = 0;
+    // How the receiver ends its connections, or the peer beside it ends its own.
     Ends ends = Ends::InOrder;
+};
+
+// Another peer on a thread of its own, playing until it is destroyed.
+class Beside {
+public:
+    explicit Beside(std::function<void(const std::atomic<bool>& stopping)> play)
+        : m_thread([this, play = std::move(play)] { play(m_stopping); })
+    {
+    }
+    ~Beside()
+    {
+        m_stopping = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
 };
 
 // A receiver that connects to the host in one of those ways and answers the status messages it
@@ -356,11 +385,14 @@ public:
     int firstCameOn = 0;
     // Queues the two status messages, for a receiver that connects before they are queued.
     std::function<void()> queueLater;
+    // Milliseconds from the start of the play to the second status message; -1 before it came.
+    qint64 secondCameMs = -1;
 
     bool secondCame() const { return seen.contains(m_second); }
 
     void play(const Way& way)
     {
+        m_played.start();
         m_ends = way.ends;
         // The host's connections are taken on this thread.
         QTcpServer listener;
@@ -379,7 +411,7 @@ public:
             // Its first connection, shorter than the send interval, comes after the host's first
             // send pass has read the queue.
             QThread::msleep(500);
-            comeBriefly(way.holdMs, 1000 - way.holdMs);
+            readEverySecond(way.holdMs);
             return;
         case Connects::ToOrder:
             order();
@@ -408,6 +440,29 @@ public:
             probe(150, 50);
             stay();
             return;
+        case Connects::ProbedThroughARelay: {
+            probe(150, 50);
+            visit();
+            probe(150, 50);
+            const Beside probes([this](const std::atomic<bool>& stopping) { probeUntil(stopping, 50); });
+            stay();
+            return;
+        }
+        case Connects::CheckedThroughARelay: {
+            const Beside checks([this](const std::atomic<bool>& stopping) { probeUntil(stopping, 500); });
+            visitEvery(3000);
+            return;
+        }
+        case Connects::BesideABriefPeer: {
+            // The peer comes first, once the host's first send pass has read the queue.
+            QThread::msleep(500);
+            const Beside peer(
+                [this, ends = way.ends](const std::atomic<bool>& stopping) { readBrieflyUntil(stopping, ends); });
+            m_ends = Ends::InOrder;
+            QThread::msleep(1000);
+            comeBriefly(1000, 1000);
+            return;
+        }
         }
     }
 
@@ -441,6 +496,29 @@ private:
         }
     }
 
+    void probeUntil(const std::atomic<bool>& stopping, int intervalMs) const
+    {
+        while (!stopping)
+            probe(1, intervalMs);
+    }
+
+    // Connects every 0.5 s, reads what comes for 30 ms and ends the connection, never answering.
+    void readBrieflyUntil(const std::atomic<bool>& stopping, Ends ends) const
+    {
+        while (!stopping) {
+            {
+                Hl7TestPeer peer;
+                EXPECT_TRUE(peer.connectTo(m_port));
+                const QDeadlineTimer held(30);
+                while (!held.hasExpired())
+                    peer.next(int(held.remainingTime()));
+                if (ends == Ends::Reset)
+                    peer.reset();
+            }
+            QThread::msleep(470);
+        }
+    }
+
     void stay()
     {
         const std::unique_ptr<Hl7TestPeer> peer = connect();
@@ -452,6 +530,23 @@ private:
     {
         if (!m_listener)
             QThread::msleep(pauseMs);
+    }
+
+    // Connects every second, or takes the host's next connection; reads for holdMs once the first
+    // message came, or leaves after half a second without one.
+    void readEverySecond(int holdMs)
+    {
+        const QDeadlineTimer deadline(deadlineMs);
+        while (!secondCame() && !deadline.hasExpired()) {
+            const QDeadlineTimer second(1000);
+            std::unique_ptr<Hl7TestPeer> peer = connect();
+            if (const std::optional<QByteArray> first = peer->next(500)) {
+                take(*peer, *first);
+                readFor(*peer, holdMs);
+            }
+            end(std::move(peer));
+            pause(int(second.remainingTime()));
+        }
     }
 
     void comeBriefly(int holdMs, int pauseMs)
@@ -559,6 +654,16 @@ private:
         }
     }
 
+    // Visits every so often until the second message came.
+    void visitEvery(int intervalMs)
+    {
+        const QDeadlineTimer deadline(deadlineMs);
+        while (!secondCame() && !deadline.hasExpired()) {
+            QThread::msleep(intervalMs);
+            visit();
+        }
+    }
+
     // Reads one status message on a new connection, answers it and leaves at once.
     void visit()
     {
@@ -599,6 +704,8 @@ private:
         if (controlId != m_first && controlId != m_second)
             return false;
         seen << controlId;
+        if (controlId == m_second)
+            secondCameMs = m_played.elapsed();
         if (m_ends == Ends::InOrder)
             kept << controlId;
         if (firstCameOn == 0)
@@ -621,7 +728,11 @@ private:
     Ends m_ends = Ends::InOrder;
     QTcpServer* m_listener = nullptr;
     int m_connections = 0;
+    QElapsedTimer m_played;
 };
+
+// The acknowledgement time-out of the rows whose receiver never answers.
+constexpr int noAnswerTimeoutMs = 300;
 
 // The connections the fixture's database pool may open.
 constexpr int poolSize = 20;
@@ -637,8 +748,12 @@ struct ReceiverRow {
     QByteArray client;
     QByteArray first;
     QByteArray second;
+    // Milliseconds from the start of the play within which the second message is to come; 0: any time.
+    int withinMs = 0;
     QThread thread;
     Hl7HostWorker* worker = nullptr;
+    // Between the receiver and the host, where the receiver connects through a relay.
+    std::unique_ptr<TcpRelay> relay;
     std::unique_ptr<StatusReceiver> receiver;
 
     ~ReceiverRow()
@@ -651,8 +766,17 @@ struct ReceiverRow {
 
 QString droppedLine(const QByteArray& controlId)
 {
-    return QStringLiteral("Status message %1 dropped: no acknowledgement after 5 attempts")
-        .arg(QString::fromLatin1(controlId));
+    return QStringLiteral("Status message %1 dropped").arg(QString::fromLatin1(controlId));
+}
+
+// The line of a message given up after five attempts the receiver read, or after the bound of
+// writes it could not be shown to have read, for a receiver that resets its connections.
+QString droppedLine(const QByteArray& controlId, Ends ends, int unreadWrites)
+{
+    const QString why = ends == Ends::InOrder
+        ? QStringLiteral("no acknowledgement after 5 attempts")
+        : QStringLiteral("no acknowledgement after %1 unread writes").arg(unreadWrites);
+    return droppedLine(controlId) + ": " + why;
 }
 
 }  // namespace
@@ -663,8 +787,9 @@ QString droppedLine(const QByteArray& controlId)
 // with a WARN line after five attempts the receiver read, however briefly, or after the writes
 // bounded for a receiver that resets its connections, so that the next one goes; an answer settles
 // it once, also on the receiver's next connection with a port scan between. TCP checks and probes,
-// which close at once, cost it no attempt. The rows play at once, each with a host of its own: the
-// slowest, checks every 2 s, sets the time.
+// which close at once, directly or through a relay, and a peer that reads for 30 ms and ends its
+// connection cost it no attempt and hold it back from no receiver. The rows play at once, each with
+// a host of its own: the slowest, checks every 2 s, sets the time.
 TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndTheQueueMovesOn)
 {
     const LogCapture log(QStringLiteral("WARN"));
@@ -675,34 +800,76 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
     const std::vector<Answers> answered{Answers::Ack, Answers::OrderResponse};
     // Few enough that a receiver resetting every connection ends its rows in time.
     const int fewUnread = 4;
+    const Hl7WorkerOptions shipped;
     const struct {
         const char* name;
         Way way;
         bool hostConnects;
         std::vector<Answers> answers;
         int unreadWrites;
-    } patterns[]
-        = {{"staying", {Connects::Staying}, false, allAnswers, workerOptions.unreadWrites},
-           {"briefly", {Connects::Briefly, 1000}, false, allAnswers, workerOptions.unreadWrites},
-           {"briefly 250 ms", {Connects::Briefly, 250}, false, allAnswers, workerOptions.unreadWrites},
-           {"every second for 0.3 s", {Connects::EverySecond, 300}, false, unanswered, workerOptions.unreadWrites},
-           {"every second for 250 ms", {Connects::EverySecond, 250}, false, unanswered, workerOptions.unreadWrites},
-           {"every second for 30 ms", {Connects::EverySecond, 30}, false, unanswered, workerOptions.unreadWrites},
-           {"every second for 0.3 s, reset", {Connects::EverySecond, 300, Ends::Reset}, false, unanswered, fewUnread},
-           {"host's connections for 0.3 s", {Connects::Briefly, 300}, true, unanswered, workerOptions.unreadWrites},
-           {"host's connections for 250 ms", {Connects::Briefly, 250}, true, unanswered, workerOptions.unreadWrites},
-           {"host's connections for 30 ms", {Connects::Briefly, 30}, true, unanswered, workerOptions.unreadWrites},
-           {"host's connections for 0.3 s, reset", {Connects::Briefly, 300, Ends::Reset}, true, unanswered, fewUnread},
-           {"to order", {Connects::ToOrder}, false, allAnswers, workerOptions.unreadWrites},
-           {"again after a drop", {Connects::AgainAfterADrop}, false, allAnswers, workerOptions.unreadWrites},
-           {"again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, false, answered, fewUnread},
-           {"host's again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, true, answered, fewUnread},
-           {"reset after a wait", {Connects::AfterAReset, 1700}, false, answered, workerOptions.unreadWrites},
-           {"host's reset after a wait", {Connects::AfterAReset, 1700}, true, answered, workerOptions.unreadWrites},
-           {"amid scans", {Connects::AmidScans, 1000}, false, answered, workerOptions.unreadWrites},
-           {"after a pause", {Connects::AfterAPause, 1000}, false, allAnswers, workerOptions.unreadWrites},
-           {"after checks", {Connects::AfterChecks}, false, allAnswers, workerOptions.unreadWrites},
-           {"amid probes", {Connects::AmidProbes}, false, allAnswers, workerOptions.unreadWrites}};
+        bool relayed = false;
+        int withinMs = 0;
+        // The wait for a late answer where it is not the table's.
+        int lateAnswerMs = 0;
+    } patterns[] = {
+        {"staying", {Connects::Staying}, false, allAnswers, workerOptions.unreadWrites},
+        {"briefly", {Connects::Briefly, 1000}, false, allAnswers, workerOptions.unreadWrites},
+        {"briefly 250 ms", {Connects::Briefly, 250}, false, allAnswers, workerOptions.unreadWrites},
+        {"every second for 0.3 s", {Connects::EverySecond, 300}, false, unanswered, workerOptions.unreadWrites},
+        {"every second for 250 ms", {Connects::EverySecond, 250}, false, unanswered, workerOptions.unreadWrites},
+        {"every second for 30 ms", {Connects::EverySecond, 30}, false, unanswered, workerOptions.unreadWrites},
+        {"every second for 0.3 s, reset", {Connects::EverySecond, 300, Ends::Reset}, false, unanswered, fewUnread},
+        {"every second for 30 ms, reset", {Connects::EverySecond, 30, Ends::Reset}, false, unanswered, fewUnread},
+        {"host's connections for 0.3 s", {Connects::Briefly, 300}, true, unanswered, workerOptions.unreadWrites},
+        {"host's connections for 250 ms", {Connects::Briefly, 250}, true, unanswered, workerOptions.unreadWrites},
+        {"host's connections for 30 ms", {Connects::Briefly, 30}, true, unanswered, workerOptions.unreadWrites},
+        {"host's connections for 0.3 s, reset", {Connects::Briefly, 300, Ends::Reset}, true, unanswered, fewUnread},
+        // Read 30 ms after the first message came, as the host's connection may take a moment to
+        // have it on a busy machine.
+        {"host's connections for 30 ms, reset", {Connects::EverySecond, 30, Ends::Reset}, true, unanswered, fewUnread},
+        {"to order", {Connects::ToOrder}, false, allAnswers, workerOptions.unreadWrites},
+        {"again after a drop", {Connects::AgainAfterADrop}, false, allAnswers, workerOptions.unreadWrites},
+        {"again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, false, answered, fewUnread},
+        {"host's again after a reset", {Connects::AgainAfterADrop, 0, Ends::Reset}, true, answered, fewUnread},
+        {"reset after a wait", {Connects::AfterAReset, 1700}, false, answered, workerOptions.unreadWrites},
+        {"host's reset after a wait", {Connects::AfterAReset, 1700}, true, answered, workerOptions.unreadWrites},
+        {"amid scans", {Connects::AmidScans, 1000}, false, answered, workerOptions.unreadWrites},
+        {"after a pause", {Connects::AfterAPause, 1000}, false, allAnswers, workerOptions.unreadWrites},
+        {"after checks", {Connects::AfterChecks}, false, allAnswers, workerOptions.unreadWrites},
+        {"amid probes", {Connects::AmidProbes}, false, allAnswers, workerOptions.unreadWrites},
+        {"probed through a relay",
+         {Connects::ProbedThroughARelay},
+         false,
+         allAnswers,
+         workerOptions.unreadWrites,
+         true},
+        // Twenty times as fast, the wait for a late answer too.
+        {"checked through a relay",
+         {Connects::CheckedThroughARelay},
+         false,
+         answered,
+         workerOptions.unreadWrites,
+         true,
+         0,
+         shipped.lateAnswerMs / 20},
+        // The receiver's first connection comes 1.5 s into the play, its next two seconds later;
+        // the server's own wait for a late answer and bound of unread writes.
+        {"beside a resetting peer",
+         {Connects::BesideABriefPeer, 0, Ends::Reset},
+         false,
+         answered,
+         shipped.unreadWrites,
+         false,
+         6000,
+         shipped.lateAnswerMs},
+        {"beside a closing peer",
+         {Connects::BesideABriefPeer},
+         false,
+         answered,
+         shipped.unreadWrites,
+         false,
+         6000,
+         shipped.lateAnswerMs}};
     // The pool's connections are opened before the rows play, as a running server's are: opened
     // one after another for dozens of hosts at once, they would hold the hosts up for seconds.
     {
@@ -735,15 +902,22 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
                 host.ConnectionType = Hl7HostSettings::TcpClient;
             Hl7WorkerOptions options = workerOptions;
             // The time-out shortened where no answer comes, and never reached where one does.
-            options.ackTimeoutMs = a == Answers::None ? 300 : 10000;
+            options.ackTimeoutMs = a == Answers::None ? noAnswerTimeoutMs : 10000;
             options.unreadWrites = p.unreadWrites;
+            if (p.lateAnswerMs > 0)
+                options.lateAnswerMs = p.lateAnswerMs;
             row->thread.start();
             row->worker = startWorkerOn(row->thread, host, options);
             if (!p.hostConnects) {
                 ASSERT_TRUE(waitUntilPortTaken(host.port));
             }
-            row->receiver
-                = std::make_unique<StatusReceiver>(host.port, p.hostConnects, row->client, a, row->first, row->second);
+            if (p.relayed) {
+                row->relay = std::make_unique<TcpRelay>(host.port);
+                ASSERT_NE(row->relay->port(), 0);
+            }
+            row->withinMs = p.withinMs;
+            row->receiver = std::make_unique<StatusReceiver>(row->relay ? row->relay->port() : host.port,
+                                                             p.hostConnects, row->client, a, row->first, row->second);
             row->receiver->queueLater = queueBoth;
             rows.push_back(std::move(row));
         }
@@ -762,6 +936,9 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
         const int firstCopies = int(receiver.seen.count(row->first));
         EXPECT_EQ(receiver.seen.indexOf(row->second), firstCopies) << "the second after every copy of the first";
         EXPECT_FALSE(log.contains(droppedLine(row->second))) << "the second waits for its answer";
+        if (row->withinMs > 0) {
+            EXPECT_LE(receiver.secondCameMs, row->withinMs) << "both came soon after the receiver's first connection";
+        }
         if (row->answers != Answers::None) {
             EXPECT_EQ(firstCopies, 1) << "settled by its answer";
             EXPECT_EQ(receiver.seen.count(row->second), 1) << "settled by its answer";
@@ -776,7 +953,12 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
             EXPECT_LE(firstCopies, workerOptions.statusAttempts + row->unreadWrites)
                 << "written a bounded number of times";
         }
-        EXPECT_TRUE(log.waitFor(droppedLine(row->first)));
+        // A connection reset once the time-out passed on it stayed open long enough to count as read.
+        if (row->way.ends == Ends::InOrder || row->way.holdMs < noAnswerTimeoutMs) {
+            EXPECT_TRUE(log.waitFor(droppedLine(row->first, row->way.ends, row->unreadWrites)));
+        } else {
+            EXPECT_TRUE(log.waitFor(droppedLine(row->first)));
+        }
         EXPECT_EQ(queuedFor(row->client), 1) << "the second stays queued";
     }
 }

@@ -85,6 +85,15 @@ quint16 freeTcpPort()
     throw std::runtime_error("no free TCP port between 20000 and 32000");
 }
 
+sockaddr_in loopbackAddress(quint16 port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
 bool waitUntilPortTaken(quint16 port, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

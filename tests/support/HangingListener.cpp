@@ -14,22 +14,13 @@ namespace {
 
 constexpr int hangingListenerTrialWaitMs = 300;
 
-sockaddr_in hangingListenerAddress(quint16 port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
 // A non-blocking connect; the socket, or -1.
 int hangingListenerStartConnect(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    const sockaddr_in address = hangingListenerAddress(port);
+    const sockaddr_in address = loopbackAddress(port);
     ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     return fd;
 }
@@ -51,7 +42,7 @@ HangingListener::HangingListener()
 {
     m_port = freeTcpPort();
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = hangingListenerAddress(m_port);
+    const sockaddr_in address = loopbackAddress(m_port);
     if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
         || ::listen(m_listener, 0) != 0)
         return;

@@ -95,6 +95,7 @@ void Hl7Connection::open()
     setKeepAlive(m_socketDescriptor);
     markActivity();
     m_opened.start();
+    m_accepted = true;
 }
 
 void Hl7Connection::refuse()

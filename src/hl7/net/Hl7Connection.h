@@ -22,6 +22,8 @@ public:
     ~Hl7Connection() override;
 
     qintptr descriptor() const { return m_socketDescriptor; }
+    // Accepted from a peer, not opened towards a host.
+    bool accepted() const { return m_accepted; }
     bool isOpen() const;
     // Closed, or the peer has ended its side though its close was not taken yet: what is written
     // now reaches no reader.
@@ -96,6 +98,7 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     qintptr m_socketDescriptor;
     int m_endWatch = -1;
+    bool m_accepted = false;
     bool m_peerReadAll = false;
     Hl7FrameReader m_reader;
     std::deque<PendingWrite> m_pendingWrites;

@@ -417,15 +417,14 @@ bool Hl7HostWorker::attemptStatus(SqlConnection& connection, const QueuedStatus&
 {
     const QByteArray controlId = status.message->msh ? status.message->msh->controlId : QByteArray();
     const Hl7StatusDelivery::Step step = m_statuses.next(status.id);
-    if (step == Hl7StatusDelivery::Step::GiveUp) {
-        log(LogLevel::Warn) << "Status message " << QString::fromLatin1(controlId)
-                            << " dropped: no acknowledgement after " << m_options.statusAttempts << " attempts";
+    if (step == Hl7StatusDelivery::Step::Wait)
+        return true;
+    if (step != Hl7StatusDelivery::Step::Write) {
+        log(LogLevel::Warn) << "Status message " << QString::fromLatin1(controlId) << " dropped: " << givenUpWhy(step);
         m_statuses.forget();
         removeQueued(connection, status.id);
         return false;
     }
-    if (step != Hl7StatusDelivery::Step::Write)
-        return true;
     // A message that cannot be encoded stays queued, and so do the ones after it.
     const QByteArray frame = frameOf(status.message);
     if (frame.isEmpty())
@@ -437,6 +436,15 @@ bool Hl7HostWorker::attemptStatus(SqlConnection& connection, const QueuedStatus&
     else if (written.waitMs > 0)
         startLateAnswerTimer(written.waitMs);
     return true;
+}
+
+QString Hl7HostWorker::givenUpWhy(Hl7StatusDelivery::Step step) const
+{
+    if (step == Hl7StatusDelivery::Step::Unanswered)
+        return QStringLiteral("no acknowledgement after %1 attempts").arg(m_options.statusAttempts);
+    return QStringLiteral("no acknowledgement after %1 unread writes: their connections were reset or closed "
+                          "with no sign of a reader")
+        .arg(m_options.unreadWrites);
 }
 
 void Hl7HostWorker::startLateAnswerTimer(qint64 waitMs)
@@ -638,7 +646,7 @@ bool Hl7HostWorker::settleStatus(const MSA& msa)
         m_statuses.retry();
         return true;
     }
-    m_statuses.forget();
+    m_statuses.answered();
     SqlConnection connection;
     removeQueued(connection, *row);
     // The next status message need not wait for the send timer: it was read with this one, and

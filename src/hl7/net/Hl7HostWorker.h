@@ -96,6 +96,8 @@ private:
     void sendDueStatus();
     // Writes the message when it is due; false when it was given up, so the next one may go.
     bool attemptStatus(SqlConnection& connection, const QueuedStatus& status);
+    // Which limit the given up status message met, for its WARN line.
+    QString givenUpWhy(Hl7StatusDelivery::Step step) const;
     // A status pass once the shortest wait for a late answer is over.
     void startLateAnswerTimer(qint64 waitMs);
     QByteArray frameOf(const std::shared_ptr<hl7::Message>& message) const;

@@ -20,12 +20,34 @@ Hl7StatusDelivery::Step Hl7StatusDelivery::next(qint64 rowId)
     countHeld();
     if (!m_awaited->connections.empty() && !m_awaited->sinceWritten.hasExpired(m_ackTimeoutMs))
         return Step::Wait;
-    return m_awaited->attempts < m_attempts && m_awaited->unread < m_unreadWrites ? Step::Write : Step::GiveUp;
+    if (m_awaited->attempts >= m_attempts)
+        return Step::Unanswered;
+    return m_awaited->unread < m_unreadWrites ? Step::Write : Step::Unread;
 }
 
 qint64 Hl7StatusDelivery::waitOn(const Hl7Connection& connection) const
 {
-    if (!m_awaited || m_awaited->writes == 0 || m_awaited->lateAnswerMissed || m_heard.count(&connection) > 0)
+    // The peer spoke: it stays, and a late answer in its first frame had its say.
+    if (m_heard.count(&connection) > 0)
+        return 0;
+    return std::max(settleWait(connection), lateAnswerWait(connection));
+}
+
+qint64 Hl7StatusDelivery::settleWait(const Hl7Connection& connection) const
+{
+    // The host's own connection to its receiver is no probe.
+    if (!connection.accepted())
+        return 0;
+    // A receiver that takes a backlog on brief connections answered before: the next message goes on
+    // its next connection at once.
+    if (m_answered && (!m_awaited || m_awaited->writes == 0))
+        return 0;
+    return std::max<qint64>(0, settleMs - connection.openMs());
+}
+
+qint64 Hl7StatusDelivery::lateAnswerWait(const Hl7Connection& connection) const
+{
+    if (!m_awaited || m_awaited->writes == 0 || m_awaited->lateAnswerMissed)
         return 0;
     // The late answer would come on a new connection; one the last attempt went out on waits for nothing.
     if (writtenOn(connection))
@@ -136,9 +158,16 @@ void Hl7StatusDelivery::retry()
     m_awaited->connections.clear();
 }
 
+void Hl7StatusDelivery::answered()
+{
+    m_awaited.reset();
+    m_answered = true;
+}
+
 void Hl7StatusDelivery::forget()
 {
     m_awaited.reset();
+    m_answered = false;
 }
 
 std::optional<qint64> Hl7StatusDelivery::awaitedRow() const

@@ -18,16 +18,21 @@ class Hl7Connection;
 // time-out or every connection it went out on closed, and is given up after the last attempt, or
 // after as many writes the receiver could not be shown to have read. A write counts as an attempt
 // where the receiver read it: a frame came on its connection, the connection stayed open a while
-// after it, or the peer ended the connection in order once it had every byte. A TCP check, a port
-// scan or a reconnect loop reads nothing and so never costs the message an attempt. A receiver
-// that opens a new connection may answer the earlier attempt first thing on it, so the message
-// goes again on a new connection only once the peer's first frame came or the late answer wait is
-// over; a connection that closes without a frame, having been open the read window or closing once
-// that wait has passed since the written ones closed, ends the wait for the next one.
+// after it, or the peer ended the connection in order once it had every byte. A connection the
+// host accepted gets nothing before its first frame or a settling moment, unless the host answered
+// the status message before and the one due has not gone yet: a TCP check, a port scan, a peer
+// that resets at once or a relay's connection for a client that closed ends within that moment, is
+// never written to and so never costs the message an attempt nor holds it back. A receiver that
+// opens a new connection may answer the earlier attempt first thing on it, so the message goes
+// again on a new connection only once the peer's first frame came or the late answer wait is over;
+// a connection that closes without a frame, having been open the read window or closing once that
+// wait has passed since the written ones closed, ends the wait for the next one.
 // Lives on its host worker's thread.
 class Hl7StatusDelivery {
 public:
-    enum class Step { Wait, Write, GiveUp };
+    // Unanswered: the last attempt was answered by nothing. Unread: the bound of writes the
+    // receiver could not be shown to have read was met.
+    enum class Step { Wait, Write, Unanswered, Unread };
     // What an acknowledgement of the awaited message means for it.
     enum class Verdict { Delivered, Refused, Retry };
 
@@ -36,6 +41,11 @@ public:
     // and a receiver polling on one-second connections keeps half a second of margin on a busy
     // machine. Never longer than the acknowledgement time-out, which is the time a receiver has.
     static constexpr int readWindowMs = 500;
+    // An accepted connection is first written to once it has been open this long. A relay (socat, a
+    // load balancer in TCP mode) passes its client's close on within milliseconds, and a monitoring
+    // check that reads for a moment resets within tens of them; a receiver that reads closes only
+    // after the write came, however soon after.
+    static constexpr int settleMs = 100;
 
     Hl7StatusDelivery(int ackTimeoutMs, int attempts, int unreadWrites, int lateAnswerMs);
 
@@ -61,7 +71,10 @@ public:
     bool closed(const Hl7Connection& connection);
     // The awaited message was answered and goes again at the next send.
     void retry();
-    // The awaited message was acknowledged, refused or given up, or has left the queue.
+    // The awaited message was acknowledged or refused: the host answers, and the next message may
+    // go on a new connection at once.
+    void answered();
+    // The awaited message was given up, or has left the queue.
     void forget();
 
     std::optional<qint64> awaitedRow() const;
@@ -97,6 +110,9 @@ private:
 
     // Counts the latest write as an attempt, once.
     void count();
+    // Milliseconds the connection still settles before its first write; 0 when it may have it now.
+    qint64 settleWait(const Hl7Connection& connection) const;
+    qint64 lateAnswerWait(const Hl7Connection& connection) const;
     // The last connection of the latest write closed the late answer wait ago or longer.
     bool lateAnswerOver() const;
     bool writtenOn(const Hl7Connection& connection) const;
@@ -109,4 +125,6 @@ private:
     std::optional<Awaited> m_awaited;
     // The open connections that delivered a frame.
     std::set<const Hl7Connection*> m_heard;
+    // The latest message settled was answered, not given up.
+    bool m_answered = false;
 };

@@ -21,8 +21,8 @@ struct Hl7WorkerOptions {
     // A status message is written again when its acknowledgement has not come this long after it
     // was written, and given up after this many attempts the receiver read, or after this many
     // writes on connections that closed with no sign the receiver read them (a receiver that
-    // resets its connections, say). Probes and scans are not written to once they closed, and
-    // hundreds of them reach no more than a few writes.
+    // resets its connections, say). Probes, scans and relays' connections for clients that closed
+    // end before an accepted connection is first written to.
     int ackTimeoutMs = 30000;
     int statusAttempts = 5;
     int unreadWrites = 100;
