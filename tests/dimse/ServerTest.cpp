@@ -437,10 +437,10 @@ TEST_F(ServerTest, MalformedRequestHeldOpenDoesNotHoldTheListener)
     QTcpSocket malformed;
     malformed.connectToHost(QHostAddress::LocalHost, m_port);
     ASSERT_TRUE(malformed.waitForConnected(5000));
-    // An A-ASSOCIATE-RQ whose body is far too short to be one.
+    // An A-ASSOCIATE-RQ whose body is far too short to be one: refused by its head.
     malformed.write(QByteArray("\x01\x00\x00\x00\x00\x0a", 6) + QByteArray(10, '\x7f'));
     ASSERT_TRUE(malformed.waitForBytesWritten(5000));
-    ASSERT_TRUE(m_log.waitFor(QStringLiteral("cannot establish the association:  DUL Illegal associate PDU")));
+    ASSERT_TRUE(m_log.waitFor(QStringLiteral("cannot establish the association: the request from  127.0.0.1  announces")));
 
     const ToolResult result = runTool(serverTestEchoscu,
                                       QStringList{QStringLiteral("-ta"), QStringLiteral("20")}
