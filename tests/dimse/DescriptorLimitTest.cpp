@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QDir>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -87,8 +89,8 @@ struct FileLimitFlood {
         // Silent, two from each of 300 addresses on both ports, each opened anew every 3 s and at
         // once when closed: none gets old.
         YoungFromManyAddresses,
-        // Association requests sent a byte every 0.9 s, 30 from each of 20 addresses on both ports,
-        // held and reconnecting at once when closed.
+        // Association requests sent a byte at a time (see byteEvery), 30 from each of 20 addresses
+        // on both ports, held and reconnecting at once when closed.
         TrickledRequests,
         // The first 100 bytes of an association request announcing 4 GB, then a byte every 0.9 s,
         // as the trickle.
@@ -106,6 +108,8 @@ struct FileLimitFlood {
     bool healthChecked = false;
     // The peers begin this long after the flood, when more than its filling takes.
     std::chrono::seconds peersBeginAfter{0};
+    // How often a trickling flood sends a byte.
+    std::chrono::milliseconds byteEvery{900};
 };
 
 void PrintTo(const FileLimitFlood& flood, std::ostream* out)
@@ -133,9 +137,27 @@ const FileLimitFlood tricklingFloods[] = {
 
 const FileLimitFlood floodsBesideSiteHabits[] = {
     {"SlowLinkSiteBesideYoungFloodFromThreeHundredAddresses", FileLimitFlood::Kind::YoungFromManyAddresses, true},
-    {"HealthCheckedSiteBesideYoungFloodFromThreeHundredAddresses", FileLimitFlood::Kind::YoungFromManyAddresses, false,
-     true},
+    {"HealthCheckedSiteBesideRequestsTrickledEvery1900Ms", FileLimitFlood::Kind::TrickledRequests, false, true, 8s,
+     1900ms},
 };
+
+// The most lines of one kind (their text without numbers and addresses) that the log has within
+// one second, of those telling a failure or a refusal.
+int mostLinesOfAKindInASecond(const QString& log)
+{
+    static const QRegularExpression stamp(QStringLiteral("^(\\S+ \\d\\d:\\d\\d:\\d\\d)\\.\\d+ \\S+ \\S+ (.*)$"));
+    static const QRegularExpression numbers(QStringLiteral("[0-9.:]+"));
+    std::map<QString, int> counts;
+    int most = 0;
+    for (const QString& line : log.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = stamp.match(line);
+        if (!match.hasMatch() || !(line.contains(QLatin1String("cannot")) || line.contains(QLatin1String("closed"))))
+            continue;
+        const QString kind = match.captured(2).replace(numbers, QString());
+        most = std::max(most, ++counts[match.captured(1) + kind]);
+    }
+    return most;
+}
 
 // An association request announcing `length` bytes after its head, as much of it as `size`.
 QByteArray requestAnnouncing(quint32 length, int size)
@@ -195,14 +217,14 @@ protected:
     }
 
     // 30 from each of 20 addresses on each port send `bytes`, `atOnce` of them at once and the rest
-    // a byte every 0.9 s, held and reconnecting at once when closed.
+    // a byte at a time, held and reconnecting at once when closed.
     static void trickle(std::vector<std::unique_ptr<SilentConnectionFlood>>& floods, const quint16 (&ports)[2],
-                        const QByteArray& bytes, int atOnce)
+                        const QByteArray& bytes, int atOnce, std::chrono::milliseconds byteEvery)
     {
         for (const quint16 port : ports)
             floods.push_back(std::make_unique<SilentConnectionFlood>(
                 port, repeated(floodAddresses(20), 30), std::chrono::minutes(5),
-                SilentConnectionFlood::Conduct{bytes, atOnce, 900ms, false}));
+                SilentConnectionFlood::Conduct{bytes, atOnce, byteEvery, false}));
     }
 
     std::vector<std::unique_ptr<SilentConnectionFlood>> startFlood(const quint16 (&ports)[2]) const
@@ -231,10 +253,10 @@ protected:
                                                                          std::chrono::seconds(3)));
             break;
         case Kind::TrickledRequests:
-            trickle(floods, ports, rawAssociationRequest(16384), 1);
+            trickle(floods, ports, rawAssociationRequest(16384), 1, GetParam().byteEvery);
             break;
         case Kind::FourGigabyteHeads:
-            trickle(floods, ports, requestAnnouncing(0xFFFFFFF0, 200), 100);
+            trickle(floods, ports, requestAnnouncing(0xFFFFFFF0, 200), 100, GetParam().byteEvery);
             break;
         case Kind::HeadsEndedAtOnce:
             for (const quint16 port : ports) {
@@ -320,6 +342,9 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     const long limit = ServerProcess::serviceOpenFileLimit;
     EXPECT_LE(peak, limit - FileDescriptors::reserve(limit) + 8);
     EXPECT_FALSE(log().contains(QStringLiteral("cannot accept a connection")));
+    // Failures and refusals go through their throttled counts: a line a second for each kind, and
+    // the count of those held back.
+    EXPECT_LE(mostLinesOfAKindInASecond(log()), 3);
     // Idle task threads end after a few seconds and give their descriptors back.
     const QDeadlineTimer deadline(30000);
     int afterFlood = m_server.openDescriptors();
