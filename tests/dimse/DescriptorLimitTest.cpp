@@ -97,7 +97,7 @@ struct FileLimitFlood {
         FourGigabyteHeads,
         // From 20 addresses on both ports, 6-byte heads announcing an association request of no
         // bytes and the first 10 bytes of a request, each ended at once and opened anew, beside 30
-        // silent connections held from each address.
+        // silent connections from each address, each opened anew every 3 s and at once when closed.
         HeadsEndedAtOnce,
     };
     const char* name;
@@ -132,7 +132,7 @@ using namespace std::chrono_literals;
 const FileLimitFlood tricklingFloods[] = {
     {"TrickledRequestsOnBothPorts", FileLimitFlood::Kind::TrickledRequests, false, false, 8s},
     {"FourGigabyteHeadsOnBothPorts", FileLimitFlood::Kind::FourGigabyteHeads, false, false, 8s},
-    {"HeadsEndedAtOnceBesideHeldSilenceOnBothPorts", FileLimitFlood::Kind::HeadsEndedAtOnce},
+    {"HeadsEndedAtOnceBesideSilenceOnBothPorts", FileLimitFlood::Kind::HeadsEndedAtOnce},
 };
 
 const FileLimitFlood floodsBesideSiteHabits[] = {
@@ -260,7 +260,8 @@ protected:
             break;
         case Kind::HeadsEndedAtOnce:
             for (const quint16 port : ports) {
-                floods.push_back(std::make_unique<SilentConnectionFlood>(port, floodAddresses(20), 30));
+                floods.push_back(
+                    std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(20), 30), 3s));
                 for (const QByteArray& head : {requestAnnouncing(0, 6), rawAssociationRequest(16384).left(10)})
                     floods.push_back(std::make_unique<SilentConnectionFlood>(
                         port, floodAddresses(20), 50ms, SilentConnectionFlood::Conduct{head, -1, 0ms, true}));
