@@ -180,10 +180,10 @@ void play(const Step (&steps)[Count])
             continue;
         case Does::LeavesWithoutRequest:
         case Does::LeavesWithRequest:
-            EXPECT_EQ(room.leave(ids[*expected.other], expected.does == Does::LeavesWithRequest
-                                                           ? Leaving::RequestCame
-                                                           : Leaving::WithoutRequest),
-                      expected.admitted)
+            EXPECT_EQ(
+                room.leave(ids[*expected.other],
+                           expected.does == Does::LeavesWithRequest ? Leaving::RequestCame : Leaving::WithoutRequest),
+                expected.admitted)
                 << "step " << step;
             continue;
         case Does::IsAnswered:

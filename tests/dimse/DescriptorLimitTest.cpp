@@ -38,8 +38,7 @@ int threadCount(qint64 pid)
 // after their connect (at once for a delay of 0), in `segments` parts `gapMs` apart (as over a slow
 // link): how many of them were accepted. The answers are awaited together, as long as a machine at
 // full load could take.
-int siteServed(quint16 port, const QString& from, int connections, qint64 delayMs, int segments = 1,
-               qint64 gapMs = 0)
+int siteServed(quint16 port, const QString& from, int connections, qint64 delayMs, int segments = 1, qint64 gapMs = 0)
 {
     std::vector<std::unique_ptr<QTcpSocket>> site;
     std::vector<QElapsedTimer> connected;
@@ -260,8 +259,7 @@ protected:
             break;
         case Kind::HeadsEndedAtOnce:
             for (const quint16 port : ports) {
-                floods.push_back(
-                    std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(20), 30), 3s));
+                floods.push_back(std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(20), 30), 3s));
                 for (const QByteArray& head : {requestAnnouncing(0, 6), rawAssociationRequest(16384).left(10)})
                     floods.push_back(std::make_unique<SilentConnectionFlood>(
                         port, floodAddresses(20), 50ms, SilentConnectionFlood::Conduct{head, -1, 0ms, true}));
@@ -269,8 +267,9 @@ protected:
             break;
         }
         if (GetParam().healthChecked)
-            floods.push_back(std::make_unique<SilentConnectionFlood>(
-                ports[0], QStringList{QStringLiteral("127.0.1.1")}, 2s, SilentConnectionFlood::Conduct{{}, -1, 0ms, true}));
+            floods.push_back(
+                std::make_unique<SilentConnectionFlood>(ports[0], QStringList{QStringLiteral("127.0.1.1")}, 2s,
+                                                        SilentConnectionFlood::Conduct{{}, -1, 0ms, true}));
         return floods;
     }
 };

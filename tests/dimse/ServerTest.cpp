@@ -463,7 +463,8 @@ TEST_F(ServerTest, OnlyAnAnsweredRequestClearsItsAddressRecord)
     const int newcomer = pairs[13][0];
     EXPECT_EQ(room.enter("127.0.0.1", newcomer, true).id, 0u);
 
-    for (const QByteArray& refused : {QByteArray("\x01\x00\x00\x00\x00\x00", 6), QByteArray("GET / HTTP/1.1\r\n\r\n")}) {
+    for (const QByteArray& refused :
+         {QByteArray("\x01\x00\x00\x00\x00\x00", 6), QByteArray("GET / HTTP/1.1\r\n\r\n")}) {
         QTcpSocket peer;
         peer.connectToHost(QHostAddress::LocalHost, m_port);
         ASSERT_TRUE(peer.waitForConnected(5000));
@@ -494,7 +495,8 @@ TEST_F(ServerTest, MalformedRequestHeldOpenDoesNotHoldTheListener)
     // An A-ASSOCIATE-RQ whose body is far too short to be one: refused by its head.
     malformed.write(QByteArray("\x01\x00\x00\x00\x00\x0a", 6) + QByteArray(10, '\x7f'));
     ASSERT_TRUE(malformed.waitForBytesWritten(5000));
-    ASSERT_TRUE(m_log.waitFor(QStringLiteral("cannot establish the association: the request from  127.0.0.1  announces")));
+    ASSERT_TRUE(
+        m_log.waitFor(QStringLiteral("cannot establish the association: the request from  127.0.0.1  announces")));
 
     const ToolResult result = runTool(serverTestEchoscu,
                                       QStringList{QStringLiteral("-ta"), QStringLiteral("20")}
