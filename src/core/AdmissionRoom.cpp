@@ -1,5 +1,6 @@
 #include "core/AdmissionRoom.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -15,6 +16,7 @@ constexpr std::size_t recordsKept = 8192;
 constexpr double recordForgotten = 0.5;
 
 using Seconds = std::chrono::duration<double>;
+constexpr Seconds leastHeldGivingWay{1};
 
 }  // namespace
 
@@ -80,7 +82,7 @@ bool AdmissionRoom::leave(std::uint64_t id, Leaving leaving)
     if (found == m_waiting.end())
         return false;
     if (leaving == Leaving::WithoutRequest)
-        addPlaceHeld(found->second, m_now());
+        addPlaceHeld(found->second, m_now(), Seconds::zero());
     forget(found);
     return true;
 }
@@ -207,10 +209,10 @@ double AdmissionRoom::recordOf(const std::string& address, Clock::time_point now
         return 0;
     const Seconds since = now - found->second.at;
     const double record = found->second.held * std::exp(-since / recordFades);
-    return record >= recordCounts ? record : 0;
+    return record > recordCounts ? record : 0;
 }
 
-void AdmissionRoom::addPlaceHeld(const Waiting& waiting, Clock::time_point now)
+void AdmissionRoom::addPlaceHeld(const Waiting& waiting, Clock::time_point now, Seconds least)
 {
     const std::string& address = waiting.address;
     auto found = m_records.find(address);
@@ -228,7 +230,8 @@ void AdmissionRoom::addPlaceHeld(const Waiting& waiting, Clock::time_point now)
     }
     Record& record = found->second;
     const Seconds since = now - record.at;
-    record.held = record.held * std::exp(-since / recordFades) + Seconds(now - waiting.entered).count();
+    record.held
+        = record.held * std::exp(-since / recordFades) + std::max(least, Seconds(now - waiting.entered)).count();
     record.at = now;
 }
 
@@ -237,9 +240,10 @@ AdmissionRoom::GaveWay AdmissionRoom::shut(std::uint64_t id, Clock::time_point n
     const auto waiting = m_waiting.find(id);
     const GaveWay gone{waiting->second.address,
                        std::chrono::duration_cast<std::chrono::milliseconds>(now - waiting->second.entered)};
-    // Whatever the rule, the place it held without a request counts: a flood that reconnects at
-    // once, pushed out for its share over and over, so earns a record as one held long does.
-    addPlaceHeld(waiting->second, now);
+    // Whatever the rule, the place it held without a request counts, and at least a second of it:
+    // another needed that place. A flood that reconnects at once, pushed out for its share over and
+    // over after moments, so earns a record as one held long does.
+    addPlaceHeld(waiting->second, now, leastHeldGivingWay);
     // Its holder wakes on the end and closes it (see leave()).
     ::shutdown(waiting->second.socket, SHUT_RDWR);
     m_unclosed.insert(id);

@@ -49,10 +49,10 @@ public:
     static constexpr double requestBytesPerSecond = 20;
     // How fast an address's record fades: by e each minute.
     static constexpr std::chrono::seconds recordFades{60};
-    // A record below this (place-seconds held without a request lately) counts as none: a peer whose
-    // connections held less than two allowances in all (port checks, a connection that waited its
-    // allowance once, the first connections of a site that gave way to a flood) keeps its standing.
-    static constexpr double recordCounts = 2.0 * longSilence.count();
+    // A record of no more than this (place-seconds held without a request lately) counts as none: a
+    // peer whose connections held places for moments (port checks, the first one or two connections
+    // of a site that gave way to a flood) keeps its standing.
+    static constexpr double recordCounts = 2.5;
     // Connections that gave way and that their holders have yet to close, beyond which no port
     // accepts more (see closing()).
     static constexpr std::size_t unclosedAtMost = 4;
@@ -135,7 +135,7 @@ private:
     std::optional<std::uint64_t> firstChoosable(const std::set<std::uint64_t>& ids, Clock::time_point now) const;
     static bool keepsPace(const Waiting& waiting, Clock::time_point now);
     double recordOf(const std::string& address, Clock::time_point now) const;
-    void addPlaceHeld(const Waiting& waiting, Clock::time_point now);
+    void addPlaceHeld(const Waiting& waiting, Clock::time_point now, std::chrono::duration<double> least);
     GaveWay shut(std::uint64_t id, Clock::time_point now);
     void forget(std::map<std::uint64_t, Waiting>::iterator waiting);
 

@@ -88,8 +88,9 @@ TEST(AdmissionRoomTest, FullRoomMakesRoomByAgeThenForAnAddressHoldingFewer)
         // Silent for five seconds: it gives way to anyone, even to its own address.
         {6000ms, "C", true, true, 4},
         {6000ms, "A", true, true, 7},
-        // Not silent that long (1.1 s): the longest waiting of those holding most.
-        {6000ms, "", true, true, 8},
+        // None silent that long; C's connection before held its whole allowance without a
+        // request, which is a record: C's goes, not the longest waiting of those holding most.
+        {6000ms, "", true, true, 9},
     };
     AdmissionRoom::Clock::time_point now{};
     const AdmissionRoom::Clock::time_point start = now;
@@ -120,7 +121,7 @@ TEST(AdmissionRoomTest, FullRoomMakesRoomByAgeThenForAnAddressHoldingFewer)
     }
     // Those still waiting were left alone: their first bytes end their wait.
     EXPECT_EQ(room.size(), 2u);
-    for (size_t step : {9, 10}) {
+    for (size_t step : {8, 10}) {
         EXPECT_FALSE(sockets[step].shutDown()) << "step " << step;
         EXPECT_TRUE(room.leave(ids[step], Leaving::RequestCame)) << "step " << step;
     }
