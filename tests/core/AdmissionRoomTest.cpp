@@ -294,6 +294,21 @@ TEST(AdmissionRoomTest, RecordsWeighThePlaceHeldWithoutARequestAndAnAnswerClears
     play(steps);
 }
 
+// A connection pushed out counts at least a second against its address, however young: a flood
+// that reconnects at once and is pushed out for its share after moments earns its record, and its
+// last connection goes before the longest waiting of those holding as many.
+TEST(AdmissionRoomTest, ConnectionsPushedOutAfterMomentsEarnTheirAddressARecord)
+{
+    const Step steps[] = {
+        {0ms, Does::Enters, "Q", false, true, {}}, {0ms, Does::Enters, "P", false, true, {}},
+        {0ms, Does::Enters, "P", false, true, {}}, {0ms, Does::Enters, "P", false, true, {}},
+        {0ms, Does::Enters, "P", false, true, {}}, {100ms, Does::Enters, "N", true, true, 1},
+        {200ms, Does::Enters, "O", true, true, 2}, {300ms, Does::Enters, "R", true, true, 3},
+        {400ms, Does::Enters, "M", true, true, 4},
+    };
+    play(steps);
+}
+
 // A record fades over about a minute: the address's newcomers are let in again, and while a few
 // connections that gave way are still open (not left by their holders) the room says so.
 TEST(AdmissionRoomTest, RecordsFadeAndGivenWayConnectionsCountUntilLeft)
