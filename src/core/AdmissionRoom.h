@@ -20,8 +20,8 @@
 //   that much more as its bytes earn at `requestBytesPerSecond`, so that a request over a slow link
 //   comes whole within it and a trickle of a byte a second does not; to any newcomer;
 // - else, by what the addresses did: each address has a record of the place-time its connections
-//   held without a request (gave way, closed or ran out of time, silent or halfway through their
-//   request), which fades over about a minute, and which a request the port's service answered
+//   held without a request (gave way, at least a second then, closed or ran out of time, silent or
+//   halfway through their request), which fades over about a minute, and which a request the port's service answered
 //   clears (the address speaks). A connection that closes at once (a TCP check) held no place and
 //   adds nothing. A newcomer from an address with a record is closed unless another's is more than
 //   twice as bad (so always from the worst); the longest waiting one of the address with the worst
