@@ -8,7 +8,11 @@
 # sends their requests 1.5 s later, then an echoscu (127.0.0.1) tries once a second ten times; the
 # server's descriptors are sampled every 0.1 s throughout. Each round prints how many of the site's
 # requests were accepted, the echoes answered and the most descriptors held beside the reserve line
-# (the limit less its quarter: what the peers' connections may reach).
+# (the limit less its quarter: what the peers' connections may reach). Then the rounds where peers
+# use their places otherwise: 1,200 requests from 20 addresses sent a byte every 0.9 s (and every
+# 1.9 s), held and reopened at once when closed, the site and the echoes beginning 8 s into the
+# flood; and the young flood beside a site whose requests come over a slow link, in three segments
+# 2.5 s apart from the connect.
 #
 #   bench/associations/run-admission-benchmark.sh [QPSQL|QMYSQL]
 set -euo pipefail
@@ -48,22 +52,36 @@ def connect(source):
         connection.close()
         return None
 
-def flood(sources, reopen, first):
-    held, watch, due = {}, select.poll(), {}
+# Each connection sends `first` at once, or with `every` one byte of it at a time that far apart.
+def flood(sources, reopen, first, every=None):
+    held, watch, due, sent = {}, select.poll(), {}, {}
     def open_from(source):
         connection = connect(source)
         if connection is None:
             return
         if first:
-            connection.send(first)
+            connection.send(first[:1] if every else first)
         held[connection.fileno()] = (connection, source)
         due[connection.fileno()] = time.monotonic() + reopen
+        sent[connection.fileno()] = 1
         watch.register(connection, select.POLLIN)
+    def trickle():
+        for descriptor, (connection, _) in held.items():
+            if sent[descriptor] < len(first):
+                try:
+                    connection.send(first[sent[descriptor]:sent[descriptor] + 1])
+                    sent[descriptor] += 1
+                except OSError:
+                    pass
     for source in sources:
         open_from(source)
+    next_byte = time.monotonic() + (every or 0)
     while not stop:
         ready = [descriptor for descriptor, _ in watch.poll(50)]
         now = time.monotonic()
+        if every and now >= next_byte:
+            trickle()
+            next_byte = now + every
         ready += [descriptor for descriptor, at in due.items() if at <= now and descriptor not in ready]
         for descriptor in ready:
             watch.unregister(descriptor)
@@ -84,24 +102,35 @@ def sample():
             pass
         time.sleep(0.1)
 
-if kind == "stalled":
-    sources = ["127.0.3.%d" % (n % 20 + 1) for n in range(1200)]
-    flooding = threading.Thread(target=flood, args=(sources, 3600, request()[:10]))
-else:
-    sources = ["127.0.%d.%d" % (4 + k // 250, k % 250 + 1) for k in (n % 300 for n in range(1200))]
-    flooding = threading.Thread(target=flood, args=(sources, 3, b""))
+few = ["127.0.3.%d" % (n % 20 + 1) for n in range(1200)]
+many = ["127.0.%d.%d" % (4 + k // 250, k % 250 + 1) for k in (n % 300 for n in range(1200))]
+# The flood, when the site begins, how long after its connects it sends its request, in how many segments.
+floods = {
+    "stalled": ((few, 3600, request()[:10]), 3, 1.5, 1),
+    "young": ((many, 3, b""), 3, 1.5, 1),
+    "trickle-0.9s": ((few, 3600, request(), 0.9), 8, 1.5, 1),
+    "trickle-1.9s": ((few, 3600, request(), 1.9), 8, 1.5, 1),
+    "young-beside-a-slow-link": ((many, 3, b""), 3, 0, 3),
+}
+arguments, begin, delay, segments = floods[kind]
+flooding = threading.Thread(target=flood, args=arguments)
 sampling = threading.Thread(target=sample)
 flooding.start()
 sampling.start()
-time.sleep(3)
+time.sleep(begin)
 site = [connect("127.0.1.1") for _ in range(45)]
-time.sleep(1.5)
-for connection in site:
-    if connection is not None:
-        try:
-            connection.send(request())
-        except OSError:
-            pass
+time.sleep(delay)
+whole = request()
+size = -(-len(whole) // segments)
+for segment in range(segments):
+    if segment:
+        time.sleep(2.5)
+    for connection in site:
+        if connection is not None:
+            try:
+                connection.send(whole[segment * size:(segment + 1) * size])
+            except OSError:
+                pass
 served, deadline = 0, time.monotonic() + 30
 for connection in site:
     if connection is None:
@@ -132,5 +161,13 @@ round stalled
 sleep 5
 echo "Young silent connections, 1,200 from 300 addresses, each reopened every 3 s:"
 round young
+for trickle in 0.9 1.9; do
+  sleep 5
+  echo "Requests sent a byte every $trickle s, 1,200 from 20 addresses (site and echoes 8 s in):"
+  round trickle-${trickle}s
+done
+sleep 5
+echo "Young silent connections beside a site whose requests come in three segments 2.5 s apart:"
+round young-beside-a-slow-link
 grep -c "cannot accept a connection" "$RUN/log"/* 2>/dev/null | awk -F: '{n += $NF} END {print "accepts failed for want of descriptors: " n + 0}'
 kill -0 "$server" 2>/dev/null && echo "server alive" || echo "server ended"

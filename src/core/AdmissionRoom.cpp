@@ -1,5 +1,6 @@
 #include "core/AdmissionRoom.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -13,6 +14,9 @@ namespace {
 constexpr std::size_t recordsKept = 8192;
 // A record faded below this is dropped.
 constexpr double recordForgotten = 0.5;
+
+using Seconds = std::chrono::duration<double>;
+constexpr Seconds leastHeldGivingWay{1};
 
 }  // namespace
 
@@ -37,9 +41,10 @@ AdmissionRoom::Entered AdmissionRoom::enter(const std::string& address, int sock
             return entered;
     }
     entered.id = ++m_lastId;
-    m_waiting.emplace(entered.id, Waiting{address, socket, now, false});
+    const Clock::time_point overdue = now + longSilence;
+    m_waiting.emplace(entered.id, Waiting{address, socket, now, overdue, std::nullopt, 0});
     m_byAddress[address].insert(entered.id);
-    m_silent.emplace(now, entered.id);
+    m_byOverdue.emplace(overdue, entered.id);
     return entered;
 }
 
@@ -49,21 +54,26 @@ std::optional<AdmissionRoom::GaveWay> AdmissionRoom::makeRoom(const std::string&
     return giveWay(newcomer, m_now());
 }
 
-bool AdmissionRoom::progressed(std::uint64_t id)
+// The allowance grows with each byte, never with the time between them: however its bytes trickle,
+// a request earns no more than its bytes at the slowest pace of one that is coming.
+bool AdmissionRoom::progressed(std::uint64_t id, std::size_t received)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_waiting.find(id);
     if (found == m_waiting.end())
         return false;
     Waiting& waiting = found->second;
-    (waiting.begun ? m_begun : m_silent).erase({waiting.quietSince, id});
-    waiting.quietSince = m_now();
-    waiting.begun = true;
-    m_begun.emplace(waiting.quietSince, id);
+    if (!waiting.begun)
+        waiting.begun = m_now();
+    waiting.received = received;
+    m_byOverdue.erase({waiting.overdue, id});
+    waiting.overdue = waiting.entered + longSilence
+        + std::chrono::duration_cast<Clock::duration>(Seconds(double(received) / requestBytesPerSecond));
+    m_byOverdue.emplace(waiting.overdue, id);
     return true;
 }
 
-bool AdmissionRoom::leave(std::uint64_t id)
+bool AdmissionRoom::leave(std::uint64_t id, Leaving leaving)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_unclosed.erase(id) > 0)
@@ -71,14 +81,10 @@ bool AdmissionRoom::leave(std::uint64_t id)
     const auto found = m_waiting.find(id);
     if (found == m_waiting.end())
         return false;
+    if (leaving == Leaving::WithoutRequest)
+        addPlaceHeld(found->second, m_now(), Seconds::zero());
     forget(found);
     return true;
-}
-
-void AdmissionRoom::endedWithoutRequest(const std::string& address)
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    addEnding(address, m_now());
 }
 
 void AdmissionRoom::spoke(const std::string& address)
@@ -111,8 +117,8 @@ std::optional<std::uint64_t> AdmissionRoom::chooseGivingWay(const std::string& n
 {
     if (m_waiting.empty())
         return std::nullopt;
-    if (const std::optional<std::uint64_t> quiet = quietTooLong(now))
-        return quiet;
+    if (const std::optional<std::uint64_t> overdue = longestOverdue(now))
+        return overdue;
     bool refused = false;
     if (const std::optional<std::uint64_t> chosen = byRecord(newcomer, now, refused))
         return chosen;
@@ -121,18 +127,16 @@ std::optional<std::uint64_t> AdmissionRoom::chooseGivingWay(const std::string& n
     return byShare(newcomer, now);
 }
 
-// Of the silent ones quiet for `longSilence` and the requests stalled for `requestStalled`, the one
-// quiet longest.
-std::optional<std::uint64_t> AdmissionRoom::quietTooLong(Clock::time_point now) const
+// Of those past their allowance, the one that came in first: it held its place longest without a
+// request.
+std::optional<std::uint64_t> AdmissionRoom::longestOverdue(Clock::time_point now) const
 {
-    std::optional<std::pair<Clock::time_point, std::uint64_t>> chosen;
-    if (!m_silent.empty() && now - m_silent.begin()->first >= longSilence)
-        chosen = *m_silent.begin();
-    if (!m_begun.empty() && now - m_begun.begin()->first >= requestStalled && (!chosen || *m_begun.begin() < *chosen))
-        chosen = *m_begun.begin();
-    if (!chosen)
-        return std::nullopt;
-    return chosen->second;
+    std::optional<std::uint64_t> chosen;
+    for (auto each = m_byOverdue.begin(); each != m_byOverdue.end() && each->first <= now; ++each) {
+        if (!chosen || each->second < *chosen)
+            chosen = each->second;
+    }
+    return chosen;
 }
 
 // The longest waiting one of the address with the worst record, when that is more than twice the
@@ -183,11 +187,19 @@ std::optional<std::uint64_t> AdmissionRoom::firstChoosable(const std::set<std::u
                                                            Clock::time_point now) const
 {
     for (const std::uint64_t id : ids) {
-        const Waiting& waiting = m_waiting.at(id);
-        if (!waiting.begun || now - waiting.quietSince >= requestInProgress)
+        if (!keepsPace(m_waiting.at(id), now))
             return id;
     }
     return std::nullopt;
+}
+
+// Whether the bytes of its request came at the slowest pace of one that is coming since its first.
+bool AdmissionRoom::keepsPace(const Waiting& waiting, Clock::time_point now)
+{
+    if (!waiting.begun)
+        return false;
+    const Seconds since = now - *waiting.begun;
+    return double(waiting.received) >= requestBytesPerSecond * since.count();
 }
 
 double AdmissionRoom::recordOf(const std::string& address, Clock::time_point now) const
@@ -195,19 +207,20 @@ double AdmissionRoom::recordOf(const std::string& address, Clock::time_point now
     const auto found = m_records.find(address);
     if (found == m_records.end())
         return 0;
-    const std::chrono::duration<double> since = now - found->second.at;
-    const double record = found->second.endings * std::exp(-since / recordFades);
-    return record >= recordCounts ? record : 0;
+    const Seconds since = now - found->second.at;
+    const double record = found->second.held * std::exp(-since / recordFades);
+    return record > recordCounts ? record : 0;
 }
 
-void AdmissionRoom::addEnding(const std::string& address, Clock::time_point now)
+void AdmissionRoom::addPlaceHeld(const Waiting& waiting, Clock::time_point now, Seconds least)
 {
+    const std::string& address = waiting.address;
     auto found = m_records.find(address);
     if (found == m_records.end()) {
         if (m_records.size() >= recordsKept) {
             for (auto each = m_records.begin(); each != m_records.end();) {
-                const std::chrono::duration<double> since = now - each->second.at;
-                const bool faded = each->second.endings * std::exp(-since / recordFades) < recordForgotten;
+                const Seconds since = now - each->second.at;
+                const bool faded = each->second.held * std::exp(-since / recordFades) < recordForgotten;
                 each = faded ? m_records.erase(each) : std::next(each);
             }
         }
@@ -216,8 +229,9 @@ void AdmissionRoom::addEnding(const std::string& address, Clock::time_point now)
         found = m_records.emplace(address, Record{0, now}).first;
     }
     Record& record = found->second;
-    const std::chrono::duration<double> since = now - record.at;
-    record.endings = record.endings * std::exp(-since / recordFades) + 1;
+    const Seconds since = now - record.at;
+    record.held
+        = record.held * std::exp(-since / recordFades) + std::max(least, Seconds(now - waiting.entered)).count();
     record.at = now;
 }
 
@@ -225,11 +239,11 @@ AdmissionRoom::GaveWay AdmissionRoom::shut(std::uint64_t id, Clock::time_point n
 {
     const auto waiting = m_waiting.find(id);
     const GaveWay gone{waiting->second.address,
-                       std::chrono::duration_cast<std::chrono::milliseconds>(now - waiting->second.quietSince)};
-    // Whatever the rule, an address whose connections keep giving way keeps sending ones that say
-    // nothing for long: a flood that reconnects at once, pushed out for its share over and over,
-    // so earns a record far faster than a site whose first few gave way.
-    addEnding(gone.address, now);
+                       std::chrono::duration_cast<std::chrono::milliseconds>(now - waiting->second.entered)};
+    // Whatever the rule, the place it held without a request counts, and at least a second of it:
+    // another needed that place. A flood that reconnects at once, pushed out for its share over and
+    // over after moments, so earns a record as one held long does.
+    addPlaceHeld(waiting->second, now, leastHeldGivingWay);
     // Its holder wakes on the end and closes it (see leave()).
     ::shutdown(waiting->second.socket, SHUT_RDWR);
     m_unclosed.insert(id);
@@ -243,6 +257,6 @@ void AdmissionRoom::forget(std::map<std::uint64_t, Waiting>::iterator waiting)
     address->second.erase(waiting->first);
     if (address->second.empty())
         m_byAddress.erase(address);
-    (waiting->second.begun ? m_begun : m_silent).erase({waiting->second.quietSince, waiting->first});
+    m_byOverdue.erase({waiting->second.overdue, waiting->first});
     m_waiting.erase(waiting);
 }

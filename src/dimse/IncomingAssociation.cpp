@@ -19,7 +19,8 @@ IncomingAssociation::IncomingAssociation(IncomingAssociation&& other) noexcept
     : m_association(std::exchange(other.m_association, nullptr)),
       m_open(std::exchange(other.m_open, false)),
       m_aborted(std::exchange(other.m_aborted, false)),
-      m_socket(std::exchange(other.m_socket, -1))
+      m_socket(std::exchange(other.m_socket, -1)),
+      m_answered(std::exchange(other.m_answered, nullptr))
 {
 }
 
@@ -31,6 +32,7 @@ IncomingAssociation& IncomingAssociation::operator=(IncomingAssociation&& other)
         m_open = std::exchange(other.m_open, false);
         m_aborted = std::exchange(other.m_aborted, false);
         m_socket = std::exchange(other.m_socket, -1);
+        m_answered = std::exchange(other.m_answered, nullptr);
     }
     return *this;
 }
@@ -60,12 +62,19 @@ bool IncomingAssociation::isConnected() const
 OFCondition IncomingAssociation::reject(const T_ASC_RejectParameters& parameters)
 {
     m_open = false;
-    return ASC_rejectAssociation(m_association, &parameters);
+    return answered(ASC_rejectAssociation(m_association, &parameters));
 }
 
 OFCondition IncomingAssociation::acknowledge()
 {
-    return ASC_acknowledgeAssociation(m_association);
+    return answered(ASC_acknowledgeAssociation(m_association));
+}
+
+OFCondition IncomingAssociation::answered(const OFCondition& condition)
+{
+    if (condition.good() && m_answered)
+        std::exchange(m_answered, nullptr)();
+    return condition;
 }
 
 OFCondition IncomingAssociation::acknowledgeRelease()

@@ -3,6 +3,8 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
 
+#include <functional>
+
 namespace Dicom {
 
 // Owns one association received by a listener, from the request to its end. However a received
@@ -34,6 +36,8 @@ public:
     // Whether the association still has a transport connection to wait on.
     bool isConnected() const;
 
+    // Called once the request is answered (accepted or rejected).
+    void whenAnswered(std::function<void()> answered) { m_answered = std::move(answered); }
     // Answers the request with A-ASSOCIATE-RJ.
     OFCondition reject(const T_ASC_RejectParameters& parameters);
     OFCondition acknowledge();
@@ -51,11 +55,13 @@ public:
 
 private:
     void destroy(int dropTimeout);
+    OFCondition answered(const OFCondition& condition);
 
     T_ASC_Association* m_association = nullptr;
     bool m_open = false;
     bool m_aborted = false;
     int m_socket = -1;
+    std::function<void()> m_answered;
 };
 
 }

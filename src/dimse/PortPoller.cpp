@@ -25,6 +25,7 @@ namespace Dicom {
 namespace {
 
 using Admission = PortConnections::Admission;
+using Leaving = AdmissionRoom::Leaving;
 
 constexpr int maxEvents = 64;
 // Accepts in one turn, so that a burst of newcomers does not hold back the first bytes of others.
@@ -276,8 +277,9 @@ void PortPoller::arrived(int socket, std::uint32_t events)
     if (found == m_waiting.end())
         return;
     const RequestArrival arrival = RequestArrival::of(socket);
+    const bool ended = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
     // A part of it: the rest is awaited, unless the peer is done sending.
-    if (!arrival.whole && (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
+    if (!arrival.whole && !ended) {
         if (arrival.received > found->second.received && !progressed(found->second, arrival.received)) {
             const Waiting waiting = found->second;
             m_waiting.erase(found);
@@ -303,33 +305,53 @@ bool PortPoller::progressed(Waiting& waiting, std::size_t received)
         ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, waiting.connection.socket, &event);
     }
     waiting.received = received;
-    return m_room.progressed(waiting.waitingId);
+    return m_room.progressed(waiting.waitingId, received);
 }
 
-// From now on it never gives way. A connection that gave way (shut down by the room) or closed
-// without a word is closed. A request that came whole shows its address speaks; bytes of a request
-// came, so the peer did not close without a word.
+// From now on it never gives way. Only a whole request goes to a task: a connection that gave way
+// (shut down by the room), closed without a word or halfway through its request, or whose head
+// announces no request the reader takes, is closed, and the place it held counts against its
+// address. Its address speaks only once the port's service answers (requestAnswered).
 PortPoller::FirstBytes PortPoller::endWait(const Waiting& waiting, const RequestArrival& arrival)
 {
-    const bool stillWaiting = m_room.leave(waiting.waitingId);
+    const bool came = requestCame(arrival, waiting.connection.socket);
+    const bool stillWaiting = m_room.leave(waiting.waitingId, came ? Leaving::RequestCame : Leaving::WithoutRequest);
     m_connections.endWaiting(waiting.connection.address);
-    const bool bytesCame = arrival.received > 0;
-    const FirstBytes outcome = !stillWaiting                      ? FirstBytes::GaveWay
-        : !bytesCame && closedSilently(waiting.connection.socket) ? FirstBytes::Closed
-                                                                  : FirstBytes::Came;
-    if (outcome == FirstBytes::Came && bytesCame && arrival.whole)
-        m_room.spoke(waiting.connection.address);
-    if (outcome == FirstBytes::Closed)
-        endedWithoutRequest(waiting, QStringLiteral("the connection ended halfway through it"));
+    if (stillWaiting && !came)
+        logWithoutRequest(waiting, arrival);
+    const FirstBytes outcome = !stillWaiting ? FirstBytes::GaveWay : came ? FirstBytes::Came : FirstBytes::Closed;
     if (outcome != FirstBytes::Came)
         closeWaiting(waiting, false);
     return outcome;
 }
 
-// A peer that ended (a reset, say) after part of its request is told as one whose request failed.
-void PortPoller::endedWithoutRequest(const Waiting& waiting, const QString& halfway)
+// Of a connection whose wait ends: whether a task is to read what came (bytes of another kind
+// included, for the reader to refuse).
+bool PortPoller::requestCame(const RequestArrival& arrival, int socket)
 {
-    m_room.endedWithoutRequest(waiting.connection.address);
+    return arrival.whole && !arrival.refused && (arrival.received > 0 || !closedSilently(socket));
+}
+
+// A peer that closed without a word is not told.
+void PortPoller::logWithoutRequest(const Waiting& waiting, const RequestArrival& arrival)
+{
+    if (arrival.refused)
+        logThrottled(m_headRefused,
+                     serviceLine(m_serviceName, ": cannot establish the association: the request from ",
+                                 QString::fromStdString(waiting.connection.address),
+                                 " announces a length no request has: refused"));
+    else if (!arrival.whole)
+        logNotWhole(waiting, QStringLiteral("the connection ended halfway through it"));
+}
+
+void PortPoller::requestAnswered(const std::string& address)
+{
+    m_room.spoke(address);
+}
+
+// A peer that ended (a reset, say) after part of its request is told as one whose request failed.
+void PortPoller::logNotWhole(const Waiting& waiting, const QString& halfway)
+{
     int unread = 0;
     if (::ioctl(waiting.connection.socket, FIONREAD, &unread) != 0 || unread == 0)
         return;
@@ -412,9 +434,10 @@ std::optional<ArrivedConnection> PortPoller::acceptAndWait(std::chrono::millisec
     const bool ended = ready > 0 && (watched[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     const RequestArrival arrival = ready > 0 ? RequestArrival::of(socket) : RequestArrival{0, false};
     // The same reserve as the poller's hand-over, though this task's thread is there already.
-    if ((!arrival.whole && !ended) || !roomToRead(waiting->connection.address, descriptorsPerHandOver)) {
+    if ((!arrival.whole && !ended)
+        || (requestCame(arrival, socket) && !roomToRead(waiting->connection.address, descriptorsPerHandOver))) {
         // A part of its request: the poller watches for the rest.
-        if (arrival.received > 0 && !m_room.progressed(waiting->waitingId)) {
+        if (arrival.received > 0 && !m_room.progressed(waiting->waitingId, arrival.received)) {
             closeWaiting(*waiting, true);
             return std::nullopt;
         }
@@ -511,10 +534,8 @@ void PortPoller::expire()
             = waiting.connection.admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
         const bool begun = waiting.received > 0;
         if (begun)
-            endedWithoutRequest(waiting, spacedLine("it did not come whole within", qint64(timeout.count()), "s"));
-        else
-            m_room.endedWithoutRequest(waiting.connection.address);
-        closeWaiting(waiting, true);
+            logNotWhole(waiting, spacedLine("it did not come whole within", qint64(timeout.count()), "s"));
+        closeWaiting(waiting, true, Leaving::WithoutRequest);
         if (begun)
             continue;
         logThrottled(m_closedSilent,
@@ -539,10 +560,10 @@ void PortPoller::requestRead(std::uint64_t id)
     m_reading.erase(id);
 }
 
-void PortPoller::closeWaiting(const Waiting& waiting, bool stillWaiting)
+void PortPoller::closeWaiting(const Waiting& waiting, bool stillWaiting, AdmissionRoom::Leaving leaving)
 {
     if (stillWaiting) {
-        m_room.leave(waiting.waitingId);
+        m_room.leave(waiting.waitingId, leaving);
         m_connections.endWaiting(waiting.connection.address);
     }
     m_connections.release(waiting.connection.address, false);

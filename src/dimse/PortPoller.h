@@ -89,6 +89,9 @@ public:
     void stop();
     // The request of a connection handed over has been read, or failed: its deadline ends. Any thread.
     void requestRead(std::uint64_t id);
+    // The port's service answered a request from the address (accepted or rejected its association,
+    // after its TLS handshake on a secure port): the address speaks. Any thread.
+    void requestAnswered(const std::string& address);
     // On a task thread, while run() runs: unless another task does already, accepts the port's next
     // connection within `wait` and, when its first message comes whole at once, returns it for the
     // caller to read (as if handed over). Nothing when no connection came, another task accepts, the
@@ -127,17 +130,20 @@ private:
     FirstBytes endWait(const Waiting& waiting, const RequestArrival& arrival);
     // Whether the peer closed without a word: nothing is left for a task to read.
     static bool closedSilently(int socket);
-    // Counts the connection's ending against its address; `halfway` tells why, when its request
-    // had begun.
-    void endedWithoutRequest(const Waiting& waiting, const QString& halfway);
+    static bool requestCame(const RequestArrival& arrival, int socket);
+    void logWithoutRequest(const Waiting& waiting, const RequestArrival& arrival);
+    // Logs a request that began and will not come whole; `halfway` tells why.
+    void logNotWhole(const Waiting& waiting, const QString& halfway);
     // False when it must wait for descriptors.
     bool handOver(const Waiting& waiting);
     bool roomToRead(const std::string& address, long descriptors);
     ArrivedConnection beginReading(const Waiting& waiting);
     void retryDeferred();
     void expire();
-    // Closes a connection still counted as waiting, or (once its wait ended) only as held.
-    void closeWaiting(const Waiting& waiting, bool stillWaiting);
+    // Closes a connection still counted as waiting (leaving the room as told), or (once its wait
+    // ended) only as held.
+    void closeWaiting(const Waiting& waiting, bool stillWaiting,
+                      AdmissionRoom::Leaving leaving = AdmissionRoom::Leaving::Closed);
     void closeEverything();
     int pollTimeoutMs();
     // Accepting on the port, by the poller unless a task accepts or the system refused an accept.
@@ -192,6 +198,7 @@ private:
     ThrottledCount m_closedToMakeRoom;
     ThrottledCount m_closedSilent;
     ThrottledCount m_notWhole;
+    ThrottledCount m_headRefused;
     ThrottledCount m_acceptFailed;
 };
 

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/dul.h"
+
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -16,6 +19,18 @@ constexpr unsigned char tlsHandshake = 0x16;
 // A first message this long counts as whole once this much of it came: far more than a socket's
 // receive buffer may hold back, and a peer that sent that much speaks.
 constexpr std::size_t wholeEnough = 32 * 1024;
+// An association request's fixed fields (protocol version, called and calling titles, reserved).
+constexpr std::size_t associationFixedFields = 68;
+// The largest TLS record: 2^14 bytes of plain text and what protection adds.
+constexpr std::size_t largestTlsRecord = 16384 + 2048;
+
+// Whether a head announcing a message of `length` bytes in all is one the reader refuses.
+bool refusedLength(unsigned char type, std::size_t length)
+{
+    if (type == associationRequest)
+        return length < 6 + associationFixedFields || length > 6 + dcmAssociatePDUSizeLimit.get();
+    return length == 5 || length > 5 + largestTlsRecord;
+}
 
 // The first message's length from its head, 0 while the head is incomplete.
 std::size_t lengthFrom(const unsigned char* head, std::size_t peeked)
@@ -46,6 +61,8 @@ RequestArrival RequestArrival::of(int socket)
         return {};
     const std::size_t received = std::size_t(std::max(buffered, int(peeked)));
     const std::size_t length = lengthFrom(head, std::size_t(peeked));
+    if (length != 0 && refusedLength(head[0], length))
+        return {received, true, true};
     return {received, length != 0 && received >= std::min(length, wholeEnough)};
 }
 

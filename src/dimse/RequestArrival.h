@@ -13,6 +13,10 @@ struct RequestArrival {
     // Bytes of it buffered on the socket so far.
     std::size_t received = 0;
     bool whole = true;
+    // Its head announces a length no such message has (an association request shorter than its
+    // fixed fields or longer than the toolkit reads, an empty or oversized TLS record): refused at
+    // once, as the reader would refuse it, without waiting for the rest.
+    bool refused = false;
 
     // Peeks at the socket's buffered bytes: none yet is no part; whole when the peer closed or the
     // socket failed, for its holder to find out.

@@ -268,6 +268,7 @@ bool Server::receive(const ArrivedConnection& arrived, IncomingAssociation& asso
     if (condition.good()) {
         setReadTimeout(arrived.socket, establishedReadTimeoutSeconds());
         association.setSocket(arrived.socket);
+        association.whenAnswered([this, address = arrived.address] { m_poller.requestAnswered(address); });
         return true;
     }
     // A stop shuts the connections whose requests are being read: no fault of a peer.

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Leaving = AdmissionRoom::Leaving;
 
 // One end of a connected pair stands for a waiting connection: once it gives way, it is shut down
 // and reads its end at once.
@@ -38,6 +39,20 @@ public:
 private:
     int m_ends[2] = {-1, -1};
 };
+
+// Gives the address a record: `connections` of its connections come in, hold their place a second
+// without a request and end.
+void holdWithoutRequest(AdmissionRoom& room, AdmissionRoom::Clock::time_point& now, const char* address,
+                        int connections)
+{
+    std::vector<SocketPair> sockets(static_cast<size_t>(connections));
+    std::vector<std::uint64_t> ids;
+    for (const SocketPair& socket : sockets)
+        ids.push_back(room.enter(address, socket.waiting(), false).id);
+    now += 1s;
+    for (const std::uint64_t id : ids)
+        room.leave(id, Leaving::WithoutRequest);
+}
 
 // Steps of a room whose clock the test moves. Until it is full anyone comes in; once full, a
 // newcomer comes in only in the place of one that gives way: the one silent longest once it has
@@ -73,8 +88,9 @@ TEST(AdmissionRoomTest, FullRoomMakesRoomByAgeThenForAnAddressHoldingFewer)
         // Silent for five seconds: it gives way to anyone, even to its own address.
         {6000ms, "C", true, true, 4},
         {6000ms, "A", true, true, 7},
-        // Not silent that long (1.1 s): the longest waiting of those holding most.
-        {6000ms, "", true, true, 8},
+        // None silent that long; C's connection before held its whole allowance without a
+        // request, which is a record: C's goes, not the longest waiting of those holding most.
+        {6000ms, "", true, true, 9},
     };
     AdmissionRoom::Clock::time_point now{};
     const AdmissionRoom::Clock::time_point start = now;
@@ -101,13 +117,13 @@ TEST(AdmissionRoomTest, FullRoomMakesRoomByAgeThenForAnAddressHoldingFewer)
         EXPECT_EQ(entered.gaveWay->address, steps[gone].address) << "step " << step;
         EXPECT_EQ(entered.gaveWay->waited, expected.at - steps[gone].at) << "step " << step;
         EXPECT_TRUE(sockets[gone].shutDown()) << "step " << step;
-        EXPECT_FALSE(room.leave(ids[gone])) << "step " << step;
+        EXPECT_FALSE(room.leave(ids[gone], Leaving::RequestCame)) << "step " << step;
     }
     // Those still waiting were left alone: their first bytes end their wait.
     EXPECT_EQ(room.size(), 2u);
-    for (size_t step : {9, 10}) {
+    for (size_t step : {8, 10}) {
         EXPECT_FALSE(sockets[step].shutDown()) << "step " << step;
-        EXPECT_TRUE(room.leave(ids[step])) << "step " << step;
+        EXPECT_TRUE(room.leave(ids[step], Leaving::RequestCame)) << "step " << step;
     }
     EXPECT_EQ(room.size(), 0u);
     EXPECT_FALSE(room.makeRoom());
@@ -122,7 +138,7 @@ TEST(AdmissionRoomTest, ConnectionWhoseRequestCameNeverGivesWay)
     SocketPair spoke;
     SocketPair newcomer;
     const AdmissionRoom::Entered first = room.enter("A", spoke.waiting(), false);
-    EXPECT_TRUE(room.leave(first.id));
+    EXPECT_TRUE(room.leave(first.id, Leaving::RequestCame));
     now += 60s;
     const AdmissionRoom::Entered refused = room.enter("B", newcomer.waiting(), true);
     EXPECT_EQ(refused.id, 0u);
@@ -130,74 +146,52 @@ TEST(AdmissionRoomTest, ConnectionWhoseRequestCameNeverGivesWay)
     EXPECT_FALSE(spoke.shutDown());
 }
 
-// Steps of a full room (after the first entries) on a moved clock, by what the peers did. A request
-// whose bytes keep coming is not chosen for its address's share; once no byte came for two
-// seconds it gives way as a silent connection does after five. An address whose connections keep ending
-// without a request (closed without a word, given way) gives way before others, and its newcomer
-// is closed unless another's record is far worse; one or two such endings are no record.
-TEST(AdmissionRoomTest, StalledRequestsAndAddressesWithTheWorstRecordGiveWay)
+// What a step of a room on a moved clock does.
+enum class Does { Enters, Sends, LeavesWithoutRequest, LeavesWithRequest, IsAnswered };
+
+struct Step {
+    std::chrono::milliseconds at;
+    Does does;
+    // Empty: room made for a client of another kind.
+    const char* address;
+    bool roomFull;
+    bool admitted;
+    // The earlier step whose connection gives way (Enters), or sends or leaves.
+    std::optional<size_t> other;
+    // Of its request so far (Sends).
+    std::size_t received = 0;
+};
+
+// Plays the steps on a room whose clock they move, each checked as it comes.
+template <size_t Count>
+void play(const Step (&steps)[Count])
 {
-    enum class Does { Enters, SendsPart, EndsSilent };
-    struct Step {
-        std::chrono::milliseconds at;
-        Does does;
-        // Empty: room made for a client of another kind.
-        const char* address;
-        bool roomFull;
-        bool admitted;
-        // The earlier step whose connection gives way (or, for SendsPart, sends).
-        std::optional<size_t> other;
-    };
-    const Step steps[] = {
-        {0ms, Does::Enters, "S", false, true, {}},
-        {0ms, Does::Enters, "T", false, true, {}},
-        {0ms, Does::Enters, "T", false, true, {}},
-        {100ms, Does::SendsPart, "T", false, true, 1},
-        {100ms, Does::Enters, "F", false, true, {}},
-        {100ms, Does::Enters, "G", false, true, {}},
-        {100ms, Does::EndsSilent, "F", false, true, {}},
-        {100ms, Does::EndsSilent, "F", false, true, {}},
-        {100ms, Does::EndsSilent, "F", false, true, {}},
-        {100ms, Does::EndsSilent, "G", false, true, {}},
-        // F has ended three without a request: its newcomer is closed, while one from an address
-        // without a record takes the place of F's, not of T's that holds most.
-        {300ms, Does::Enters, "F", true, false, {}},
-        {300ms, Does::Enters, "N", true, true, 4},
-        // G's single ending is no record: T holds most, and of its two the silent one gives way,
-        // not the one whose request is coming.
-        {400ms, Does::Enters, "H", true, true, 2},
-        // Two more endings make a record: G's gives way before anyone else's.
-        {500ms, Does::EndsSilent, "G", false, true, {}},
-        {500ms, Does::EndsSilent, "G", false, true, {}},
-        {600ms, Does::Enters, "", true, true, 5},
-        // Records alike (F's about four, H's three): a newcomer from either pushes out neither, one
-        // from an address without a record pushes out the worst waiting.
-        {700ms, Does::EndsSilent, "H", false, true, {}},
-        {700ms, Does::EndsSilent, "H", false, true, {}},
-        {700ms, Does::EndsSilent, "H", false, true, {}},
-        {800ms, Does::Enters, "F", true, false, {}},
-        {800ms, Does::Enters, "P", true, true, 12},
-        // T's request, no byte of which came for two seconds, has stalled: it gives way to anyone.
-        // A silent one does so once quiet for five seconds: S's, before those that came later.
-        {2150ms, Does::Enters, "K", true, true, 1},
-        {5050ms, Does::Enters, "K", true, true, 0},
-    };
     AdmissionRoom::Clock::time_point now{};
     const AdmissionRoom::Clock::time_point start = now;
     AdmissionRoom room([&now] { return now; });
-    std::vector<SocketPair> sockets(std::size(steps));
+    std::vector<SocketPair> sockets(Count);
     std::vector<std::uint64_t> ids;
-    for (size_t step = 0; step < std::size(steps); ++step) {
+    for (size_t step = 0; step < Count; ++step) {
         const Step& expected = steps[step];
         now = start + expected.at;
         ids.push_back(0);
-        if (expected.does == Does::SendsPart) {
-            EXPECT_TRUE(room.progressed(ids[*expected.other])) << "step " << step;
+        switch (expected.does) {
+        case Does::Sends:
+            EXPECT_EQ(room.progressed(ids[*expected.other], expected.received), expected.admitted) << "step " << step;
             continue;
-        }
-        if (expected.does == Does::EndsSilent) {
-            room.endedWithoutRequest(expected.address);
+        case Does::LeavesWithoutRequest:
+        case Does::LeavesWithRequest:
+            EXPECT_EQ(
+                room.leave(ids[*expected.other],
+                           expected.does == Does::LeavesWithRequest ? Leaving::RequestCame : Leaving::WithoutRequest),
+                expected.admitted)
+                << "step " << step;
             continue;
+        case Does::IsAnswered:
+            room.spoke(expected.address);
+            continue;
+        case Does::Enters:
+            break;
         }
         const std::string address = expected.address;
         AdmissionRoom::Entered entered;
@@ -214,10 +208,105 @@ TEST(AdmissionRoomTest, StalledRequestsAndAddressesWithTheWorstRecordGiveWay)
             continue;
         const size_t gone = *expected.other;
         EXPECT_EQ(entered.gaveWay->address, steps[gone].address) << "step " << step;
+        EXPECT_EQ(entered.gaveWay->waited, expected.at - steps[gone].at) << "step " << step;
         EXPECT_TRUE(sockets[gone].shutDown()) << "step " << step;
-        EXPECT_FALSE(room.progressed(ids[gone])) << "step " << step;
-        EXPECT_FALSE(room.leave(ids[gone])) << "step " << step;
+        EXPECT_FALSE(room.progressed(ids[gone], 1)) << "step " << step;
+        EXPECT_FALSE(room.leave(ids[gone], Leaving::RequestCame)) << "step " << step;
     }
+}
+
+// A begun request keeps its place from its connect for a silent connection's five seconds and as
+// long again as its bytes earn at 20 a second, however they trickle: a slow link whose segments of a
+// hundred bytes come 2.5 s apart comes whole within it, a trickle of a byte every 0.9 s gives way as
+// a silent connection does, before the slow link though its last byte came later. While its bytes
+// come at that pace since its first, a request is not chosen for its address's share; one stalled
+// at ten bytes is.
+TEST(AdmissionRoomTest, ARequestKeepsItsPlaceForWhatItsBytesEarnFromItsConnect)
+{
+    const Step steps[] = {
+        {0ms, Does::Enters, "S", false, true, {}},
+        // A slow link and a stalled request from one address, a trickle from another.
+        {0ms, Does::Enters, "M", false, true, {}},
+        {0ms, Does::Enters, "M", false, true, {}},
+        {0ms, Does::Enters, "R", false, true, {}},
+        {100ms, Does::Sends, "M", false, true, 1, 100},
+        {100ms, Does::Sends, "M", false, true, 2, 10},
+        {100ms, Does::Sends, "R", false, true, 3, 1},
+        {1000ms, Does::Sends, "R", false, true, 3, 2},
+        // M holds most: of its two, the stalled one gives way, not the slow link.
+        {1000ms, Does::Enters, "N", true, true, 2},
+        {1900ms, Does::Sends, "R", false, true, 3, 3},
+        {2600ms, Does::Sends, "M", false, true, 1, 200},
+        {2800ms, Does::Sends, "R", false, true, 3, 4},
+        {3700ms, Does::Sends, "R", false, true, 3, 5},
+        {4600ms, Does::Sends, "R", false, true, 3, 6},
+        // Past their allowance (S's five seconds, the trickle's 5.3): the one that came first goes
+        // first, then the trickle, its last byte 0.8 s ago.
+        {5400ms, Does::Enters, "K", true, true, 0},
+        {5400ms, Does::Enters, "K", true, true, 3},
+        // Nobody else is past theirs, and K holds most already: none gives way.
+        {5400ms, Does::Enters, "K", true, false, {}},
+        // The slow link's last segment: it never gave way.
+        {5100ms + 1000ms, Does::LeavesWithRequest, "M", false, true, 1},
+    };
+    play(steps);
+}
+
+// An address's record weighs the place-time its connections held without a request: a TCP check
+// that connects and closes at once, or a request that ends halfway at once, builds none; three
+// connections held 3.5 s each do, and the address's waiting one gives way before others, its
+// newcomers closed. A request that came whole clears nothing until the port's service answered one
+// from the address.
+TEST(AdmissionRoomTest, RecordsWeighThePlaceHeldWithoutARequestAndAnAnswerClearsThem)
+{
+    const Step steps[] = {
+        {0ms, Does::Enters, "F", false, true, {}},
+        {0ms, Does::Enters, "F", false, true, {}},
+        {0ms, Does::Enters, "F", false, true, {}},
+        {0ms, Does::Enters, "F", false, true, {}},
+        {0ms, Does::Enters, "O", false, true, {}},
+        {0ms, Does::Enters, "O", false, true, {}},
+        {3500ms, Does::LeavesWithoutRequest, "F", false, true, 1},
+        {3500ms, Does::LeavesWithoutRequest, "F", false, true, 2},
+        {3500ms, Does::LeavesWithoutRequest, "F", false, true, 3},
+        // Three checks.
+        {3500ms, Does::Enters, "H", false, true, {}},
+        {3500ms, Does::LeavesWithoutRequest, "H", false, true, 9},
+        {3500ms, Does::Enters, "H", false, true, {}},
+        {3500ms, Does::LeavesWithoutRequest, "H", false, true, 11},
+        {3500ms, Does::Enters, "H", false, true, {}},
+        {3500ms, Does::LeavesWithoutRequest, "H", false, true, 13},
+        // Ten bytes of a request, then the end.
+        {3500ms, Does::Enters, "G", false, true, {}},
+        {3500ms, Does::Sends, "G", false, true, 15, 10},
+        {3500ms, Does::LeavesWithoutRequest, "G", false, true, 15},
+        // F's record goes first, though O holds as many.
+        {3600ms, Does::Enters, "H", true, true, 0},
+        {3600ms, Does::Enters, "F", true, false, {}},
+        {3700ms, Does::Enters, "G", true, true, 4},
+        // A head that came whole, for the reader to refuse: F's record stays.
+        {3800ms, Does::Enters, "F", false, true, {}},
+        {3800ms, Does::LeavesWithRequest, "F", false, true, 21},
+        {3800ms, Does::Enters, "F", true, false, {}},
+        {3800ms, Does::IsAnswered, "F", false, true, {}},
+        {3800ms, Does::Enters, "F", true, true, 5},
+    };
+    play(steps);
+}
+
+// A connection pushed out counts at least a second against its address, however young: a flood
+// that reconnects at once and is pushed out for its share after moments earns its record, and its
+// last connection goes before the longest waiting of those holding as many.
+TEST(AdmissionRoomTest, ConnectionsPushedOutAfterMomentsEarnTheirAddressARecord)
+{
+    const Step steps[] = {
+        {0ms, Does::Enters, "Q", false, true, {}}, {0ms, Does::Enters, "P", false, true, {}},
+        {0ms, Does::Enters, "P", false, true, {}}, {0ms, Does::Enters, "P", false, true, {}},
+        {0ms, Does::Enters, "P", false, true, {}}, {100ms, Does::Enters, "N", true, true, 1},
+        {200ms, Does::Enters, "O", true, true, 2}, {300ms, Does::Enters, "R", true, true, 3},
+        {400ms, Does::Enters, "M", true, true, 4},
+    };
+    play(steps);
 }
 
 // A record fades over about a minute: the address's newcomers are let in again, and while a few
@@ -227,11 +316,10 @@ TEST(AdmissionRoomTest, RecordsFadeAndGivenWayConnectionsCountUntilLeft)
     AdmissionRoom::Clock::time_point now{};
     AdmissionRoom room([&now] { return now; });
     std::vector<SocketPair> sockets(2 + AdmissionRoom::unclosedAtMost);
-    for (int ending = 0; ending < 3; ++ending)
-        room.endedWithoutRequest("F");
+    holdWithoutRequest(room, now, "F", 11);
     const AdmissionRoom::Entered site = room.enter("S", sockets[0].waiting(), false);
     EXPECT_EQ(room.enter("F", sockets[1].waiting(), true).id, 0u);
-    EXPECT_TRUE(room.leave(site.id));
+    EXPECT_TRUE(room.leave(site.id, Leaving::RequestCame));
     now += 2min;
     const AdmissionRoom::Entered young = room.enter("S", sockets[0].waiting(), false);
     const AdmissionRoom::Entered faded = room.enter("F", sockets[1].waiting(), true);
@@ -251,7 +339,7 @@ TEST(AdmissionRoomTest, RecordsFadeAndGivenWayConnectionsCountUntilLeft)
         last = entered.id;
     }
     EXPECT_TRUE(room.closing());
-    EXPECT_FALSE(room.leave(unclosed.front()));
+    EXPECT_FALSE(room.leave(unclosed.front(), Leaving::RequestCame));
     EXPECT_FALSE(room.closing());
 }
 
@@ -265,16 +353,15 @@ TEST(AdmissionRoomTest, AnAddressWhoseRequestCameLosesItsRecord)
     std::vector<SocketPair> sockets(4);
     const AdmissionRoom::Entered first = room.enter("B", sockets[0].waiting(), false);
     const AdmissionRoom::Entered second = room.enter("B", sockets[1].waiting(), false);
-    for (int ending = 0; ending < 3; ++ending)
-        room.endedWithoutRequest("B");
+    holdWithoutRequest(room, now, "B", 11);
     const AdmissionRoom::Entered other = room.enter("A", sockets[2].waiting(), true);
     ASSERT_TRUE(other.gaveWay);
     EXPECT_EQ(other.gaveWay->address, "B");
     EXPECT_EQ(room.enter("B", sockets[3].waiting(), true).id, 0u);
 
     now += 1500ms;
-    EXPECT_FALSE(room.leave(first.id));
-    ASSERT_TRUE(room.leave(second.id));
+    EXPECT_FALSE(room.leave(first.id, Leaving::RequestCame));
+    ASSERT_TRUE(room.leave(second.id, Leaving::RequestCame));
     room.spoke("B");
     const AdmissionRoom::Entered again = room.enter("B", sockets[3].waiting(), true);
     EXPECT_NE(again.id, 0u);

@@ -10,7 +10,9 @@
 #include "support/ServerProcess.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -32,20 +35,26 @@ int threadCount(qint64 pid)
 }
 
 // A site whose connections, all from one address, each send their association request a while
-// after their connect (at once for a delay of 0): how many of them were accepted. The answers are
-// awaited together, as long as a machine at full load could take.
-int siteServed(quint16 port, const QString& from, int connections, qint64 delayMs)
+// after their connect (at once for a delay of 0), in `segments` parts `gapMs` apart (as over a slow
+// link): how many of them were accepted. The answers are awaited together, as long as a machine at
+// full load could take.
+int siteServed(quint16 port, const QString& from, int connections, qint64 delayMs, int segments = 1, qint64 gapMs = 0)
 {
     std::vector<std::unique_ptr<QTcpSocket>> site;
-    std::vector<QDeadlineTimer> due;
+    std::vector<QElapsedTimer> connected;
     for (int connection = 0; connection < connections; ++connection) {
         site.push_back(connectTo(port, QHostAddress(from)));
-        due.emplace_back(delayMs);
+        connected.emplace_back().start();
     }
-    for (std::size_t each = 0; each < site.size(); ++each) {
-        QThread::msleep(static_cast<unsigned long>(due[each].remainingTime()));
-        site[each]->write(rawAssociationRequest(16384));
-        site[each]->flush();
+    const QByteArray request = rawAssociationRequest(16384);
+    const int segmentSize = (int(request.size()) + segments - 1) / segments;
+    for (int segment = 0; segment < segments; ++segment) {
+        for (std::size_t each = 0; each < site.size(); ++each) {
+            const qint64 dueMs = delayMs + segment * gapMs;
+            QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, dueMs - connected[each].elapsed())));
+            site[each]->write(request.mid(segment * segmentSize, segmentSize));
+            site[each]->flush();
+        }
     }
     int served = 0;
     const QDeadlineTimer answered(60000);
@@ -79,9 +88,27 @@ struct FileLimitFlood {
         // Silent, two from each of 300 addresses on both ports, each opened anew every 3 s and at
         // once when closed: none gets old.
         YoungFromManyAddresses,
+        // Association requests sent a byte at a time (see byteEvery), 30 from each of 20 addresses
+        // on both ports, held and reconnecting at once when closed.
+        TrickledRequests,
+        // The first 100 bytes of an association request announcing 4 GB, then a byte every 0.9 s,
+        // as the trickle.
+        FourGigabyteHeads,
+        // From 20 addresses on both ports, 6-byte heads announcing an association request of no
+        // bytes and the first 10 bytes of a request, each ended at once and opened anew, beside 30
+        // silent connections from each address, each opened anew every 3 s and at once when closed.
+        HeadsEndedAtOnce,
     };
     const char* name;
     Kind kind;
+    // The slow site's requests come over a slow link: in three segments 2.5 s apart.
+    bool slowLink = false;
+    // A TCP check from the slow site's address, connected and closed at once every 2 s.
+    bool healthChecked = false;
+    // The peers begin this long after the flood, when more than its filling takes.
+    std::chrono::seconds peersBeginAfter{0};
+    // How often a trickling flood sends a byte.
+    std::chrono::milliseconds byteEvery{900};
 };
 
 void PrintTo(const FileLimitFlood& flood, std::ostream* out)
@@ -98,6 +125,47 @@ const FileLimitFlood manyAddressFloods[] = {
     {"StalledRequestsOnBothPorts", FileLimitFlood::Kind::StalledRequests},
     {"YoungReconnectingFromThreeHundredAddressesOnBothPorts", FileLimitFlood::Kind::YoungFromManyAddresses},
 };
+
+using namespace std::chrono_literals;
+
+const FileLimitFlood tricklingFloods[] = {
+    {"TrickledRequestsOnBothPorts", FileLimitFlood::Kind::TrickledRequests, false, false, 8s},
+    {"FourGigabyteHeadsOnBothPorts", FileLimitFlood::Kind::FourGigabyteHeads, false, false, 8s},
+    {"HeadsEndedAtOnceBesideSilenceOnBothPorts", FileLimitFlood::Kind::HeadsEndedAtOnce},
+};
+
+const FileLimitFlood floodsBesideSiteHabits[] = {
+    {"SlowLinkSiteBesideYoungFloodFromThreeHundredAddresses", FileLimitFlood::Kind::YoungFromManyAddresses, true},
+    {"HealthCheckedSiteBesideRequestsTrickledEvery1900Ms", FileLimitFlood::Kind::TrickledRequests, false, true, 8s,
+     1900ms},
+};
+
+// The most lines of one kind (their text without numbers and addresses) that the log has within
+// one second, of those telling a failure or a refusal.
+int mostLinesOfAKindInASecond(const QString& log)
+{
+    static const QRegularExpression stamp(QStringLiteral("^(\\S+ \\d\\d:\\d\\d:\\d\\d)\\.\\d+ \\S+ \\S+ (.*)$"));
+    static const QRegularExpression numbers(QStringLiteral("[0-9.:]+"));
+    std::map<QString, int> counts;
+    int most = 0;
+    for (const QString& line : log.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = stamp.match(line);
+        if (!match.hasMatch() || !(line.contains(QLatin1String("cannot")) || line.contains(QLatin1String("closed"))))
+            continue;
+        const QString kind = match.captured(2).replace(numbers, QString());
+        most = std::max(most, ++counts[match.captured(1) + kind]);
+    }
+    return most;
+}
+
+// An association request announcing `length` bytes after its head, as much of it as `size`.
+QByteArray requestAnnouncing(quint32 length, int size)
+{
+    QByteArray head = rawAssociationRequest(16384).left(size);
+    for (int index = 0; index < 4; ++index)
+        head[2 + index] = char((length >> (24 - 8 * index)) & 0xff);
+    return head + QByteArray(std::max(0, size - int(head.size())), 'x');
+}
 
 // Each address `times` over, for a reconnecting flood to hold that many from it.
 QStringList repeated(const QStringList& addresses, int times)
@@ -147,6 +215,17 @@ protected:
         return lines.mid(std::max(0, int(lines.size()) - 20)).join(QLatin1Char('\n')).toStdString();
     }
 
+    // 30 from each of 20 addresses on each port send `bytes`, `atOnce` of them at once and the rest
+    // a byte at a time, held and reconnecting at once when closed.
+    static void trickle(std::vector<std::unique_ptr<SilentConnectionFlood>>& floods, const quint16 (&ports)[2],
+                        const QByteArray& bytes, int atOnce, std::chrono::milliseconds byteEvery)
+    {
+        for (const quint16 port : ports)
+            floods.push_back(std::make_unique<SilentConnectionFlood>(
+                port, repeated(floodAddresses(20), 30), std::chrono::minutes(5),
+                SilentConnectionFlood::Conduct{bytes, atOnce, byteEvery, false}));
+    }
+
     std::vector<std::unique_ptr<SilentConnectionFlood>> startFlood(const quint16 (&ports)[2]) const
     {
         using Kind = FileLimitFlood::Kind;
@@ -172,7 +251,25 @@ protected:
                 floods.push_back(std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(300), 2),
                                                                          std::chrono::seconds(3)));
             break;
+        case Kind::TrickledRequests:
+            trickle(floods, ports, rawAssociationRequest(16384), 1, GetParam().byteEvery);
+            break;
+        case Kind::FourGigabyteHeads:
+            trickle(floods, ports, requestAnnouncing(0xFFFFFFF0, 200), 100, GetParam().byteEvery);
+            break;
+        case Kind::HeadsEndedAtOnce:
+            for (const quint16 port : ports) {
+                floods.push_back(std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(20), 30), 3s));
+                for (const QByteArray& head : {requestAnnouncing(0, 6), rawAssociationRequest(16384).left(10)})
+                    floods.push_back(std::make_unique<SilentConnectionFlood>(
+                        port, floodAddresses(20), 50ms, SilentConnectionFlood::Conduct{head, -1, 0ms, true}));
+            }
+            break;
         }
+        if (GetParam().healthChecked)
+            floods.push_back(
+                std::make_unique<SilentConnectionFlood>(ports[0], QStringList{QStringLiteral("127.0.1.1")}, 2s,
+                                                        SilentConnectionFlood::Conduct{{}, -1, 0ms, true}));
         return floods;
     }
 };
@@ -202,13 +299,16 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     const int threadsAtStart = threadCount(pid);
 
     DescriptorSampler descriptors(m_server);
+    const QDeadlineTimer peersBegin(std::chrono::duration_cast<std::chrono::milliseconds>(GetParam().peersBeginAfter));
     std::vector<std::unique_ptr<SilentConnectionFlood>> floods = startFlood(ports);
     const QString nearLimit = QStringLiteral("closed: the process nears its limit of  %1  open files")
                                   .arg(ServerProcess::serviceOpenFileLimit);
-    // Full once newcomers are closed at accept, or let in only in the place of others.
+    // Full once newcomers are closed at accept, or let in only in the place of others; heads no
+    // request has never wait, and are refused instead.
     const auto full = [this, &nearLimit] {
         const QString text = log();
-        return text.contains(nearLimit) || text.contains(QStringLiteral("to make room for one from"));
+        return text.contains(nearLimit) || text.contains(QStringLiteral("to make room for one from"))
+            || text.contains(QStringLiteral("announces a length no request has: refused"));
     };
     const QDeadlineTimer filled(60000);
     const bool held = GetParam().kind == FileLimitFlood::Kind::Held;
@@ -218,6 +318,7 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     // Peers that hold their silence that long give way to anyone.
     if (held)
         QThread::sleep(AdmissionRoom::longSilence.count());
+    QThread::msleep(static_cast<unsigned long>(peersBegin.remainingTime()));
     ASSERT_TRUE(m_server.isRunning());
     const int duringFlood = m_server.openDescriptors();
     const int threadsDuringFlood = threadCount(pid);
@@ -229,7 +330,9 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     }
     for (const quint16 port : ports)
         EXPECT_GE(echoesAnswered(echoArguments(QStringLiteral("MODALITY"), ownTitle, port), 10), 8) << port;
-    EXPECT_GE(siteServed(ports[0], QStringLiteral("127.0.1.1"), 45, 1500), 40) << linesNaming("127.0.1.1");
+    const bool slowLink = GetParam().slowLink;
+    EXPECT_GE(siteServed(ports[0], QStringLiteral("127.0.1.1"), 45, slowLink ? 0 : 1500, slowLink ? 3 : 1, 2500), 40)
+        << linesNaming("127.0.1.1");
     EXPECT_GE(siteServed(ports[0], QStringLiteral("127.0.2.1"), 40, 0), 38) << linesNaming("127.0.2.1");
     ASSERT_TRUE(m_server.isRunning());
 
@@ -239,6 +342,9 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     const long limit = ServerProcess::serviceOpenFileLimit;
     EXPECT_LE(peak, limit - FileDescriptors::reserve(limit) + 8);
     EXPECT_FALSE(log().contains(QStringLiteral("cannot accept a connection")));
+    // Failures and refusals go through their throttled counts: a line a second for each kind, and
+    // the count of those held back.
+    EXPECT_LE(mostLinesOfAKindInASecond(log()), 3);
     // Idle task threads end after a few seconds and give their descriptors back.
     const QDeadlineTimer deadline(30000);
     int afterFlood = m_server.openDescriptors();
@@ -261,6 +367,10 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
 
 INSTANTIATE_TEST_SUITE_P(Floods, DescriptorLimitTest, testing::ValuesIn(fileLimitFloods),
                          [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
-// A suite of their own, run beside the others.
+// Suites of their own, run beside the others.
 INSTANTIATE_TEST_SUITE_P(FloodsFromManyAddresses, DescriptorLimitTest, testing::ValuesIn(manyAddressFloods),
+                         [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(TricklingFloods, DescriptorLimitTest, testing::ValuesIn(tricklingFloods),
+                         [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FloodsBesideSiteHabits, DescriptorLimitTest, testing::ValuesIn(floodsBesideSiteHabits),
                          [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });

@@ -42,7 +42,8 @@ Dicom::RequestArrival arrivalOf(const QByteArray& sent)
 
 // A connection's first message is whole once as many bytes came as its head announces; a part of
 // one (ten bytes of an association request, half a ClientHello) is not, however long; anything else
-// is for the reader to refuse; nothing yet is no part.
+// is for the reader to refuse; nothing yet is no part. A head announcing a length no such message
+// has is refused at once, without the rest.
 TEST(RequestArrivalTest, FirstMessageIsWholeOnceAllItsHeadAnnouncesHasCome)
 {
     const QByteArray request = message('\x01', 300);
@@ -52,6 +53,7 @@ TEST(RequestArrivalTest, FirstMessageIsWholeOnceAllItsHeadAnnouncesHasCome)
         QByteArray sent;
         std::size_t received;
         bool whole;
+        bool refused = false;
     } cases[] = {
         {"nothing", {}, 0, false},
         {"an association request", request, 306, true},
@@ -62,11 +64,21 @@ TEST(RequestArrivalTest, FirstMessageIsWholeOnceAllItsHeadAnnouncesHasCome)
         {"bytes of another kind", QByteArray("GET / HTTP/1.1\r\n"), 0, true},
         {"a request announcing more than a socket holds back, 40 KiB of it", message('\x01', 1 << 20).left(40 * 1024),
          40 * 1024, true},
+        {"the head of an association request announcing 4 GB, 100 bytes of it",
+         message('\x01', 94).replace(2, 4, "\xff\xff\xff\xf0"), 100, true, true},
+        {"the head of one announcing more than the toolkit reads",
+         message('\x01', 0).replace(2, 4, QByteArray("\x01\x00\x00\x01", 4)), 6, true, true},
+        {"the head of one announcing no bytes", message('\x01', 0), 6, true, true},
+        {"one shorter than its fixed fields", message('\x01', 10), 16, true, true},
+        {"the head of a TLS record announcing no bytes", message('\x16', 0), 5, true, true},
+        {"the head of one announcing more than a record holds", message('\x16', 0).replace(3, 2, "\x48\x01"), 5, true,
+         true},
     };
     for (const auto& c : cases) {
         const Dicom::RequestArrival arrival = arrivalOf(c.sent);
         EXPECT_EQ(arrival.received, c.received) << c.what;
         EXPECT_EQ(arrival.whole, c.whole) << c.what;
+        EXPECT_EQ(arrival.refused, c.refused) << c.what;
     }
 }
 

@@ -5,6 +5,8 @@
 #include "TestCertificates.h"
 #include "TestScu.h"
 
+#include "core/AdmissionRoom.h"
+
 #include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "dimse/LogMiddleware.h"
@@ -28,6 +30,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -36,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -48,6 +52,7 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -429,6 +434,56 @@ TEST_F(ServerTest, SilentConnectionHoldsTheListenerOnlyUntilItsTimeout)
         m_log.waitFor(QStringLiteral("connection from  127.0.0.1  closed: no association request within  2  s"), 5000));
 }
 
+// Near the open-file limit an address whose connections held their places without a request has
+// its newcomers closed, until the port's service answers one of its requests: then it speaks. A head
+// no request has, or bytes the reader refuses, are answered by nobody and clear nothing.
+TEST_F(ServerTest, OnlyAnAnsweredRequestClearsItsAddressRecord)
+{
+    const auto server = startServer();
+    AdmissionRoom& room = AdmissionRoom::process();
+    // Waiting connections stand in as the ends of connected pairs, and the room counts as full.
+    std::vector<std::array<int, 2>> pairs(14);
+    for (auto& ends : pairs)
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
+    const auto cleanUp = qScopeGuard([&pairs] {
+        for (const auto& ends : pairs) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+        }
+    });
+    std::vector<std::uint64_t> others;
+    for (int other = 0; other < 2; ++other)
+        others.push_back(room.enter("127.0.0.9", pairs[std::size_t(other)][0], false).id);
+    std::vector<std::uint64_t> held;
+    for (std::size_t each = 2; each < 13; ++each)
+        held.push_back(room.enter("127.0.0.1", pairs[each][0], false).id);
+    QThread::msleep(1100);
+    for (const std::uint64_t id : held)
+        room.leave(id, AdmissionRoom::Leaving::WithoutRequest);
+    const int newcomer = pairs[13][0];
+    EXPECT_EQ(room.enter("127.0.0.1", newcomer, true).id, 0u);
+
+    for (const QByteArray& refused :
+         {QByteArray("\x01\x00\x00\x00\x00\x00", 6), QByteArray("GET / HTTP/1.1\r\n\r\n")}) {
+        QTcpSocket peer;
+        peer.connectToHost(QHostAddress::LocalHost, m_port);
+        ASSERT_TRUE(peer.waitForConnected(5000));
+        peer.write(refused);
+        EXPECT_TRUE(peer.waitForDisconnected(10000)) << refused.toStdString();
+    }
+    EXPECT_EQ(room.enter("127.0.0.1", newcomer, true).id, 0u);
+
+    const ToolResult echo
+        = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
+    ASSERT_EQ(echo.exitCode, 0) << echo.output.toStdString();
+    const AdmissionRoom::Entered again = room.enter("127.0.0.1", newcomer, true);
+    EXPECT_NE(again.id, 0u);
+    ASSERT_TRUE(again.gaveWay);
+    EXPECT_EQ(again.gaveWay->address, "127.0.0.9");
+    for (const std::uint64_t id : {others[0], others[1], again.id})
+        room.leave(id, AdmissionRoom::Leaving::Closed);
+}
+
 // A request the listener cannot read is over at once: the peer that sent it, still connected,
 // must not hold the listener (and so every other peer) while it waits for that peer to close.
 TEST_F(ServerTest, MalformedRequestHeldOpenDoesNotHoldTheListener)
@@ -437,10 +492,11 @@ TEST_F(ServerTest, MalformedRequestHeldOpenDoesNotHoldTheListener)
     QTcpSocket malformed;
     malformed.connectToHost(QHostAddress::LocalHost, m_port);
     ASSERT_TRUE(malformed.waitForConnected(5000));
-    // An A-ASSOCIATE-RQ whose body is far too short to be one.
+    // An A-ASSOCIATE-RQ whose body is far too short to be one: refused by its head.
     malformed.write(QByteArray("\x01\x00\x00\x00\x00\x0a", 6) + QByteArray(10, '\x7f'));
     ASSERT_TRUE(malformed.waitForBytesWritten(5000));
-    ASSERT_TRUE(m_log.waitFor(QStringLiteral("cannot establish the association:  DUL Illegal associate PDU")));
+    ASSERT_TRUE(
+        m_log.waitFor(QStringLiteral("cannot establish the association: the request from  127.0.0.1  announces")));
 
     const ToolResult result = runTool(serverTestEchoscu,
                                       QStringList{QStringLiteral("-ta"), QStringLiteral("20")}

@@ -39,8 +39,13 @@ SilentConnectionFlood::SilentConnectionFlood(quint16 port, const QString& from, 
 
 SilentConnectionFlood::SilentConnectionFlood(quint16 port, const QStringList& addresses,
                                              std::chrono::milliseconds reopenEvery, const QByteArray& firstBytes)
-    : m_thread(
-        [this, port, addresses, reopenEvery, firstBytes] { reconnect(port, addresses, reopenEvery, firstBytes); })
+    : SilentConnectionFlood(port, addresses, reopenEvery, Conduct{firstBytes})
+{
+}
+
+SilentConnectionFlood::SilentConnectionFlood(quint16 port, const QStringList& addresses,
+                                             std::chrono::milliseconds reopenEvery, const Conduct& conduct)
+    : m_thread([this, port, addresses, reopenEvery, conduct] { reconnect(port, addresses, reopenEvery, conduct); })
 {
 }
 
@@ -111,14 +116,28 @@ void SilentConnectionFlood::hold(quint16 port, const QStringList& addresses, int
 }
 
 void SilentConnectionFlood::reconnect(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery,
-                                      const QByteArray& firstBytes)
+                                      const Conduct& conduct)
 {
+    using Clock = std::chrono::steady_clock;
     struct Held {
         QString from;
         int socket;
-        std::chrono::steady_clock::time_point reopenAt;
+        Clock::time_point reopenAt;
+        // Of the conduct's bytes, and when the next is due.
+        int sent = 0;
+        Clock::time_point nextByteAt;
     };
-    const auto start = std::chrono::steady_clock::now();
+    const int atOnce = conduct.atOnce < 0 ? int(conduct.bytes.size()) : conduct.atOnce;
+    const auto sendDue = [&conduct, atOnce](Held& one, Clock::time_point now) {
+        const int upTo = one.sent < atOnce ? atOnce : std::min<int>(int(conduct.bytes.size()), one.sent + 1);
+        if (upTo <= one.sent || now < one.nextByteAt)
+            return;
+        const ssize_t sent = ::send(one.socket, conduct.bytes.constData() + one.sent, std::size_t(upTo - one.sent),
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        one.sent += sent > 0 ? int(sent) : 0;
+        one.nextByteAt = now + conduct.byteEvery;
+    };
+    const auto start = Clock::now();
     std::vector<Held> held;
     for (int each = 0; each < addresses.size(); ++each)
         held.push_back({addresses[each], -1, start + reopenEvery * (each + 1) / addresses.size()});
@@ -127,7 +146,7 @@ void SilentConnectionFlood::reconnect(quint16 port, const QStringList& addresses
         for (const Held& one : held)
             sockets.push_back(one.socket);
         const std::vector<bool> closed = closedOnes(sockets);
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         for (std::size_t each = 0; each < held.size(); ++each) {
             Held& one = held[each];
             const bool due = now >= one.reopenAt;
@@ -141,12 +160,19 @@ void SilentConnectionFlood::reconnect(quint16 port, const QStringList& addresses
                 one.socket = -1;
                 m_closedByServer += closed[each] ? 1 : 0;
             }
-            if (one.socket >= 0)
+            if (one.socket < 0 && (due || !conduct.endWhenSent)) {
+                one.socket = openOne(port, one.from);
+                m_opened += one.socket >= 0 ? 1 : 0;
+                one.sent = 0;
+                one.nextByteAt = now;
+            }
+            if (one.socket < 0)
                 continue;
-            one.socket = openOne(port, one.from);
-            m_opened += one.socket >= 0 ? 1 : 0;
-            if (one.socket >= 0 && !firstBytes.isEmpty())
-                ::send(one.socket, firstBytes.constData(), std::size_t(firstBytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            sendDue(one, now);
+            if (conduct.endWhenSent && one.sent == conduct.bytes.size()) {
+                ::close(one.socket);
+                one.socket = -1;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

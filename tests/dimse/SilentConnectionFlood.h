@@ -14,6 +14,16 @@
 // it or the flood stops, when it closes them all: peers that never begin an association, or stall.
 class SilentConnectionFlood {
 public:
+    // What each connection of a reconnecting flood sends once connected.
+    struct Conduct {
+        QByteArray bytes;
+        // Of them at once; the rest one at a time, `byteEvery` apart.
+        int atOnce = -1;
+        std::chrono::milliseconds byteEvery{0};
+        // Ends the connection (FIN) once its bytes are sent, the next opened when due.
+        bool endWhenSent = false;
+    };
+
     // From one address at a steady rate, each connection kept.
     SilentConnectionFlood(quint16 port, const QString& from, int perSecond);
     // One connection from each address at a time (an address listed twice holds two), closed and
@@ -21,6 +31,8 @@ public:
     // server closes it; each sends `firstBytes` once connected.
     SilentConnectionFlood(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery,
                           const QByteArray& firstBytes = QByteArray());
+    SilentConnectionFlood(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery,
+                          const Conduct& conduct);
     // `perAddress` connections from each address, opened once (the addresses in turn) and kept.
     SilentConnectionFlood(quint16 port, const QStringList& addresses, int perAddress);
     ~SilentConnectionFlood();
@@ -43,7 +55,7 @@ private:
     void run(quint16 port, const QString& from, int perSecond);
     void hold(quint16 port, const QStringList& addresses, int perAddress);
     void reconnect(quint16 port, const QStringList& addresses, std::chrono::milliseconds reopenEvery,
-                   const QByteArray& firstBytes);
+                   const Conduct& conduct);
     // The new connection's socket, -1 when it failed.
     int openOne(quint16 port, const QString& from);
     void dropClosed();
