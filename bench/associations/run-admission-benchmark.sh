@@ -169,5 +169,5 @@ done
 sleep 5
 echo "Young silent connections beside a site whose requests come in three segments 2.5 s apart:"
 round young-beside-a-slow-link
-grep -c "cannot accept a connection" "$RUN/log"/* 2>/dev/null | awk -F: '{n += $NF} END {print "accepts failed for want of descriptors: " n + 0}'
+{ grep -c "cannot accept a connection" "$RUN/log"/* 2>/dev/null || true; } | awk -F: '{n += $NF} END {print "accepts failed for want of descriptors: " n + 0}'
 kill -0 "$server" 2>/dev/null && echo "server alive" || echo "server ended"
