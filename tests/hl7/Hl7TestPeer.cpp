@@ -4,6 +4,8 @@
 
 #include <sys/socket.h>
 
+#include <utility>
+
 bool Hl7TestPeer::connectTo(quint16 port, const QHostAddress& from)
 {
     if (!m_socket->bind(from))
@@ -37,6 +39,14 @@ std::optional<QByteArray> Hl7TestPeer::next(int timeoutMs)
         m_received << m_reader.append(m_socket->readAll()).messages;
     }
     return m_received.takeFirst();
+}
+
+QList<QByteArray> Hl7TestPeer::arrived()
+{
+    // Takes in what the kernel holds for the socket.
+    m_socket->waitForReadyRead(0);
+    m_received << m_reader.append(m_socket->readAll()).messages;
+    return std::exchange(m_received, {});
 }
 
 bool Hl7TestPeer::waitClosed(int timeoutMs)

@@ -22,6 +22,8 @@ public:
     void send(const QByteArray& message);
     // The next message, none at the deadline or when the connection ends first.
     std::optional<QByteArray> next(int timeoutMs = 10000);
+    // The messages that already came and were not taken yet, without waiting for more.
+    QList<QByteArray> arrived();
     // Whether the system closed the connection before the deadline.
     bool waitClosed(int timeoutMs = 10000);
     // Ends the connection with a reset, as a peer does that closes with unread data or lingers

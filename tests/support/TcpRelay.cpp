@@ -55,24 +55,26 @@ bool sendAll(int fd, const char* bytes, ssize_t size)
     return true;
 }
 
-// Moves what one side has to the other, or takes its end.
-void relayFrom(Pair& pair, int from, Clock::time_point now)
+// Moves what one side has to the other, or takes its end; true for bytes of the target's that came
+// once the client had ended.
+bool relayFrom(Pair& pair, int from, Clock::time_point now)
 {
     char buffer[16384];
     Side& side = pair.sides[from];
     const ssize_t read = ::recv(side.fd, buffer, sizeof buffer, 0);
     if (read > 0) {
         pair.broken = !sendAll(pair.sides[1 - from].fd, buffer, read);
-        return;
+        return from == 1 && pair.sides[0].ended;
     }
     if (read < 0) {
         pair.broken = true;
-        return;
+        return false;
     }
     side.ended = true;
     side.passOnAt = now + passOnTime;
     if (pair.closeBy == Clock::time_point::max())
         pair.closeBy = now + endTimeout;
+    return false;
 }
 
 void passEndsOn(Pair& pair, Clock::time_point now)
@@ -155,8 +157,9 @@ void TcpRelay::run()
         const Clock::time_point now = Clock::now();
         for (size_t n = 0; n < pairs.size(); ++n) {
             for (int from = 0; from < 2; ++from) {
-                if (polled[1 + 2 * n + size_t(from)].revents != 0 && !pairs[n].broken && !pairs[n].sides[from].ended)
-                    relayFrom(pairs[n], from, now);
+                if (polled[1 + 2 * n + size_t(from)].revents != 0 && !pairs[n].broken && !pairs[n].sides[from].ended
+                    && relayFrom(pairs[n], from, now))
+                    ++m_writesForEndedClients;
             }
             passEndsOn(pairs[n], now);
         }

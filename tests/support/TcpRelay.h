@@ -19,6 +19,9 @@ public:
 
     // 0 when the relay could not listen.
     quint16 port() const { return m_port; }
+    // Writes of the target's that came once their client had ended: on a busy machine the relay
+    // passes a client's end on late, and the target may take such a write for one read.
+    int writesForEndedClients() const { return m_writesForEndedClients; }
 
 private:
     void run();
@@ -27,5 +30,6 @@ private:
     int m_listener = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_writesForEndedClients{0};
     std::thread m_thread;
 };

@@ -159,6 +159,13 @@ void TestDatabase::activate(int maxConnections) const
     resetDatabaseSingletons();
 }
 
+void TestDatabase::setConnectionWait(int seconds) const
+{
+    qputenv("DB_CONNECTION_WAIT", QByteArray::number(seconds));
+    // The pool reads the settings at each request.
+    DatabaseSettings::destroyInstance();
+}
+
 QSqlQuery TestDatabase::exec(const QString& sql, const QVariantList& bindings) const
 {
     QSqlQuery query(direct());

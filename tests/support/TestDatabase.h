@@ -25,6 +25,9 @@ public:
     // Sets the DB_ variables for this database and drops the cached settings and pooled connections.
     // A request at the limit waits 0.2 s for a connection.
     void activate(int maxConnections) const;
+    // From now on a request at the limit waits this long for a connection, as the server's own
+    // default (30 s) lets it, for tests whose many threads share the pool on a busy machine.
+    void setConnectionWait(int seconds) const;
 
     SqlDialect dialect() const { return m_dialect; }
     const QString& name() const { return m_name; }

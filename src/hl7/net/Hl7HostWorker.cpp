@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 
 using namespace hl7;
 
@@ -359,43 +360,52 @@ void Hl7HostWorker::sendQueued()
 {
     if (!m_converter)
         return;
+    const std::optional<QVector<Hl7OutgoingMessage>> rows = readQueue();
+    if (!rows)
+        return;
+    m_queued.take(*rows, [this](const QString& text) { return m_converter->messageFromDbText(text); });
+    sendStatus();
+}
+
+std::optional<QVector<Hl7OutgoingMessage>> Hl7HostWorker::readQueue()
+{
     SqlConnection connection;
-    const DbResult<QVector<Hl7OutgoingMessage>> rows
+    removeLeft(connection);
+    DbResult<QVector<Hl7OutgoingMessage>> rows
         = Hl7DAO::selectOutgoing(connection, m_host.externalClientsIdentificators);
     if (!rows) {
         log(LogLevel::Warn) << "Cannot read the queued HL7 messages: " << rows.error().text();
-        return;
+        return std::nullopt;
     }
-    m_queued.take(*rows, [this](const QString& text) { return m_converter->messageFromDbText(text); });
-    sendStatus(connection);
+    return std::move(rows).value();
 }
 
 void Hl7HostWorker::sendDueStatus()
 {
-    // Every new connection asks: with nothing queued, no database connection is taken for it.
+    // Every new connection asks: the queue as last read is in memory, so a write waits for no
+    // database connection.
     if (!m_converter || m_stopping || m_queued.rows().empty())
         return;
-    SqlConnection connection;
-    sendStatus(connection);
+    sendStatus();
 }
 
-void Hl7HostWorker::sendStatus(SqlConnection& connection)
+void Hl7HostWorker::sendStatus()
 {
     // The awaited message keeps its place before the others until it is settled.
     if (const std::optional<qint64> awaited = m_statuses.awaitedRow()) {
         const std::shared_ptr<Message> message = m_queued.message(*awaited);
-        if (message && attemptStatus(connection, {*awaited, message}))
+        if (message && attemptStatus({*awaited, message}))
             return;
         // Another worker whose host serves the same client may have had it acknowledged.
         m_statuses.forget();
     }
-    while (const std::optional<QueuedStatus> status = firstStatus(connection)) {
-        if (attemptStatus(connection, *status))
+    while (const std::optional<QueuedStatus> status = firstStatus()) {
+        if (attemptStatus(*status))
             return;
     }
 }
 
-std::optional<Hl7HostWorker::QueuedStatus> Hl7HostWorker::firstStatus(SqlConnection& connection)
+std::optional<Hl7HostWorker::QueuedStatus> Hl7HostWorker::firstStatus()
 {
     std::vector<qint64> dropped;
     std::optional<QueuedStatus> first;
@@ -409,11 +419,11 @@ std::optional<Hl7HostWorker::QueuedStatus> Hl7HostWorker::firstStatus(SqlConnect
         }
     }
     for (const qint64 id : dropped)
-        removeQueued(connection, id);
+        removeQueued(id);
     return first;
 }
 
-bool Hl7HostWorker::attemptStatus(SqlConnection& connection, const QueuedStatus& status)
+bool Hl7HostWorker::attemptStatus(const QueuedStatus& status)
 {
     const QByteArray controlId = status.message->msh ? status.message->msh->controlId : QByteArray();
     const Hl7StatusDelivery::Step step = m_statuses.next(status.id);
@@ -422,7 +432,7 @@ bool Hl7HostWorker::attemptStatus(SqlConnection& connection, const QueuedStatus&
     if (step != Hl7StatusDelivery::Step::Write) {
         log(LogLevel::Warn) << "Status message " << QString::fromLatin1(controlId) << " dropped: " << givenUpWhy(step);
         m_statuses.forget();
-        removeQueued(connection, status.id);
+        removeQueued(status.id);
         return false;
     }
     // A message that cannot be encoded stays queued, and so do the ones after it.
@@ -509,8 +519,7 @@ void Hl7HostWorker::dropAnswer(qint64 id, const QString& answer)
     log(LogLevel::Warn) << answer << " dropped: the connection it came on is closed";
     if (id < 0)
         return;
-    SqlConnection connection;
-    removeQueued(connection, id);
+    removeQueued(id);
 }
 
 void Hl7HostWorker::sendedMsg(qint64 id)
@@ -519,17 +528,26 @@ void Hl7HostWorker::sendedMsg(qint64 id)
     if (id < 0 || m_statuses.awaitedRow() == id)
         return;
     m_inFlight.erase(id);
-    SqlConnection connection;
-    removeQueued(connection, id);
+    removeQueued(id);
 }
 
-void Hl7HostWorker::removeQueued(SqlConnection& connection, qint64 id)
+void Hl7HostWorker::removeQueued(qint64 id)
 {
-    m_queued.remove(id);
+    SqlConnection connection;
     const DbStatus removed = Hl7DAO::removeOutgoing(connection, quint64(id));
+    m_queued.remove(id, !removed);
     if (!removed)
         LogStream(LogLevel::Warn, -1, LogModuleTag::Hl7)
             << "Cannot remove sended HL7 message from DB: " << removed.error().text();
+}
+
+void Hl7HostWorker::removeLeft(SqlConnection& connection)
+{
+    // The next reading of the table tells which removals went through this time.
+    for (const qint64 id : std::set<qint64>(m_queued.left())) {
+        if (!Hl7DAO::removeOutgoing(connection, quint64(id)))
+            return;
+    }
 }
 
 void Hl7HostWorker::handleMessage(QByteArray bytes)
@@ -647,11 +665,10 @@ bool Hl7HostWorker::settleStatus(const MSA& msa)
         return true;
     }
     m_statuses.answered();
-    SqlConnection connection;
-    removeQueued(connection, *row);
+    removeQueued(*row);
     // The next status message need not wait for the send timer: it was read with this one, and
     // the queue is read again only when none is left.
-    sendStatus(connection);
+    sendStatus();
     if (!m_statuses.awaitedRow())
         sendQueued();
     return true;

@@ -83,19 +83,22 @@ private:
     void forgetInFlight(const Hl7Connection* connection);
     // Reads the host's queue and writes the status message that is due.
     void sendQueued();
+    // The host's rows of the table, once the removals that failed before went through; none when
+    // the table cannot be read.
+    std::optional<QVector<Hl7OutgoingMessage>> readQueue();
     struct QueuedStatus {
         qint64 id;
         std::shared_ptr<hl7::Message> message;
     };
     // Writes the awaited status message again when its time came, or the first one queued, from
     // the queue as last read.
-    void sendStatus(SqlConnection& connection);
+    void sendStatus();
     // The first queued status message for the host; rows the host is not to get are removed.
-    std::optional<QueuedStatus> firstStatus(SqlConnection& connection);
+    std::optional<QueuedStatus> firstStatus();
     // Writes the status message due from the queue as last read.
     void sendDueStatus();
     // Writes the message when it is due; false when it was given up, so the next one may go.
-    bool attemptStatus(SqlConnection& connection, const QueuedStatus& status);
+    bool attemptStatus(const QueuedStatus& status);
     // Which limit the given up status message met, for its WARN line.
     QString givenUpWhy(Hl7StatusDelivery::Step step) const;
     // A status pass once the shortest wait for a late answer is over.
@@ -109,8 +112,10 @@ private:
     };
     // Hands the status frame to the open connections it may go on now.
     Written writeToAll(qint64 id, const QByteArray& frame);
-    // Removes a queued message; a failure is logged.
-    void removeQueued(SqlConnection& connection, qint64 id);
+    // Removes the row from the queue and the table; a row the table could not lose now is never
+    // sent again, and removeLeft() tries again at each pass.
+    void removeQueued(qint64 id);
+    void removeLeft(SqlConnection& connection);
     void emitStopedOnce();
     void killTimer(int& timerId);
     LogStream log(LogLevel level) const;
