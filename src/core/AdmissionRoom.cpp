@@ -54,8 +54,8 @@ std::optional<AdmissionRoom::GaveWay> AdmissionRoom::makeRoom(const std::string&
     return giveWay(newcomer, m_now());
 }
 
-// The allowance grows with each byte, never with the time between them: however its bytes trickle,
-// a request earns no more than its bytes at the slowest pace of one that is coming.
+// Each byte earns time, never the time between bytes, and never more than `earnedAhead` beyond
+// now: a trickle earns less than it waits, and a burst banks nothing for a stall after it.
 bool AdmissionRoom::progressed(std::uint64_t id, std::size_t received)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -63,12 +63,12 @@ bool AdmissionRoom::progressed(std::uint64_t id, std::size_t received)
     if (found == m_waiting.end())
         return false;
     Waiting& waiting = found->second;
-    if (!waiting.begun)
-        waiting.begun = m_now();
+    const Clock::time_point now = m_now();
+    const std::size_t bytes = received > waiting.received ? received - waiting.received : 0;
     waiting.received = received;
+    waiting.paced = earned(waiting.paced.value_or(now), bytes, now);
     m_byOverdue.erase({waiting.overdue, id});
-    waiting.overdue = waiting.entered + longSilence
-        + std::chrono::duration_cast<Clock::duration>(Seconds(double(received) / requestBytesPerSecond));
+    waiting.overdue = std::max(waiting.overdue, earned(waiting.overdue, bytes, now));
     m_byOverdue.emplace(waiting.overdue, id);
     return true;
 }
@@ -147,20 +147,20 @@ std::optional<std::uint64_t> AdmissionRoom::byRecord(const std::string& newcomer
                                                      bool& refused) const
 {
     double worstRecord = 0;
-    std::optional<std::uint64_t> worsts;
+    const std::set<std::uint64_t>* worsts = nullptr;
     for (const auto& [address, ids] : m_byAddress) {
         const double record = recordOf(address, now);
-        if (record <= worstRecord)
-            continue;
-        if (const std::optional<std::uint64_t> choosable = firstChoosable(ids, now)) {
+        if (record > worstRecord) {
             worstRecord = record;
-            worsts = choosable;
+            worsts = &ids;
         }
     }
     const double newcomers = recordOf(newcomer, now);
     const bool muchWorse = worstRecord > 2 * newcomers;
     refused = newcomers > 0 && !muchWorse;
-    return muchWorse ? worsts : std::nullopt;
+    if (!muchWorse)
+        return std::nullopt;
+    return firstChoosable(*worsts, now);
 }
 
 // Of the addresses holding most, the one whose connection waited longest: that connection, when
@@ -174,8 +174,8 @@ std::optional<std::uint64_t> AdmissionRoom::byShare(const std::string& newcomer,
     for (const auto& [address, ids] : m_byAddress) {
         if (ids.size() <= newcomerHolds || ids.size() < mostHeld)
             continue;
-        const std::optional<std::uint64_t> choosable = firstChoosable(ids, now);
-        if (choosable && (ids.size() > mostHeld || *choosable < *chosen)) {
+        const std::uint64_t choosable = firstChoosable(ids, now);
+        if (ids.size() > mostHeld || choosable < *chosen) {
             mostHeld = ids.size();
             chosen = choosable;
         }
@@ -183,23 +183,26 @@ std::optional<std::uint64_t> AdmissionRoom::byShare(const std::string& newcomer,
     return chosen;
 }
 
-std::optional<std::uint64_t> AdmissionRoom::firstChoosable(const std::set<std::uint64_t>& ids,
-                                                           Clock::time_point now) const
+std::uint64_t AdmissionRoom::firstChoosable(const std::set<std::uint64_t>& ids, Clock::time_point now) const
 {
     for (const std::uint64_t id : ids) {
         if (!keepsPace(m_waiting.at(id), now))
             return id;
     }
-    return std::nullopt;
+    return *ids.begin();
 }
 
-// Whether the bytes of its request came at the slowest pace of one that is coming since its first.
+// Whether the bytes of its request came, lately, at the slowest pace of one that is coming.
 bool AdmissionRoom::keepsPace(const Waiting& waiting, Clock::time_point now)
 {
-    if (!waiting.begun)
-        return false;
-    const Seconds since = now - *waiting.begun;
-    return double(waiting.received) >= requestBytesPerSecond * since.count();
+    return waiting.paced && *waiting.paced > now;
+}
+
+AdmissionRoom::Clock::time_point AdmissionRoom::earned(Clock::time_point from, std::size_t bytes, Clock::time_point now)
+{
+    const auto earnedByBytes
+        = std::chrono::duration_cast<Clock::duration>(Seconds(double(bytes) / requestBytesPerSecond));
+    return std::min(from + earnedByBytes, now + earnedAhead);
 }
 
 double AdmissionRoom::recordOf(const std::string& address, Clock::time_point now) const

@@ -14,24 +14,27 @@
 // The connections of every listener of the process that wait for their peer's whole request (or
 // its first message), as one room: the open-file limit they near is the process's, so who gives
 // way is chosen across every port. Near the limit a newcomer, on any port, comes in only in the
-// place of one that gives way, chosen by what each did with the place it holds since its connect:
-// - first, of those that held their place past their allowance, the one that held it longest: a
-//   connection has `longSilence` from its connect, and a begun request, however its bytes come,
-//   that much more as its bytes earn at `requestBytesPerSecond`, so that a request over a slow link
-//   comes whole within it and a trickle of a byte a second does not; to any newcomer;
+// place of one that gives way, chosen by what each does with the place it holds:
+// - first, of those that held their place past their allowance, the one that came in first: a
+//   connection has `longSilence` from its connect, and a begun request keeps its place only while
+//   its bytes keep coming: each byte earns it time at `requestBytesPerSecond`, never more than
+//   `earnedAhead` beyond now, so a slow link's segments seconds apart keep it, while a request that
+//   stalls or trickles after a burst gives way as a silent connection does, within `earnedAhead` of
+//   its last segment; to any newcomer;
 // - else, by what the addresses did: each address has a record of the place-time its connections
 //   held without a request (gave way, at least a second then, closed or ran out of time, silent or
-//   halfway through their request), which fades over about a minute, and which a request the port's service answered
-//   clears (the address speaks). A connection that closes at once (a TCP check) held no place and
-//   adds nothing. A newcomer from an address with a record is closed unless another's is more than
-//   twice as bad (so always from the worst); the longest waiting one of the address with the worst
-//   record gives way when that is more than twice the newcomer's;
+//   halfway through their request), which fades over about a minute, and which a request the
+//   port's service answered clears (the address speaks). A connection that closes at once (a TCP
+//   check) held no place and adds nothing. A newcomer from an address with a record is closed unless
+//   another's is more than twice as bad (so always from the worst); the longest waiting one of the
+//   address with the worst record gives way when that is more than twice the newcomer's;
 // - else the longest waiting one of the address holding most of the room, when that address
 //   holds more than the newcomer's.
-// A request whose bytes keep coming at `requestBytesPerSecond` since its first is never chosen by
-// record or share. Peers that connect and say nothing, or trickle or stall their request, held or
-// reconnecting, from few addresses or many, so neither keep a port or an address out nor push out
-// an address that speaks.
+// Of an address's connections, those whose requests keep coming at `requestBytesPerSecond` go
+// last; a pace, cheap for a flood, is no claim beyond that: an address holding more places, or with
+// a worse record, gives way whatever pace its requests keep. Peers that connect and say nothing, or
+// trickle, stall or pace their requests, held or reconnecting, from few addresses or many, so
+// neither keep a port or an address out nor push out an address that speaks.
 //
 // A connection that gives way is shut down here, under the room's lock: whoever holds it (the
 // port's poller, or a task waiting for its request) sees it end, learns from leave() that it gave
@@ -47,6 +50,9 @@ public:
     // The slowest pace of a request that is coming: a slow link sends a segment of a hundred bytes
     // every few seconds at least, a trickle a byte a second.
     static constexpr double requestBytesPerSecond = 20;
+    // How far beyond now a request's bytes earn it time at most: bytes sent at once buy no more
+    // than a slow link's next segment needs.
+    static constexpr std::chrono::seconds earnedAhead{5};
     // How fast an address's record fades: by e each minute.
     static constexpr std::chrono::seconds recordFades{60};
     // A record of no more than this (place-seconds held without a request lately) counts as none: a
@@ -116,8 +122,9 @@ private:
         Clock::time_point entered;
         // When its allowance ends, by what came of its request.
         Clock::time_point overdue;
-        // When the first bytes of its request came; none yet while it is silent.
-        std::optional<Clock::time_point> begun;
+        // Until when the bytes of its request came at `requestBytesPerSecond`, counted from its first
+        // byte; none while it is silent.
+        std::optional<Clock::time_point> paced;
         std::size_t received = 0;
     };
     struct Record {
@@ -131,9 +138,12 @@ private:
     std::optional<std::uint64_t> longestOverdue(Clock::time_point now) const;
     std::optional<std::uint64_t> byRecord(const std::string& newcomer, Clock::time_point now, bool& refused) const;
     std::optional<std::uint64_t> byShare(const std::string& newcomer, Clock::time_point now) const;
-    // The longest waiting of the ids whose request is not keeping pace.
-    std::optional<std::uint64_t> firstChoosable(const std::set<std::uint64_t>& ids, Clock::time_point now) const;
+    // Of an address's connections (one at least), the longest waiting whose request is not keeping
+    // pace, else the longest waiting.
+    std::uint64_t firstChoosable(const std::set<std::uint64_t>& ids, Clock::time_point now) const;
     static bool keepsPace(const Waiting& waiting, Clock::time_point now);
+    // Bytes' time earned onto `from`, at most `earnedAhead` beyond now.
+    static Clock::time_point earned(Clock::time_point from, std::size_t bytes, Clock::time_point now);
     double recordOf(const std::string& address, Clock::time_point now) const;
     void addPlaceHeld(const Waiting& waiting, Clock::time_point now, std::chrono::duration<double> least);
     GaveWay shut(std::uint64_t id, Clock::time_point now);

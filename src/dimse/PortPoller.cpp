@@ -240,20 +240,44 @@ std::optional<PortPoller::Waiting> PortPoller::admit(int socket, const std::stri
                                  " connections waiting for their association request"));
         return std::nullopt;
     }
+    const ArrivedConnection connection{socket, address, admission, 0};
+    if (roomFull && endedWithoutRequest(connection)) {
+        closeUnadmitted(connection);
+        return std::nullopt;
+    }
     const AdmissionRoom::Entered entered = m_room.enter(address, socket, roomFull);
     if (entered.gaveWay)
         logGaveWay(*entered.gaveWay, address);
     if (entered.id == 0) {
-        m_connections.endWaiting(address);
-        m_connections.release(address, false);
-        ::close(socket);
+        closeUnadmitted(connection);
         logThrottled(m_closedRoomFull,
                      serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address),
                                  " closed: the process nears its limit of ", FileDescriptors::limit(), " open files"));
         return std::nullopt;
     }
     const auto timeout = admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
-    return Waiting{{socket, address, admission, 0}, entered.id, Clock::now() + timeout};
+    return Waiting{connection, entered.id, Clock::now() + timeout};
+}
+
+// A peer that ended (FIN or reset) before its request was whole needs no place: near the limit it
+// makes nobody give way, however cheaply it comes back.
+bool PortPoller::endedWithoutRequest(const ArrivedConnection& connection)
+{
+    pollfd watched{connection.socket, POLLIN | POLLRDHUP, 0};
+    if (::poll(&watched, 1, 0) <= 0 || (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+        return false;
+    const RequestArrival arrival = RequestArrival::of(connection.socket);
+    if (requestCame(arrival, connection.socket))
+        return false;
+    logWithoutRequest(connection, arrival);
+    return true;
+}
+
+void PortPoller::closeUnadmitted(const ArrivedConnection& connection)
+{
+    m_connections.endWaiting(connection.address);
+    m_connections.release(connection.address, false);
+    ::close(connection.socket);
 }
 
 // On the listener thread: watches the connection until its first message has come.
@@ -318,7 +342,7 @@ PortPoller::FirstBytes PortPoller::endWait(const Waiting& waiting, const Request
     const bool stillWaiting = m_room.leave(waiting.waitingId, came ? Leaving::RequestCame : Leaving::WithoutRequest);
     m_connections.endWaiting(waiting.connection.address);
     if (stillWaiting && !came)
-        logWithoutRequest(waiting, arrival);
+        logWithoutRequest(waiting.connection, arrival);
     const FirstBytes outcome = !stillWaiting ? FirstBytes::GaveWay : came ? FirstBytes::Came : FirstBytes::Closed;
     if (outcome != FirstBytes::Came)
         closeWaiting(waiting, false);
@@ -333,15 +357,15 @@ bool PortPoller::requestCame(const RequestArrival& arrival, int socket)
 }
 
 // A peer that closed without a word is not told.
-void PortPoller::logWithoutRequest(const Waiting& waiting, const RequestArrival& arrival)
+void PortPoller::logWithoutRequest(const ArrivedConnection& connection, const RequestArrival& arrival)
 {
     if (arrival.refused)
         logThrottled(m_headRefused,
                      serviceLine(m_serviceName, ": cannot establish the association: the request from ",
-                                 QString::fromStdString(waiting.connection.address),
+                                 QString::fromStdString(connection.address),
                                  " announces a length no request has: refused"));
     else if (!arrival.whole)
-        logNotWhole(waiting, QStringLiteral("the connection ended halfway through it"));
+        logNotWhole(connection, QStringLiteral("the connection ended halfway through it"));
 }
 
 void PortPoller::requestAnswered(const std::string& address)
@@ -350,14 +374,14 @@ void PortPoller::requestAnswered(const std::string& address)
 }
 
 // A peer that ended (a reset, say) after part of its request is told as one whose request failed.
-void PortPoller::logNotWhole(const Waiting& waiting, const QString& halfway)
+void PortPoller::logNotWhole(const ArrivedConnection& connection, const QString& halfway)
 {
     int unread = 0;
-    if (::ioctl(waiting.connection.socket, FIONREAD, &unread) != 0 || unread == 0)
+    if (::ioctl(connection.socket, FIONREAD, &unread) != 0 || unread == 0)
         return;
     logThrottled(m_notWhole,
                  serviceLine(m_serviceName, ": cannot establish the association: the request from ",
-                             QString::fromStdString(waiting.connection.address), " failed: ", halfway));
+                             QString::fromStdString(connection.address), " failed: ", halfway));
 }
 
 bool PortPoller::closedSilently(int socket)
@@ -534,7 +558,7 @@ void PortPoller::expire()
             = waiting.connection.admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
         const bool begun = waiting.received > 0;
         if (begun)
-            logNotWhole(waiting, spacedLine("it did not come whole within", qint64(timeout.count()), "s"));
+            logNotWhole(waiting.connection, spacedLine("it did not come whole within", qint64(timeout.count()), "s"));
         closeWaiting(waiting, true, Leaving::WithoutRequest);
         if (begun)
             continue;

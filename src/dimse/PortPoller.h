@@ -122,6 +122,11 @@ private:
     // are closed.
     std::optional<bool> roomBeforeAccept();
     std::optional<Waiting> admit(int socket, const std::string& address, bool roomFull);
+    // Whether the peer of a connection just accepted has ended already without a whole request
+    // (logged then).
+    bool endedWithoutRequest(const ArrivedConnection& connection);
+    // Closes a connection just accepted that is not let in.
+    void closeUnadmitted(const ArrivedConnection& connection);
     void wait(const Waiting& waiting);
     void arrived(int socket, std::uint32_t events);
     // More of an incomplete first message came: false when the connection gave way meanwhile.
@@ -131,9 +136,9 @@ private:
     // Whether the peer closed without a word: nothing is left for a task to read.
     static bool closedSilently(int socket);
     static bool requestCame(const RequestArrival& arrival, int socket);
-    void logWithoutRequest(const Waiting& waiting, const RequestArrival& arrival);
+    void logWithoutRequest(const ArrivedConnection& connection, const RequestArrival& arrival);
     // Logs a request that began and will not come whole; `halfway` tells why.
-    void logNotWhole(const Waiting& waiting, const QString& halfway);
+    void logNotWhole(const ArrivedConnection& connection, const QString& halfway);
     // False when it must wait for descriptors.
     bool handOver(const Waiting& waiting);
     bool roomToRead(const std::string& address, long descriptors);

@@ -215,13 +215,12 @@ void play(const Step (&steps)[Count])
     }
 }
 
-// A begun request keeps its place from its connect for a silent connection's five seconds and as
-// long again as its bytes earn at 20 a second, however they trickle: a slow link whose segments of a
-// hundred bytes come 2.5 s apart comes whole within it, a trickle of a byte every 0.9 s gives way as
-// a silent connection does, before the slow link though its last byte came later. While its bytes
-// come at that pace since its first, a request is not chosen for its address's share; one stalled
-// at ten bytes is.
-TEST(AdmissionRoomTest, ARequestKeepsItsPlaceForWhatItsBytesEarnFromItsConnect)
+// A begun request keeps its place from its connect for a silent connection's five seconds and
+// longer while its bytes come at 20 a second: a slow link whose segments of a hundred bytes come
+// 2.5 s apart comes whole within it, a trickle of a byte every 0.9 s gives way as a silent
+// connection does, before the slow link though its last byte came later. Of an address's
+// connections, one whose bytes keep that pace goes after one stalled at ten bytes.
+TEST(AdmissionRoomTest, ARequestKeepsItsPlaceWhileItsBytesComeAtASlowLinksPace)
 {
     const Step steps[] = {
         {0ms, Does::Enters, "S", false, true, {}},
@@ -248,6 +247,66 @@ TEST(AdmissionRoomTest, ARequestKeepsItsPlaceForWhatItsBytesEarnFromItsConnect)
         {5400ms, Does::Enters, "K", true, false, {}},
         // The slow link's last segment: it never gave way.
         {5100ms + 1000ms, Does::LeavesWithRequest, "M", false, true, 1},
+    };
+    play(steps);
+}
+
+// Bytes sent at once buy no place beyond a slow link's next segment: a burst then a stall, and a
+// burst then a byte every 2 s, give way to anyone five seconds after their burst, as silent
+// connections do, while a slow link whose segments come 2.5 s apart keeps its place.
+TEST(AdmissionRoomTest, BytesSentEarlierBuyNoPlace)
+{
+    const Step steps[] = {
+        {0ms, Does::Enters, "B", false, true, {}},
+        {0ms, Does::Enters, "T", false, true, {}},
+        {0ms, Does::Enters, "L", false, true, {}},
+        {100ms, Does::Sends, "B", false, true, 0, 640},
+        {100ms, Does::Sends, "T", false, true, 1, 600},
+        {100ms, Does::Sends, "L", false, true, 2, 54},
+        {2100ms, Does::Sends, "T", false, true, 1, 601},
+        {2600ms, Does::Sends, "L", false, true, 2, 108},
+        {4100ms, Does::Sends, "T", false, true, 1, 602},
+        // The slow link is not past its time: its last segment earned it until 7.6 s.
+        {5200ms, Does::Enters, "X", true, true, 0},
+        {5200ms, Does::Enters, "X", true, true, 1},
+        {5200ms, Does::Enters, "X", true, false, {}},
+        {5100ms + 2500ms, Does::LeavesWithRequest, "L", false, true, 2},
+    };
+    play(steps);
+}
+
+// A pace is no claim to many places: for a newcomer from an address holding none, or fewer, the
+// address holding most gives way, its longest waiting connection first, though every request of it
+// comes at a slow link's pace; and once its connections have held places without a request, its
+// record goes first, pace or not.
+TEST(AdmissionRoomTest, APacedFloodGivesWayToAnAddressHoldingFewer)
+{
+    const Step steps[] = {
+        {0ms, Does::Enters, "F", false, true, {}},
+        {0ms, Does::Enters, "F", false, true, {}},
+        {0ms, Does::Enters, "F", false, true, {}},
+        {0ms, Does::Enters, "G", false, true, {}},
+        {0ms, Does::Enters, "G", false, true, {}},
+        {0ms, Does::Enters, "A", false, true, {}},
+        {100ms, Does::Sends, "F", false, true, 0, 100},
+        {100ms, Does::Sends, "F", false, true, 1, 100},
+        {100ms, Does::Sends, "F", false, true, 2, 100},
+        {100ms, Does::Sends, "G", false, true, 3, 100},
+        {100ms, Does::Sends, "G", false, true, 4, 100},
+        {4000ms, Does::Sends, "F", false, true, 0, 200},
+        {4000ms, Does::Sends, "F", false, true, 1, 200},
+        {4000ms, Does::Sends, "F", false, true, 2, 200},
+        {4000ms, Does::Sends, "G", false, true, 3, 200},
+        {4000ms, Does::Sends, "G", false, true, 4, 200},
+        // By share: F holds most.
+        {4500ms, Does::Enters, "N", true, true, 0},
+        // F's connection held its place 4.5 s without a request: a record. A's newcomer (A holds
+        // one) takes the place of F's next.
+        {4500ms, Does::Enters, "A", true, true, 1},
+        // G holds more than F now: F's record still goes first.
+        {4500ms, Does::Enters, "G", true, true, 2},
+        // No record left among those waiting, and none holds more than G.
+        {4500ms, Does::Enters, "G", true, false, {}},
     };
     play(steps);
 }

@@ -95,11 +95,12 @@ QVector<quint16> responseStatuses(const ToolResult& result)
     return statuses;
 }
 
-int echoesAnswered(const QStringList& arguments, int tries)
+int echoesAnswered(const QStringList& arguments, int tries, int timeoutMs)
 {
     int answered = 0;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        answered += runTool(QStringLiteral("echoscu"), arguments).exitCode == 0 ? 1 : 0;
+        const ToolResult echo = runTool(QStringLiteral("echoscu"), arguments, timeoutMs);
+        answered += echo.finished && echo.exitCode == 0 ? 1 : 0;
         QThread::msleep(300);
     }
     return answered;

@@ -48,8 +48,8 @@ private:
 QVector<quint16> responseStatuses(const ToolResult& result);
 
 // An echo with these echoscu arguments tried again and again, about three times a second (while a
-// flood lasts): how often it was answered.
-int echoesAnswered(const QStringList& arguments, int tries);
+// flood lasts): how often it was answered within `timeoutMs`.
+int echoesAnswered(const QStringList& arguments, int tries, int timeoutMs = 60000);
 
 // echoscu arguments for a C-ECHO from callingAe to calledAe on the loopback port.
 QStringList echoArguments(const QString& callingAe, const QString& calledAe, quint16 port);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -98,6 +99,18 @@ struct FileLimitFlood {
         // bytes and the first 10 bytes of a request, each ended at once and opened anew, beside 30
         // silent connections from each address, each opened anew every 3 s and at once when closed.
         HeadsEndedAtOnce,
+        // The first 640 bytes of an association request announcing 4,000, sent at once, then
+        // nothing; 1,200 from 20 addresses, held and reconnecting at once when closed.
+        BurstThenStall,
+        // A request of 8,179 bytes less its last byte, sent at once, as the burst.
+        AlmostWholeRequests,
+        // 600 bytes at once, then a byte every byteEvery, as the burst.
+        BurstThenTrickle,
+        // 100 bytes at once, then 11 every 0.5 s: 22 bytes a second, never whole; as the burst.
+        PacedRequests,
+        // Silent, as the burst, beside 10 bytes of a request and a FIN from 20 more addresses, two
+        // on each port, opened anew at once.
+        TenBytesAndAFinBesideSilence,
     };
     const char* name;
     Kind kind;
@@ -109,6 +122,10 @@ struct FileLimitFlood {
     std::chrono::seconds peersBeginAfter{0};
     // How often a trickling flood sends a byte.
     std::chrono::milliseconds byteEvery{900};
+    // The flood on the store port alone, the sites on the worklist port.
+    bool storePortAlone = false;
+    // Beside the site that waits, a second one whose requests come over the slow link.
+    bool slowLinkBeside = false;
 };
 
 void PrintTo(const FileLimitFlood& flood, std::ostream* out)
@@ -138,6 +155,20 @@ const FileLimitFlood floodsBesideSiteHabits[] = {
     {"SlowLinkSiteBesideYoungFloodFromThreeHundredAddresses", FileLimitFlood::Kind::YoungFromManyAddresses, true},
     {"HealthCheckedSiteBesideRequestsTrickledEvery1900Ms", FileLimitFlood::Kind::TrickledRequests, false, true, 8s,
      1900ms},
+};
+
+const FileLimitFlood burstingFloods[] = {
+    {"BurstThenStallOnBothPorts", FileLimitFlood::Kind::BurstThenStall, false, false, 8s, 0ms, false, true},
+    {"AlmostWholeRequestsOnTheStorePort", FileLimitFlood::Kind::AlmostWholeRequests, false, false, 8s, 0ms, true},
+    {"BurstThenAByteEvery2sOnBothPorts", FileLimitFlood::Kind::BurstThenTrickle, false, false, 8s, 2000ms, false, true},
+    {"BurstThenAByteEvery4900MsOnBothPorts", FileLimitFlood::Kind::BurstThenTrickle, false, false, 8s, 4900ms, false,
+     true},
+};
+
+const FileLimitFlood pacedAndEndingFloods[] = {
+    {"PacedRequestsOnTheStorePort", FileLimitFlood::Kind::PacedRequests, false, false, 8s, 500ms, true},
+    {"PacedRequestsOnBothPorts", FileLimitFlood::Kind::PacedRequests, false, false, 8s, 500ms},
+    {"TenBytesAndAFinBesideSilenceOnBothPorts", FileLimitFlood::Kind::TenBytesAndAFinBesideSilence, false, false, 8s},
 };
 
 // The most lines of one kind (their text without numbers and addresses) that the log has within
@@ -215,20 +246,24 @@ protected:
         return lines.mid(std::max(0, int(lines.size()) - 20)).join(QLatin1Char('\n')).toStdString();
     }
 
-    // 30 from each of 20 addresses on each port send `bytes`, `atOnce` of them at once and the rest
-    // a byte at a time, held and reconnecting at once when closed.
-    static void trickle(std::vector<std::unique_ptr<SilentConnectionFlood>>& floods, const quint16 (&ports)[2],
-                        const QByteArray& bytes, int atOnce, std::chrono::milliseconds byteEvery)
+    // 1,200 connections from 20 addresses over the ports each behave so, held and reconnecting at
+    // once when closed.
+    static void heldAndReopened(std::vector<std::unique_ptr<SilentConnectionFlood>>& floods,
+                                const std::vector<quint16>& ports, const SilentConnectionFlood::Conduct& conduct)
     {
+        const int each = 1200 / 20 / int(ports.size());
         for (const quint16 port : ports)
-            floods.push_back(std::make_unique<SilentConnectionFlood>(
-                port, repeated(floodAddresses(20), 30), std::chrono::minutes(5),
-                SilentConnectionFlood::Conduct{bytes, atOnce, byteEvery, false}));
+            floods.push_back(std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(20), each),
+                                                                     std::chrono::minutes(5), conduct));
     }
 
     std::vector<std::unique_ptr<SilentConnectionFlood>> startFlood(const quint16 (&ports)[2]) const
     {
         using Kind = FileLimitFlood::Kind;
+        using Conduct = SilentConnectionFlood::Conduct;
+        const std::vector<quint16> flooded
+            = GetParam().storePortAlone ? std::vector<quint16>{ports[0]} : std::vector<quint16>{ports[0], ports[1]};
+        const std::chrono::milliseconds byteEvery = GetParam().byteEvery;
         std::vector<std::unique_ptr<SilentConnectionFlood>> floods;
         switch (GetParam().kind) {
         case Kind::Held:
@@ -241,10 +276,7 @@ protected:
             }
             break;
         case Kind::StalledRequests:
-            for (const quint16 port : ports)
-                floods.push_back(std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(20), 30),
-                                                                         std::chrono::minutes(5),
-                                                                         rawAssociationRequest(16384).left(10)));
+            heldAndReopened(floods, flooded, Conduct{rawAssociationRequest(16384).left(10)});
             break;
         case Kind::YoungFromManyAddresses:
             for (const quint16 port : ports)
@@ -252,18 +284,37 @@ protected:
                                                                          std::chrono::seconds(3)));
             break;
         case Kind::TrickledRequests:
-            trickle(floods, ports, rawAssociationRequest(16384), 1, GetParam().byteEvery);
+            heldAndReopened(floods, flooded, Conduct{rawAssociationRequest(16384), 1, byteEvery});
             break;
         case Kind::FourGigabyteHeads:
-            trickle(floods, ports, requestAnnouncing(0xFFFFFFF0, 200), 100, GetParam().byteEvery);
+            heldAndReopened(floods, flooded, Conduct{requestAnnouncing(0xFFFFFFF0, 200), 100, byteEvery});
             break;
         case Kind::HeadsEndedAtOnce:
             for (const quint16 port : ports) {
                 floods.push_back(std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(20), 30), 3s));
                 for (const QByteArray& head : {requestAnnouncing(0, 6), rawAssociationRequest(16384).left(10)})
-                    floods.push_back(std::make_unique<SilentConnectionFlood>(
-                        port, floodAddresses(20), 50ms, SilentConnectionFlood::Conduct{head, -1, 0ms, true}));
+                    floods.push_back(std::make_unique<SilentConnectionFlood>(port, floodAddresses(20), 50ms,
+                                                                             Conduct{head, -1, 0ms, true}));
             }
+            break;
+        case Kind::BurstThenStall:
+            heldAndReopened(floods, flooded, Conduct{requestAnnouncing(4000 - 6, 640)});
+            break;
+        case Kind::AlmostWholeRequests:
+            heldAndReopened(floods, flooded, Conduct{requestAnnouncing(8179 - 6, 8178)});
+            break;
+        case Kind::BurstThenTrickle:
+            heldAndReopened(floods, flooded, Conduct{requestAnnouncing(4000 - 6, 700), 600, byteEvery});
+            break;
+        case Kind::PacedRequests:
+            heldAndReopened(floods, flooded, Conduct{requestAnnouncing(60000, 2000), 100, byteEvery, false, 11});
+            break;
+        case Kind::TenBytesAndAFinBesideSilence:
+            heldAndReopened(floods, flooded, Conduct{});
+            for (const quint16 port : flooded)
+                floods.push_back(std::make_unique<SilentConnectionFlood>(
+                    port, floodAddresses(40).mid(20), 10ms,
+                    Conduct{rawAssociationRequest(16384).left(10), -1, 0ms, true}));
             break;
         }
         if (GetParam().healthChecked)
@@ -328,12 +379,27 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
         const int status = curlStatus({about});
         EXPECT_TRUE(status != 0 && status != 503) << request << ": " << status;
     }
-    for (const quint16 port : ports)
-        EXPECT_GE(echoesAnswered(echoArguments(QStringLiteral("MODALITY"), ownTitle, port), 10), 8) << port;
+    std::vector<int> served;
+    for (const quint16 port : ports) {
+        served.push_back(echoesAnswered(echoArguments(QStringLiteral("MODALITY"), ownTitle, port), 10, promptAnswerMs));
+        EXPECT_GE(served.back(), 8) << port;
+    }
     const bool slowLink = GetParam().slowLink;
-    EXPECT_GE(siteServed(ports[0], QStringLiteral("127.0.1.1"), 45, slowLink ? 0 : 1500, slowLink ? 3 : 1, 2500), 40)
-        << linesNaming("127.0.1.1");
-    EXPECT_GE(siteServed(ports[0], QStringLiteral("127.0.2.1"), 40, 0), 38) << linesNaming("127.0.2.1");
+    const quint16 sitePort = GetParam().storePortAlone ? ports[1] : ports[0];
+    std::future<int> slowLinkSite;
+    if (GetParam().slowLinkBeside)
+        slowLinkSite = std::async(std::launch::async, [sitePort] {
+            return siteServed(sitePort, QStringLiteral("127.0.1.2"), 45, 0, 3, 2500);
+        });
+    served.push_back(
+        siteServed(sitePort, QStringLiteral("127.0.1.1"), 45, slowLink ? 0 : 1500, slowLink ? 3 : 1, 2500));
+    EXPECT_GE(served.back(), 40) << linesNaming("127.0.1.1");
+    if (slowLinkSite.valid()) {
+        served.push_back(slowLinkSite.get());
+        EXPECT_GE(served.back(), 40) << linesNaming("127.0.1.2");
+    }
+    served.push_back(siteServed(sitePort, QStringLiteral("127.0.2.1"), 40, 0));
+    EXPECT_GE(served.back(), 38) << linesNaming("127.0.2.1");
     ASSERT_TRUE(m_server.isRunning());
 
     for (const auto& flood : floods)
@@ -357,9 +423,12 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
         QThread::msleep(200);
         threadsAfterFlood = threadCount(pid);
     }
-    std::cout << GetParam().name << ": descriptors at start " << atStart << ", during the flood " << duringFlood
-              << " (at most " << peak << "), after it " << afterFlood << "; threads " << threadsAtStart << ", "
-              << threadsDuringFlood << ", " << threadsAfterFlood << std::endl;
+    std::cout << GetParam().name << ": echoes, then sites served";
+    for (const int each : served)
+        std::cout << " " << each;
+    std::cout << "; descriptors at start " << atStart << ", during the flood " << duringFlood << " (at most " << peak
+              << "), after it " << afterFlood << "; threads " << threadsAtStart << ", " << threadsDuringFlood << ", "
+              << threadsAfterFlood << std::endl;
     EXPECT_LE(afterFlood, atStart + 16);
     EXPECT_LE(threadsAfterFlood, threadsAtStart + 4);
     EXPECT_TRUE(m_server.isRunning());
@@ -373,4 +442,8 @@ INSTANTIATE_TEST_SUITE_P(FloodsFromManyAddresses, DescriptorLimitTest, testing::
 INSTANTIATE_TEST_SUITE_P(TricklingFloods, DescriptorLimitTest, testing::ValuesIn(tricklingFloods),
                          [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(FloodsBesideSiteHabits, DescriptorLimitTest, testing::ValuesIn(floodsBesideSiteHabits),
+                         [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(BurstingFloods, DescriptorLimitTest, testing::ValuesIn(burstingFloods),
+                         [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(PacedAndEndingFloods, DescriptorLimitTest, testing::ValuesIn(pacedAndEndingFloods),
                          [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });

@@ -129,7 +129,8 @@ void SilentConnectionFlood::reconnect(quint16 port, const QStringList& addresses
     };
     const int atOnce = conduct.atOnce < 0 ? int(conduct.bytes.size()) : conduct.atOnce;
     const auto sendDue = [&conduct, atOnce](Held& one, Clock::time_point now) {
-        const int upTo = one.sent < atOnce ? atOnce : std::min<int>(int(conduct.bytes.size()), one.sent + 1);
+        const int upTo
+            = one.sent < atOnce ? atOnce : std::min<int>(int(conduct.bytes.size()), one.sent + conduct.bytesEach);
         if (upTo <= one.sent || now < one.nextByteAt)
             return;
         const ssize_t sent = ::send(one.socket, conduct.bytes.constData() + one.sent, std::size_t(upTo - one.sent),

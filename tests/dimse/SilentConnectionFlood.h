@@ -17,11 +17,12 @@ public:
     // What each connection of a reconnecting flood sends once connected.
     struct Conduct {
         QByteArray bytes;
-        // Of them at once; the rest one at a time, `byteEvery` apart.
+        // Of them at once; the rest `bytesEach` at a time, `byteEvery` apart.
         int atOnce = -1;
         std::chrono::milliseconds byteEvery{0};
         // Ends the connection (FIN) once its bytes are sent, the next opened when due.
         bool endWhenSent = false;
+        int bytesEach = 1;
     };
 
     // From one address at a steady rate, each connection kept.
