@@ -9,6 +9,9 @@
 # go over each of the thread counts given (default 1 and 8).
 #
 #   bench/associations/run-association-benchmark.sh [QPSQL|QMYSQL] [N] [thread count ...]
+#
+# SERVER_BINARY names another build's server program to measure with this build's association-rate
+# (SERVER_CPUS pins the server to a taskset list of cores).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DRIVER=${1:-QPSQL}

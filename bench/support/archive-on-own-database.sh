@@ -56,11 +56,12 @@ start_archive() {
 
   # The temporary folder of its own keeps this server apart from any other one on the machine.
   # SERVER_CPUS (a taskset list such as 0-3) keeps the server on those cores; SERVER_OPEN_FILES
-  # starts it with that many open files at most, soft and hard.
+  # starts it with that many open files at most, soft and hard. SERVER_BINARY runs that server
+  # program (another build's) instead of this build's, while the scripts' clients stay this build's.
   local pin=()
   [ -n "${SERVER_CPUS:-}" ] && pin=(taskset -c "$SERVER_CPUS")
   [ -n "${SERVER_OPEN_FILES:-}" ] && pin=(prlimit --nofile="$SERVER_OPEN_FILES:$SERVER_OPEN_FILES" "${pin[@]}")
-  TMPDIR="$RUN" QT_QPA_PLATFORM=offscreen "${pin[@]}" "$root/$build/src/marvessa-dicom-server" >"$RUN/server.out" 2>&1 &
+  TMPDIR="$RUN" QT_QPA_PLATFORM=offscreen "${pin[@]}" "${SERVER_BINARY:-$root/$build/src/marvessa-dicom-server}" >"$RUN/server.out" 2>&1 &
   server=$!
   for _ in $(seq 300); do
     TCP_NODELAY=1 echoscu -aet BENCH -aec "$AE" 127.0.0.1 "$PORT" >/dev/null 2>&1 && return 0
