@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,8 +25,14 @@
 
 namespace {
 
+struct PlayedTable;
+
 class Hl7StatusDeliveryTest : public Hl7HostFixture {
 protected:
+    // Sets up the table of the ways a receiver connects, each row with a host of its own, and
+    // plays every row at once.
+    void playTable(PlayedTable& table);
+
     // Queues a status message for the client as the event pass does, with this control id and
     // order status.
     void queueStatus(const QByteArray& controlId, hl7::OrderStatus orderStatus = hl7::OrderStatus::IP,
@@ -817,20 +822,22 @@ QString droppedLine(const QByteArray& controlId, Ends ends, int unreadWrites)
     return droppedLine(controlId) + ": " + why;
 }
 
-}  // namespace
+// The rows as they played, and how late, at the worst, a thread woke from a short sleep meanwhile.
+struct PlayedTable {
+    std::vector<std::unique_ptr<ReceiverRow>> rows;
+    qint64 lateWakeMs = 0;
+};
 
-// However a receiver connects, its status messages go and its queue moves on: a message not yet
-// written goes on the receiver's first connection; one written and not answered goes again on
-// later connections, after the peer's first frame or the wait for a late answer, and is dropped
-// with a WARN line after five attempts the receiver read, however briefly, or after the writes
-// bounded for a receiver that resets its connections, so that the next one goes; an answer settles
-// it once, also on the receiver's next connection with a port scan between. TCP checks and probes,
-// which close at once, directly or through a relay, and a peer that reads for 30 ms and ends its
-// connection cost it no attempt and hold it back from no receiver. The rows play at once, each with
-// a host of its own: the slowest, checks every 2 s, sets the time.
-TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndTheQueueMovesOn)
+// A thread woken that late may keep a probe's connection past the host's settling moment or a
+// brief reader's short of it: which connection gets a message and which writes count as read then
+// follow from how soon each side acted, not from what the host does.
+bool playedAsMeant(const PlayedTable& table)
 {
-    const LogCapture log(QStringLiteral("WARN"));
+    return table.lateWakeMs < promptWakeMs;
+}
+
+void Hl7StatusDeliveryTest::playTable(PlayedTable& table)
+{
     // Longer than the brief connections, as two seconds are longer than a receiver's second.
     workerOptions.lateAnswerMs = 1500;
     const std::vector<Answers> allAnswers{Answers::None, Answers::Ack, Answers::OrderResponse};
@@ -919,7 +926,6 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
             opened.push_back(std::make_unique<SqlConnection>());
     }
     const char* answerNames[] = {"none", "ACK", "ORI"};
-    std::vector<std::unique_ptr<ReceiverRow>> rows;
     for (const auto& p : patterns) {
         for (const Answers a : p.answers) {
             auto row = std::make_unique<ReceiverRow>();
@@ -928,7 +934,7 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
             row->way = p.way;
             row->answers = a;
             row->unreadWrites = p.unreadWrites;
-            row->client = "RIS-" + QByteArray::number(int(rows.size()));
+            row->client = "RIS-" + QByteArray::number(int(table.rows.size()));
             row->first = QByteArray("ip ") + p.name + " " + answerName;
             row->second = QByteArray("cm ") + p.name + " " + answerName;
             const auto queueBoth = [this, first = row->first, second = row->second, client = row->client] {
@@ -960,42 +966,78 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
             row->receiver = std::make_unique<StatusReceiver>(row->relay ? row->relay->port() : host.port,
                                                              p.hostConnects, row->client, a, row->first, row->second);
             row->receiver->queueLater = queueBoth;
-            rows.push_back(std::move(row));
+            table.rows.push_back(std::move(row));
         }
     }
-    const qint64 lateWakeMs = playAll(rows);
-    // Which connection gets a message and which writes count as read follow from how soon each side
-    // acts: a thread woken that late may keep a probe's connection past the host's settling moment
-    // or a brief reader's short of it. Those timings are checked where the machine let the rows
-    // play as meant; what the queue does is checked however busy it was.
-    const bool prompt = lateWakeMs < promptWakeMs;
-    if (!prompt)
-        std::cout << "The machine was busy (a thread woke " << lateWakeMs
-                  << " ms late): the rows' timings are not checked\n";
+    table.lateWakeMs = playAll(table.rows);
+}
 
-    for (const std::unique_ptr<ReceiverRow>& row : rows) {
+}  // namespace
+
+// However a receiver connects, its status messages go and its queue moves on: a message written
+// and not answered goes again on later connections, after the peer's first frame or the wait for a
+// late answer, and is dropped with a WARN line after a bounded number of writes, so that the next
+// one goes, which stays queued until it is answered; an answer settles it, also on the receiver's
+// next connection with a port scan between. TCP checks and probes, which close at once, directly
+// or through a relay, and a peer that reads for 30 ms and ends its connection hold it back from no
+// receiver. The rows play at once, each with a host of its own: the slowest, checks every 2 s, sets
+// the time. These checks hold however busy the machine is; how soon and how often each message
+// goes is Hl7StatusTimingTest's.
+TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndTheQueueMovesOn)
+{
+    const LogCapture log(QStringLiteral("WARN"));
+    PlayedTable table;
+    ASSERT_NO_FATAL_FAILURE(playTable(table));
+    for (const std::unique_ptr<ReceiverRow>& row : table.rows) {
         SCOPED_TRACE(row->name);
         const StatusReceiver& receiver = *row->receiver;
         EXPECT_TRUE(receiver.secondCame()) << receiver.seen.join(", ").toStdString();
         const int firstCopies = int(receiver.seen.count(row->first));
         EXPECT_EQ(receiver.seen.indexOf(row->second), firstCopies) << "the second after every copy of the first";
         EXPECT_FALSE(log.contains(droppedLine(row->second))) << "the second waits for its answer";
-        if (prompt) {
-            EXPECT_EQ(receiver.firstCameOn, 1) << "the receiver's first connection gets the first message";
-        }
-        if (prompt && row->withinMs > 0) {
-            EXPECT_LE(receiver.secondCameMs, row->withinMs) << "both came soon after the receiver's first connection";
-        }
         if (row->answers != Answers::None) {
-            if (prompt) {
-                EXPECT_EQ(firstCopies, 1) << "settled by its answer";
-                EXPECT_EQ(receiver.seen.count(row->second), 1) << "settled by its answer";
-            }
             EXPECT_TRUE(waitUntil([&] { return queuedFor(row->client) == 0; }));
             EXPECT_FALSE(log.contains(droppedLine(row->first)));
             continue;
         }
-        if (prompt && row->way.ends == Ends::InOrder) {
+        if (row->way.ends == Ends::Reset) {
+            EXPECT_LE(firstCopies, workerOptions.statusAttempts + row->unreadWrites)
+                << "written a bounded number of times";
+        }
+        EXPECT_TRUE(log.waitFor(droppedLine(row->first)));
+        EXPECT_TRUE(waitUntil([&] { return queuedFor(row->client) == 1; })) << "the second stays queued";
+    }
+}
+
+// The same table, played again for its timings: a message not yet written goes on the receiver's
+// first connection; the receivers beside a brief peer have both soon after their first connection;
+// an answered message goes once; an unanswered one is dropped after five attempts the receiver
+// read, however briefly (checks, probes and brief peers took none), or, where the receiver resets
+// its connections, after the bound of unread writes, as its WARN line says. A machine too busy to
+// play the rows as meant skips these checks: CTest reports the entry as skipped, not passed.
+using Hl7StatusTimingTest = Hl7StatusDeliveryTest;
+
+TEST_P(Hl7StatusTimingTest, EveryWayAReceiverConnectsGetsItsStatusMessagesInTime)
+{
+    const LogCapture log(QStringLiteral("WARN"));
+    PlayedTable table;
+    ASSERT_NO_FATAL_FAILURE(playTable(table));
+    if (!playedAsMeant(table))
+        GTEST_SKIP() << "the machine was busy: a thread woke " << table.lateWakeMs << " ms late from a 5 ms sleep ("
+                     << promptWakeMs << " ms or more), so the rows did not play as meant";
+    for (const std::unique_ptr<ReceiverRow>& row : table.rows) {
+        SCOPED_TRACE(row->name);
+        const StatusReceiver& receiver = *row->receiver;
+        EXPECT_EQ(receiver.firstCameOn, 1) << "the receiver's first connection gets the first message";
+        if (row->withinMs > 0) {
+            EXPECT_LE(receiver.secondCameMs, row->withinMs) << "both came soon after the receiver's first connection";
+        }
+        if (row->answers != Answers::None) {
+            EXPECT_EQ(receiver.seen.count(row->first), 1) << "settled by its answer";
+            EXPECT_EQ(receiver.seen.count(row->second), 1) << "settled by its answer";
+            continue;
+        }
+        if (row->way.ends == Ends::InOrder) {
             // A probe whose end the relay passed on late may have taken one of the attempts, as a
             // reader that closed in order would.
             const int takenByProbes = row->relay ? row->relay->writesForEndedClients() : 0;
@@ -1004,15 +1046,11 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
                 << "dropped after five attempts the receiver read: " << receiver.seen.join(", ").toStdString()
                 << "; writes for probes gone: " << takenByProbes;
         }
-        if (row->way.ends == Ends::Reset) {
-            EXPECT_LE(firstCopies, workerOptions.statusAttempts + row->unreadWrites)
-                << "written a bounded number of times";
+        // A connection reset once the time-out passed on it stayed open long enough to count as read:
+        // which limit such a row meets is not known.
+        if (row->way.ends == Ends::InOrder || row->way.holdMs < noAnswerTimeoutMs) {
+            EXPECT_TRUE(log.waitFor(droppedLine(row->first, row->way.ends, row->unreadWrites)));
         }
-        // A connection reset once the time-out passed on it stayed open long enough to count as read.
-        const bool limitKnown = prompt && (row->way.ends == Ends::InOrder || row->way.holdMs < noAnswerTimeoutMs);
-        EXPECT_TRUE(log.waitFor(limitKnown ? droppedLine(row->first, row->way.ends, row->unreadWrites)
-                                           : droppedLine(row->first)));
-        EXPECT_TRUE(waitUntil([&] { return queuedFor(row->client) == 1; })) << "the second stays queued";
     }
 }
 
@@ -1043,3 +1081,7 @@ TEST_P(Hl7StatusDeliveryTest, AMessageSettledWhileItsRowCannotBeRemovedIsNotWrit
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(Hl7StatusDeliveryTest);
+// Each database's timings are a suite, and so a CTest entry, of their own: one a busy machine
+// skipped is reported as skipped beside the other's pass.
+INSTANTIATE_TEST_SUITE_P(Postgres, Hl7StatusTimingTest, ::testing::Values(SqlDialect::Postgres), SqlDialectName());
+INSTANTIATE_TEST_SUITE_P(MySql, Hl7StatusTimingTest, ::testing::Values(SqlDialect::MySql), SqlDialectName());

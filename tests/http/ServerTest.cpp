@@ -16,7 +16,9 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -1129,24 +1131,41 @@ TEST(HttpServer, IdleKeepAliveConnectionsGiveWayToNewClients)
     EXPECT_LE(*most - *fewest, 1);
 }
 
+namespace {
+
+// The kernel's ids of the process's threads.
+QSet<QString> threadIds()
+{
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.begin(), ids.end());
+}
+
+}  // namespace
+
 // Each thread's event loop needs a descriptor for its wake-ups: the workers start with the
-// listener, not with a first connection that may come when the process runs short of them.
+// listener, not with a first connection that may come when the process runs short of them. The
+// threads are told by their ids, so threads of earlier tests that end meanwhile do not count.
 TEST(HttpServer, TheWorkersStartWithTheListener)
 {
-    const auto threads
-        = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
     TestHttpServerOptions options;
     options.workers = 3;
-    const int before = threads();
+    const QSet<QString> before = threadIds();
     TestHttpServer server(options);
-    const int listening = threads();
-    // The server's own thread and its 3 workers (lazily started workers made it 1); a thread of an
-    // earlier test in this process may end meanwhile, so one fewer still tells them apart.
-    EXPECT_GE(listening - before, 3);
-    RawHttpClient client(server.port());
-    ASSERT_TRUE(client.ask(get("/items/1")));
-    // No worker starts with the first connection (threads of earlier tests may still end).
-    EXPECT_LE(threads(), listening);
+    const QSet<QString> startedWithListener = threadIds() - before;
+    // Connections go to the workers in turn: one each.
+    std::vector<std::unique_ptr<RawHttpClient>> clients;
+    QSet<QString> serving;
+    for (int n = 0; n < options.workers; ++n) {
+        clients.push_back(std::make_unique<RawHttpClient>(server.port()));
+        ASSERT_TRUE(clients.back()->send(get("/thread")));
+        const std::optional<RawAnswer> answer = clients.back()->read();
+        ASSERT_TRUE(answer);
+        serving << QString::fromLatin1(answer->body);
+    }
+    EXPECT_EQ(serving.size(), options.workers);
+    EXPECT_TRUE(startedWithListener.contains(serving))
+        << "serving: " << QStringList(serving.values()).join(' ').toStdString()
+        << "; started with the listener: " << QStringList(startedWithListener.values()).join(' ').toStdString();
 }
 
 namespace {

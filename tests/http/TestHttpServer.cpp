@@ -16,6 +16,8 @@
 
 #include <stdexcept>
 
+#include <unistd.h>
+
 using Http::Request;
 using Http::ResourceHandler;
 using Http::ResponseData;
@@ -66,8 +68,7 @@ void addRoutes(Http::Server& server, const std::shared_ptr<std::atomic<int>>& ca
                                     .clone());
     server.addRequestMiddleware(ResourceHandler("/thread")
                                     .onGet([](const Request&, const ResourceHandler::Parameters&) {
-                                        const auto thread = reinterpret_cast<quintptr>(QThread::currentThread());
-                                        return ResponseData::text(QString::number(thread));
+                                        return ResponseData::text(QString::number(::gettid()));
                                     })
                                     .clone());
     server.addRequestMiddleware(

@@ -23,7 +23,7 @@ struct TestHttpServerOptions {
 //   POST /echo           the body back as text (counted)
 //   GET|POST /items/{id} the id as text
 //   GET /whoami          the request's client address
-//   GET /thread          the worker thread serving the connection
+//   GET /thread          the kernel's id of the worker thread serving the connection
 //   POST /parts          the multipart body's parts as JSON (counted)
 //   POST /body           "<size> <file|memory>": where the body was kept (counted)
 //   GET /later/{ms}      "later <ms>", made on a thread pool after that many milliseconds

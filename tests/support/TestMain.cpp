@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
+// The exit code CTest takes for a skipped entry (SKIP_RETURN_CODE in tests/CMakeLists.txt).
+constexpr int skippedExitCode = 77;
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     // Programs that render pictures with text need fonts, which only a GUI application offers;
@@ -18,5 +25,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("MARVESSA_PASSWORD_ITERATIONS"))
         qputenv("MARVESSA_PASSWORD_ITERATIONS", "1000");
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    // A run whose every test skipped itself (a check this machine cannot make) passed nothing: CTest
+    // reports it as skipped by this code.
+    const testing::UnitTest& run = *testing::UnitTest::GetInstance();
+    if (failed == 0 && run.test_to_run_count() > 0 && run.skipped_test_count() == run.test_to_run_count())
+        return skippedExitCode;
+    return failed;
 }
