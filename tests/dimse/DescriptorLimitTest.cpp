@@ -346,8 +346,16 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
         ASSERT_TRUE(waitUntilPortTaken(port, 30000)) << log().toStdString();
     EXPECT_TRUE(log().contains(QStringLiteral("Open file limit: %1").arg(ServerProcess::serviceOpenFileLimit)));
     const qint64 pid = m_server.processId();
-    const int atStart = m_server.openDescriptors();
-    const int threadsAtStart = threadCount(pid);
+    // Its services start some threads (and open their descriptors) after their ports are taken:
+    // the counts to come back to are those once they stop changing.
+    int atStart = -1;
+    int threadsAtStart = -1;
+    const QDeadlineTimer settling(10000);
+    while (!settling.hasExpired() && (atStart != m_server.openDescriptors() || threadsAtStart != threadCount(pid))) {
+        atStart = m_server.openDescriptors();
+        threadsAtStart = threadCount(pid);
+        QThread::msleep(500);
+    }
 
     DescriptorSampler descriptors(m_server);
     const QDeadlineTimer peersBegin(std::chrono::duration_cast<std::chrono::milliseconds>(GetParam().peersBeginAfter));
