@@ -73,8 +73,6 @@ bool FileDescriptors::nearLimit(long more)
     takenSince += more;
     if (counted >= 0 && counted + takenSince <= allowed && !countedAt.hasExpired(countLifetimeMs))
         return false;
-    if (counted >= 0 && counted + more > allowed && !countedAt.hasExpired(nearLimitCountLifetimeMs))
-        return true;
     counted = openCount();
     takenSince = 0;
     countedAt.start();

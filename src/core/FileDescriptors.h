@@ -7,8 +7,6 @@ class FileDescriptors {
 public:
     // How long a count may serve for the calls after it, besides what they took since.
     static constexpr int countLifetimeMs = 1000;
-    // How long a count that found the process near its limit stands for the calls after it.
-    static constexpr int nearLimitCountLifetimeMs = 10;
 
     // Raises the soft limit to the hard one, which services are often started with far below;
     // returns the limit in force afterwards (-1 when the system does not tell, 0 for none).
@@ -24,8 +22,6 @@ public:
     // each step that may open up to `more` (a connection accepted, a task that may start a thread):
     // the descriptors are counted afresh only when what the calls since the last count asked for
     // could have reached the reserve, or a second after the last count, so that a busy port far
-    // from its limit does not list every descriptor for every connection; near the limit, a count
-    // stands for `nearLimitCountLifetimeMs`, so that a flood's connections, accepted and closed
-    // one after another, do not have every descriptor listed for each of them.
+    // from its limit does not list every descriptor for every connection.
     static bool nearLimit(long more);
 };

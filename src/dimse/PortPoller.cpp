@@ -192,15 +192,14 @@ void PortPoller::setLeading(bool leading)
 void PortPoller::acceptAll()
 {
     for (int accepted = 0; accepted < acceptsPerTurn; ++accepted) {
-        const std::optional<bool> roomFull = roomBeforeAccept();
-        if (!roomFull) {
+        if (!mayAccept()) {
             pauseAccepting(closingPauseMs);
             return;
         }
         std::string address;
         const int socket = acceptConnection(m_listeningSocket, address);
         if (socket >= 0) {
-            if (const std::optional<Waiting> waiting = admit(socket, address, *roomFull))
+            if (const std::optional<Waiting> waiting = admit(socket, address))
                 wait(*waiting);
             continue;
         }
@@ -215,21 +214,15 @@ void PortPoller::acceptAll()
     }
 }
 
-// Asked before each accept, so that a connection is accepted only with a descriptor free for it:
-// once the room is full it comes in only in the place of one that gives way, whose descriptor
-// stays open until its holder closes it. While a few such are still open no port accepts, and the
-// process stays within its reserve line.
-std::optional<bool> PortPoller::roomBeforeAccept()
+// Asked before each accept: while a few connections that gave way are still open (the room is
+// full), no port accepts, so that the process stays within its reserve line.
+bool PortPoller::mayAccept()
 {
-    const bool roomFull
-        = FileDescriptors::nearLimit(descriptorsPerWaiting + handOversKeptFree * descriptorsPerHandOver);
-    if (roomFull && m_room.closing())
-        return std::nullopt;
-    return roomFull;
+    return !m_room.closing();
 }
 
 // Any thread: counts a connection just accepted, or closes it at once.
-std::optional<PortPoller::Waiting> PortPoller::admit(int socket, const std::string& address, bool roomFull)
+std::optional<PortPoller::Waiting> PortPoller::admit(int socket, const std::string& address)
 {
     const Admission admission = m_connections.admit(address);
     if (admission == Admission::AddressWaitingFull) {
@@ -241,10 +234,14 @@ std::optional<PortPoller::Waiting> PortPoller::admit(int socket, const std::stri
         return std::nullopt;
     }
     const ArrivedConnection connection{socket, address, admission, 0};
-    if (roomFull && endedWithoutRequest(connection)) {
+    if (endedWithoutRequest(connection)) {
         closeUnadmitted(connection);
         return std::nullopt;
     }
+    // Counted with the connection's own descriptor: once the room is full it comes in only in the
+    // place of one that gives way.
+    const bool roomFull
+        = FileDescriptors::nearLimit(descriptorsPerWaiting + handOversKeptFree * descriptorsPerHandOver);
     const AdmissionRoom::Entered entered = m_room.enter(address, socket, roomFull);
     if (entered.gaveWay)
         logGaveWay(*entered.gaveWay, address);
@@ -259,8 +256,8 @@ std::optional<PortPoller::Waiting> PortPoller::admit(int socket, const std::stri
     return Waiting{connection, entered.id, Clock::now() + timeout};
 }
 
-// A peer that ended (FIN or reset) before its request was whole needs no place: near the limit it
-// makes nobody give way, however cheaply it comes back.
+// A peer that ended (FIN or reset) before its request was whole needs no place: it makes nobody give
+// way, and costs no count of the descriptors, however cheaply and often it comes back.
 bool PortPoller::endedWithoutRequest(const ArrivedConnection& connection)
 {
     pollfd watched{connection.socket, POLLIN | POLLRDHUP, 0};
@@ -443,8 +440,7 @@ std::optional<ArrivedConnection> PortPoller::acceptAndWait(std::chrono::millisec
     const std::optional<Accepted> accepted = acceptWithin(Clock::now() + wait);
     // Admitted before the poller accepts again, so that connections are admitted in the order they
     // came (the share of an address goes to its first ones).
-    std::optional<Waiting> waiting
-        = accepted ? admit(accepted->socket, accepted->address, accepted->roomFull) : std::nullopt;
+    std::optional<Waiting> waiting = accepted ? admit(accepted->socket, accepted->address) : std::nullopt;
     setLeading(false);
     if (!waiting)
         return std::nullopt;
@@ -480,13 +476,12 @@ std::optional<PortPoller::Accepted> PortPoller::acceptWithin(Clock::time_point u
 {
     while (!m_stopRequested) {
         // The poller waits for descriptors to be closed meanwhile.
-        const std::optional<bool> roomFull = roomBeforeAccept();
-        if (!roomFull)
+        if (!mayAccept())
             return std::nullopt;
         std::string address;
         const int socket = acceptConnection(m_listeningSocket, address);
         if (socket >= 0)
-            return Accepted{socket, std::move(address), *roomFull};
+            return Accepted{socket, std::move(address)};
         // Any failure but an empty queue (out of descriptors, say) is the poller's to handle.
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
             return std::nullopt;

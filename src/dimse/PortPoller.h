@@ -118,10 +118,9 @@ private:
     bool watch(int socket, bool edge = false);
     void unwatch(int socket);
     void acceptAll();
-    // Whether the room is full; nothing when no accept may be made until connections that gave way
-    // are closed.
-    std::optional<bool> roomBeforeAccept();
-    std::optional<Waiting> admit(int socket, const std::string& address, bool roomFull);
+    // False while no accept may be made until connections that gave way are closed.
+    bool mayAccept();
+    std::optional<Waiting> admit(int socket, const std::string& address);
     // Whether the peer of a connection just accepted has ended already without a whole request
     // (logged then).
     bool endedWithoutRequest(const ArrivedConnection& connection);
@@ -162,7 +161,6 @@ private:
     struct Accepted {
         int socket;
         std::string address;
-        bool roomFull;
     };
     std::optional<Accepted> acceptWithin(Clock::time_point until);
     void giveToPoller(const Waiting& waiting);
