@@ -108,8 +108,8 @@ struct FileLimitFlood {
         BurstThenTrickle,
         // 100 bytes at once, then 11 every 0.5 s: 22 bytes a second, never whole; as the burst.
         PacedRequests,
-        // Silent, as the burst, beside 10 bytes of a request and a FIN from 20 more addresses, two
-        // on each port, opened anew at once.
+        // Silent, as the burst, beside 10 bytes of a request and a FIN from 20 more addresses, one
+        // from each on each port, opened anew at once.
         TenBytesAndAFinBesideSilence,
     };
     const char* name;
