@@ -56,7 +56,7 @@ std::optional<AdmissionRoom::GaveWay> AdmissionRoom::makeRoom(const std::string&
 
 // Each byte earns time, never the time between bytes, and never more than `earnedAhead` beyond
 // now: a trickle earns less than it waits, and a burst banks nothing for a stall after it.
-bool AdmissionRoom::progressed(std::uint64_t id, std::size_t received)
+bool AdmissionRoom::progressed(std::uint64_t id, std::size_t received, std::size_t announced)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_waiting.find(id);
@@ -66,6 +66,7 @@ bool AdmissionRoom::progressed(std::uint64_t id, std::size_t received)
     const Clock::time_point now = m_now();
     const std::size_t bytes = received > waiting.received ? received - waiting.received : 0;
     waiting.received = received;
+    waiting.announced = std::max(waiting.announced, announced);
     waiting.paced = earned(waiting.paced.value_or(now), bytes, now);
     m_byOverdue.erase({waiting.overdue, id});
     waiting.overdue = std::max(waiting.overdue, earned(waiting.overdue, bytes, now));
@@ -87,10 +88,19 @@ bool AdmissionRoom::leave(std::uint64_t id, Leaving leaving)
     return true;
 }
 
+// A record that counts for nothing yet is left alone: clearing it would spend the address's
+// clearing on a port check, and leave nothing for a connection that runs out of time later.
 void AdmissionRoom::spoke(const std::string& address)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_records.erase(address);
+    const Clock::time_point now = m_now();
+    const auto found = m_records.find(address);
+    if (found == m_records.end() || recordOf(address, now) == 0)
+        return;
+    Record& record = found->second;
+    if (record.cleared && now - *record.cleared < recordFades)
+        return;
+    record = Record{0, now, now};
 }
 
 bool AdmissionRoom::closing() const
@@ -198,6 +208,13 @@ bool AdmissionRoom::keepsPace(const Waiting& waiting, Clock::time_point now)
     return waiting.paced && *waiting.paced > now;
 }
 
+bool AdmissionRoom::isComing(const Waiting& waiting, Clock::time_point now)
+{
+    if (!keepsPace(waiting, now) || waiting.announced <= waiting.received)
+        return false;
+    return Seconds(double(waiting.announced - waiting.received) / requestBytesPerSecond) <= comesWithin;
+}
+
 AdmissionRoom::Clock::time_point AdmissionRoom::earned(Clock::time_point from, std::size_t bytes, Clock::time_point now)
 {
     const auto earnedByBytes
@@ -221,21 +238,27 @@ void AdmissionRoom::addPlaceHeld(const Waiting& waiting, Clock::time_point now, 
     auto found = m_records.find(address);
     if (found == m_records.end()) {
         if (m_records.size() >= recordsKept) {
-            for (auto each = m_records.begin(); each != m_records.end();) {
-                const Seconds since = now - each->second.at;
-                const bool faded = each->second.held * std::exp(-since / recordFades) < recordForgotten;
-                each = faded ? m_records.erase(each) : std::next(each);
-            }
+            for (auto each = m_records.begin(); each != m_records.end();)
+                each = forgettable(each->second, now) ? m_records.erase(each) : std::next(each);
         }
         if (m_records.size() >= recordsKept)
             return;
-        found = m_records.emplace(address, Record{0, now}).first;
+        found = m_records.emplace(address, Record{0, now, std::nullopt}).first;
     }
     Record& record = found->second;
     const Seconds since = now - record.at;
     record.held
         = record.held * std::exp(-since / recordFades) + std::max(least, Seconds(now - waiting.entered)).count();
     record.at = now;
+}
+
+// Faded, and not cleared lately: when it was cleared must outlive the record, or a flood from many
+// addresses could push it out and have it cleared again.
+bool AdmissionRoom::forgettable(const Record& record, Clock::time_point now)
+{
+    const Seconds since = now - record.at;
+    const bool faded = record.held * std::exp(-since / recordFades) < recordForgotten;
+    return faded && !(record.cleared && now - *record.cleared < recordFades);
 }
 
 AdmissionRoom::GaveWay AdmissionRoom::shut(std::uint64_t id, Clock::time_point now)
@@ -245,8 +268,10 @@ AdmissionRoom::GaveWay AdmissionRoom::shut(std::uint64_t id, Clock::time_point n
                        std::chrono::duration_cast<std::chrono::milliseconds>(now - waiting->second.entered)};
     // Whatever the rule, the place it held without a request counts, and at least a second of it:
     // another needed that place. A flood that reconnects at once, pushed out for its share over and
-    // over after moments, so earns a record as one held long does.
-    addPlaceHeld(waiting->second, now, leastHeldGivingWay);
+    // over after moments, so earns a record as one held long does. A request on its way did nothing
+    // wrong.
+    if (!isComing(waiting->second, now))
+        addPlaceHeld(waiting->second, now, leastHeldGivingWay);
     // Its holder wakes on the end and closes it (see leave()).
     ::shutdown(waiting->second.socket, SHUT_RDWR);
     m_unclosed.insert(id);

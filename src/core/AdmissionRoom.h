@@ -23,11 +23,15 @@
 //   its last segment; to any newcomer;
 // - else, by what the addresses did: each address has a record of the place-time its connections
 //   held without a request (gave way, at least a second then, closed or ran out of time, silent or
-//   halfway through their request), which fades over about a minute, and which a request the
-//   port's service answered clears (the address speaks). A connection that closes at once (a TCP
-//   check) held no place and adds nothing. A newcomer from an address with a record is closed unless
-//   another's is more than twice as bad (so always from the worst); the longest waiting one of the
-//   address with the worst record gives way when that is more than twice the newcomer's;
+//   halfway through their request), which fades over about a minute. A connection that closes at
+//   once (a TCP check) held no place and adds nothing, and one that gives way while its request is
+//   coming (keeping pace, and small enough to come whole within `comesWithin` at that pace) did
+//   nothing wrong: it adds nothing either. A request the port's service answered clears its
+//   address's record (the address speaks), once in `recordFades` at most: a site whose connection
+//   ran out of time once is not kept out, while a flood cannot wash what its connections keep
+//   holding with cheap answered requests. A newcomer from an address with a record is closed
+//   unless another's is more than twice as bad (so always from the worst); the longest waiting one
+//   of the address with the worst record gives way when that is more than twice the newcomer's;
 // - else the longest waiting one of the address holding most of the room, when that address
 //   holds more than the newcomer's.
 // Of an address's connections, those whose requests keep coming at `requestBytesPerSecond` go
@@ -51,8 +55,13 @@ public:
     // every few seconds at least, a trickle a byte a second.
     static constexpr double requestBytesPerSecond = 20;
     // How far beyond now a request's bytes earn it time at most: bytes sent at once buy no more
-    // than a slow link's next segment needs.
-    static constexpr std::chrono::seconds earnedAhead{5};
+    // than a slow link's next segment needs, with a margin: a segment of a hundred bytes every five
+    // seconds keeps its place though each comes a moment late.
+    static constexpr std::chrono::milliseconds earnedAhead{7500};
+    // A request whose rest would come within this at `requestBytesPerSecond` is on its way: made to
+    // give way while it keeps that pace, it costs its address nothing. A request announcing more
+    // than a slow link brings in a request's time is no request that is coming.
+    static constexpr std::chrono::seconds comesWithin{30};
     // How fast an address's record fades: by e each minute.
     static constexpr std::chrono::seconds recordFades{60};
     // A record of no more than this (place-seconds held without a request lately) counts as none: a
@@ -99,15 +108,16 @@ public:
     // address (a connection whose request came and that is to be read; by default a client of
     // another protocol, as from an address holding none). Nothing when none gives way.
     std::optional<GaveWay> makeRoom(const std::string& newcomer = std::string());
-    // More of the connection's request came, not all of it: `received` bytes so far. False when it
-    // gave way meanwhile: its holder then closes it.
-    bool progressed(std::uint64_t id, std::size_t received);
+    // More of the connection's request came, not all of it: `received` bytes so far of the
+    // `announced` its head tells (0 while it does not). False when it gave way meanwhile: its holder
+    // then closes it.
+    bool progressed(std::uint64_t id, std::size_t received, std::size_t announced = 0);
     // The connection's request came, or it ended. False when it gave way meanwhile: its holder then
     // closes it at once.
     bool leave(std::uint64_t id, Leaving leaving);
     // The port's service answered a request from the address: its peer speaks, so what its
-    // connections lost to a flood before (a site whose first connections gave way, say) is no record
-    // against it.
+    // connections lost before (a connection that ran out of time, say) is no record against it;
+    // once in `recordFades` at most.
     void spoke(const std::string& address);
     // Whether so many connections that gave way are still open that a newcomer must wait for them
     // to close: an accept then would take a descriptor the process does not have.
@@ -126,11 +136,14 @@ private:
         // byte; none while it is silent.
         std::optional<Clock::time_point> paced;
         std::size_t received = 0;
+        std::size_t announced = 0;
     };
     struct Record {
         // Place-seconds held without a request, faded to `at`.
         double held;
         Clock::time_point at;
+        // When an answer last cleared it.
+        std::optional<Clock::time_point> cleared;
     };
 
     std::optional<GaveWay> giveWay(const std::string& newcomer, Clock::time_point now);
@@ -142,10 +155,13 @@ private:
     // pace, else the longest waiting.
     std::uint64_t firstChoosable(const std::set<std::uint64_t>& ids, Clock::time_point now) const;
     static bool keepsPace(const Waiting& waiting, Clock::time_point now);
+    // Whether its request is on its way: keeping pace, and its rest to come within `comesWithin`.
+    static bool isComing(const Waiting& waiting, Clock::time_point now);
     // Bytes' time earned onto `from`, at most `earnedAhead` beyond now.
     static Clock::time_point earned(Clock::time_point from, std::size_t bytes, Clock::time_point now);
     double recordOf(const std::string& address, Clock::time_point now) const;
     void addPlaceHeld(const Waiting& waiting, Clock::time_point now, std::chrono::duration<double> least);
+    static bool forgettable(const Record& record, Clock::time_point now);
     GaveWay shut(std::uint64_t id, Clock::time_point now);
     void forget(std::map<std::uint64_t, Waiting>::iterator waiting);
 

@@ -301,7 +301,7 @@ void PortPoller::arrived(int socket, std::uint32_t events)
     const bool ended = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
     // A part of it: the rest is awaited, unless the peer is done sending.
     if (!arrival.whole && !ended) {
-        if (arrival.received > found->second.received && !progressed(found->second, arrival.received)) {
+        if (arrival.received > found->second.received && !progressed(found->second, arrival)) {
             const Waiting waiting = found->second;
             m_waiting.erase(found);
             unwatch(socket);
@@ -316,7 +316,7 @@ void PortPoller::arrived(int socket, std::uint32_t events)
         m_deferred.push_back(waiting);
 }
 
-bool PortPoller::progressed(Waiting& waiting, std::size_t received)
+bool PortPoller::progressed(Waiting& waiting, const RequestArrival& arrival)
 {
     // Level-triggered, the bytes left unread would wake the poller again and again.
     if (waiting.received == 0) {
@@ -325,8 +325,8 @@ bool PortPoller::progressed(Waiting& waiting, std::size_t received)
         event.data.fd = waiting.connection.socket;
         ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, waiting.connection.socket, &event);
     }
-    waiting.received = received;
-    return m_room.progressed(waiting.waitingId, received);
+    waiting.received = arrival.received;
+    return m_room.progressed(waiting.waitingId, arrival.received, arrival.announced);
 }
 
 // From now on it never gives way. Only a whole request goes to a task: a connection that gave way
@@ -457,7 +457,7 @@ std::optional<ArrivedConnection> PortPoller::acceptAndWait(std::chrono::millisec
     if ((!arrival.whole && !ended)
         || (requestCame(arrival, socket) && !roomToRead(waiting->connection.address, descriptorsPerHandOver))) {
         // A part of its request: the poller watches for the rest.
-        if (arrival.received > 0 && !m_room.progressed(waiting->waitingId, arrival.received)) {
+        if (arrival.received > 0 && !m_room.progressed(waiting->waitingId, arrival.received, arrival.announced)) {
             closeWaiting(*waiting, true);
             return std::nullopt;
         }

@@ -129,7 +129,7 @@ private:
     void wait(const Waiting& waiting);
     void arrived(int socket, std::uint32_t events);
     // More of an incomplete first message came: false when the connection gave way meanwhile.
-    bool progressed(Waiting& waiting, std::size_t received);
+    bool progressed(Waiting& waiting, const RequestArrival& arrival);
     // Ends the connection's wait once its first message came whole or it ended; what became of it.
     FirstBytes endWait(const Waiting& waiting, const RequestArrival& arrival);
     // Whether the peer closed without a word: nothing is left for a task to read.

@@ -62,8 +62,8 @@ RequestArrival RequestArrival::of(int socket)
     const std::size_t received = std::size_t(std::max(buffered, int(peeked)));
     const std::size_t length = lengthFrom(head, std::size_t(peeked));
     if (length != 0 && refusedLength(head[0], length))
-        return {received, true, true};
-    return {received, length != 0 && received >= std::min(length, wholeEnough)};
+        return {received, true, true, length};
+    return {received, length != 0 && received >= std::min(length, wholeEnough), false, length};
 }
 
 }

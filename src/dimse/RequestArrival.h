@@ -17,6 +17,8 @@ struct RequestArrival {
     // fixed fields or longer than the toolkit reads, an empty or oversized TLS record): refused at
     // once, as the reader would refuse it, without waiting for the rest.
     bool refused = false;
+    // Its length in all, as its head announces it; 0 while the head is incomplete.
+    std::size_t announced = 0;
 
     // Peeks at the socket's buffered bytes: none yet is no part; whole when the peer closed or the
     // socket failed, for its holder to find out.

@@ -158,8 +158,9 @@ struct Step {
     bool admitted;
     // The earlier step whose connection gives way (Enters), or sends or leaves.
     std::optional<size_t> other;
-    // Of its request so far (Sends).
+    // Of its request so far, and in all as its head announces it (Sends).
     std::size_t received = 0;
+    std::size_t announced = 0;
 };
 
 // Plays the steps on a room whose clock they move, each checked as it comes.
@@ -177,7 +178,8 @@ void play(const Step (&steps)[Count])
         ids.push_back(0);
         switch (expected.does) {
         case Does::Sends:
-            EXPECT_EQ(room.progressed(ids[*expected.other], expected.received), expected.admitted) << "step " << step;
+            EXPECT_EQ(room.progressed(ids[*expected.other], expected.received, expected.announced), expected.admitted)
+                << "step " << step;
             continue;
         case Does::LeavesWithoutRequest:
         case Does::LeavesWithRequest:
@@ -251,9 +253,9 @@ TEST(AdmissionRoomTest, ARequestKeepsItsPlaceWhileItsBytesComeAtASlowLinksPace)
     play(steps);
 }
 
-// Bytes sent at once buy no place beyond a slow link's next segment: a burst then a stall, and a
-// burst then a byte every 2 s, give way to anyone five seconds after their burst, as silent
-// connections do, while a slow link whose segments come 2.5 s apart keeps its place.
+// Bytes sent at once buy no place beyond a slow link's next segment and its margin: a burst then a
+// stall, and a burst then a byte every 2 s, give way to anyone 7.5 s after their burst, as silent
+// connections do after five, while a slow link whose segments come 2.5 s apart keeps its place.
 TEST(AdmissionRoomTest, BytesSentEarlierBuyNoPlace)
 {
     const Step steps[] = {
@@ -266,11 +268,30 @@ TEST(AdmissionRoomTest, BytesSentEarlierBuyNoPlace)
         {2100ms, Does::Sends, "T", false, true, 1, 601},
         {2600ms, Does::Sends, "L", false, true, 2, 108},
         {4100ms, Does::Sends, "T", false, true, 1, 602},
-        // The slow link is not past its time: its last segment earned it until 7.6 s.
-        {5200ms, Does::Enters, "X", true, true, 0},
-        {5200ms, Does::Enters, "X", true, true, 1},
-        {5200ms, Does::Enters, "X", true, false, {}},
-        {5100ms + 2500ms, Does::LeavesWithRequest, "L", false, true, 2},
+        {5100ms, Does::Sends, "L", false, true, 2, 162},
+        {6100ms, Does::Sends, "T", false, true, 1, 603},
+        // The slow link is not past its time: its last segment earned it until 12.6 s.
+        {7800ms, Does::Enters, "X", true, true, 0},
+        {7800ms, Does::Enters, "X", true, true, 1},
+        {7800ms, Does::Enters, "X", true, false, {}},
+        {7600ms + 2500ms, Does::LeavesWithRequest, "L", false, true, 2},
+    };
+    play(steps);
+}
+
+// A slow link whose segments of a hundred bytes come five seconds apart, each a moment late, keeps
+// its place: the silent connection beside it, and a newcomer that said nothing since, give way
+// instead.
+TEST(AdmissionRoomTest, SegmentsFiveSecondsApartKeepTheirPlace)
+{
+    const Step steps[] = {
+        {0ms, Does::Enters, "S", false, true, {}},
+        {0ms, Does::Enters, "A", false, true, {}},
+        {0ms, Does::Sends, "S", false, true, 0, 107, 320},
+        {5050ms, Does::Enters, "N", true, true, 1},
+        {5100ms, Does::Sends, "S", false, true, 0, 214, 320},
+        {10150ms, Does::Enters, "N", true, true, 3},
+        {10200ms, Does::LeavesWithRequest, "S", false, true, 0},
     };
     play(steps);
 }
@@ -278,7 +299,8 @@ TEST(AdmissionRoomTest, BytesSentEarlierBuyNoPlace)
 // A pace is no claim to many places: for a newcomer from an address holding none, or fewer, the
 // address holding most gives way, its longest waiting connection first, though every request of it
 // comes at a slow link's pace; and once its connections have held places without a request, its
-// record goes first, pace or not.
+// record goes first, pace or not. Requests announcing 60,000 bytes would take far longer than any
+// request's time at that pace: they are not coming, and those that gave way count.
 TEST(AdmissionRoomTest, APacedFloodGivesWayToAnAddressHoldingFewer)
 {
     const Step steps[] = {
@@ -288,16 +310,16 @@ TEST(AdmissionRoomTest, APacedFloodGivesWayToAnAddressHoldingFewer)
         {0ms, Does::Enters, "G", false, true, {}},
         {0ms, Does::Enters, "G", false, true, {}},
         {0ms, Does::Enters, "A", false, true, {}},
-        {100ms, Does::Sends, "F", false, true, 0, 100},
-        {100ms, Does::Sends, "F", false, true, 1, 100},
-        {100ms, Does::Sends, "F", false, true, 2, 100},
-        {100ms, Does::Sends, "G", false, true, 3, 100},
-        {100ms, Does::Sends, "G", false, true, 4, 100},
-        {4000ms, Does::Sends, "F", false, true, 0, 200},
-        {4000ms, Does::Sends, "F", false, true, 1, 200},
-        {4000ms, Does::Sends, "F", false, true, 2, 200},
-        {4000ms, Does::Sends, "G", false, true, 3, 200},
-        {4000ms, Does::Sends, "G", false, true, 4, 200},
+        {100ms, Does::Sends, "F", false, true, 0, 100, 60000},
+        {100ms, Does::Sends, "F", false, true, 1, 100, 60000},
+        {100ms, Does::Sends, "F", false, true, 2, 100, 60000},
+        {100ms, Does::Sends, "G", false, true, 3, 100, 60000},
+        {100ms, Does::Sends, "G", false, true, 4, 100, 60000},
+        {4000ms, Does::Sends, "F", false, true, 0, 200, 60000},
+        {4000ms, Does::Sends, "F", false, true, 1, 200, 60000},
+        {4000ms, Does::Sends, "F", false, true, 2, 200, 60000},
+        {4000ms, Does::Sends, "G", false, true, 3, 200, 60000},
+        {4000ms, Does::Sends, "G", false, true, 4, 200, 60000},
         // By share: F holds most.
         {4500ms, Does::Enters, "N", true, true, 0},
         // F's connection held its place 4.5 s without a request: a record. A's newcomer (A holds
@@ -307,6 +329,107 @@ TEST(AdmissionRoomTest, APacedFloodGivesWayToAnAddressHoldingFewer)
         {4500ms, Does::Enters, "G", true, true, 2},
         // No record left among those waiting, and none holds more than G.
         {4500ms, Does::Enters, "G", true, false, {}},
+    };
+    play(steps);
+}
+
+// A site over a slow link beyond its share gives way to a flood's newcomers only down to the share
+// of the flood's addresses, and earns nothing from it: its requests were coming. The flood's
+// connections hold places until 4.4 s and end without a request, and the flood has a request
+// answered every moment: the first answer clears its record, those after it within a minute
+// clear nothing. So the site's newcomers come in in the flood's place, and the flood's are closed.
+TEST(AdmissionRoomTest, ASiteWhoseRequestsWereComingEarnsNothingAndAFloodCannotWashItsRecord)
+{
+    const Step steps[] = {
+        {0ms, Does::Enters, "F", false, true, {}},
+        {0ms, Does::Enters, "F", false, true, {}},
+        {0ms, Does::Enters, "F", false, true, {}},
+        {0ms, Does::Enters, "G", false, true, {}},
+        {0ms, Does::Enters, "G", false, true, {}},
+        {0ms, Does::Enters, "G", false, true, {}},
+        {0ms, Does::Enters, "H", false, true, {}},
+        {0ms, Does::Enters, "H", false, true, {}},
+        {0ms, Does::Enters, "H", false, true, {}},
+        {0ms, Does::Enters, "S", false, true, {}},
+        {0ms, Does::Enters, "S", false, true, {}},
+        {0ms, Does::Enters, "S", false, true, {}},
+        {0ms, Does::Enters, "S", false, true, {}},
+        {0ms, Does::Enters, "S", false, true, {}},
+        {0ms, Does::Enters, "S", false, true, {}},
+        {0ms, Does::Enters, "S", false, true, {}},
+        {100ms, Does::Sends, "S", false, true, 9, 107, 400},
+        {100ms, Does::Sends, "S", false, true, 10, 107, 400},
+        {100ms, Does::Sends, "S", false, true, 11, 107, 400},
+        {100ms, Does::Sends, "S", false, true, 12, 107, 400},
+        {100ms, Does::Sends, "S", false, true, 13, 107, 400},
+        {100ms, Does::Sends, "S", false, true, 14, 107, 400},
+        {100ms, Does::Sends, "S", false, true, 15, 107, 400},
+        // The flood's newcomers: S holds most, and gives way down to what each flood address holds.
+        {1000ms, Does::Enters, "F", true, true, 9},
+        {1000ms, Does::Enters, "G", true, true, 10},
+        {1000ms, Does::Enters, "H", true, true, 11},
+        {2600ms, Does::Sends, "S", false, true, 12, 214, 400},
+        {2600ms, Does::Sends, "S", false, true, 13, 214, 400},
+        {2600ms, Does::Sends, "S", false, true, 14, 214, 400},
+        {2600ms, Does::Sends, "S", false, true, 15, 214, 400},
+        {4400ms, Does::LeavesWithoutRequest, "F", false, true, 0},
+        {4400ms, Does::LeavesWithoutRequest, "F", false, true, 1},
+        {4400ms, Does::LeavesWithoutRequest, "F", false, true, 2},
+        {4400ms, Does::LeavesWithoutRequest, "G", false, true, 3},
+        {4400ms, Does::LeavesWithoutRequest, "G", false, true, 4},
+        {4400ms, Does::LeavesWithoutRequest, "G", false, true, 5},
+        {4400ms, Does::LeavesWithoutRequest, "H", false, true, 6},
+        {4400ms, Does::LeavesWithoutRequest, "H", false, true, 7},
+        {4400ms, Does::LeavesWithoutRequest, "H", false, true, 8},
+        {4400ms, Does::IsAnswered, "F", false, true, {}},
+        {4400ms, Does::IsAnswered, "G", false, true, {}},
+        {4400ms, Does::IsAnswered, "H", false, true, {}},
+        // Reopened, in the places they freed.
+        {4400ms, Does::Enters, "F", false, true, {}},
+        {4400ms, Does::Enters, "F", false, true, {}},
+        {4400ms, Does::Enters, "G", false, true, {}},
+        {4400ms, Does::Enters, "G", false, true, {}},
+        {4400ms, Does::Enters, "H", false, true, {}},
+        {4400ms, Does::Enters, "H", false, true, {}},
+        {5100ms, Does::Sends, "S", false, true, 12, 321, 400},
+        {5100ms, Does::Sends, "S", false, true, 13, 321, 400},
+        {5100ms, Does::Sends, "S", false, true, 14, 321, 400},
+        {5100ms, Does::Sends, "S", false, true, 15, 321, 400},
+        {5400ms, Does::LeavesWithoutRequest, "F", false, true, 23},
+        {5400ms, Does::LeavesWithoutRequest, "G", false, true, 24},
+        {5400ms, Does::LeavesWithoutRequest, "H", false, true, 25},
+        {5500ms, Does::IsAnswered, "F", false, true, {}},
+        {5500ms, Does::IsAnswered, "G", false, true, {}},
+        {5500ms, Does::IsAnswered, "H", false, true, {}},
+        {5500ms, Does::Enters, "S", true, true, 42},
+        {5500ms, Does::Enters, "S", true, true, 43},
+        {5500ms, Does::Enters, "F", true, false, {}},
+    };
+    play(steps);
+}
+
+// A newcomer whose address has a record comes in only in the place of one whose record is more than
+// twice as bad: W's 30 place-seconds give way to N's 5, not to M's 20.
+TEST(AdmissionRoomTest, ARecordGivesWayToANewcomerWithLessThanHalfOfIt)
+{
+    const Step steps[] = {
+        {0ms, Does::Enters, "W", false, true, {}},
+        {0ms, Does::Enters, "W", false, true, {}},
+        {0ms, Does::Enters, "W", false, true, {}},
+        {0ms, Does::Enters, "M", false, true, {}},
+        {0ms, Does::Enters, "M", false, true, {}},
+        {5000ms, Does::Enters, "N", false, true, {}},
+        {10000ms, Does::LeavesWithoutRequest, "W", false, true, 0},
+        {10000ms, Does::LeavesWithoutRequest, "W", false, true, 1},
+        {10000ms, Does::LeavesWithoutRequest, "W", false, true, 2},
+        {10000ms, Does::LeavesWithoutRequest, "M", false, true, 3},
+        {10000ms, Does::LeavesWithoutRequest, "M", false, true, 4},
+        {10000ms, Does::LeavesWithoutRequest, "N", false, true, 5},
+        {10000ms, Does::Enters, "W", false, true, {}},
+        {10000ms, Does::Enters, "W", false, true, {}},
+        {10000ms, Does::Enters, "O", false, true, {}},
+        {10000ms, Does::Enters, "N", true, true, 12},
+        {10000ms, Does::Enters, "M", true, false, {}},
     };
     play(steps);
 }
