@@ -120,7 +120,7 @@ std::optional<AdmissionRoom::GaveWay> AdmissionRoom::giveWay(const std::string& 
     const std::optional<std::uint64_t> chosen = chooseGivingWay(newcomer, now);
     if (!chosen)
         return std::nullopt;
-    return shut(*chosen, now);
+    return shut(*chosen, newcomer, now);
 }
 
 std::optional<std::uint64_t> AdmissionRoom::chooseGivingWay(const std::string& newcomer, Clock::time_point now) const
@@ -177,8 +177,7 @@ std::optional<std::uint64_t> AdmissionRoom::byRecord(const std::string& newcomer
 // the address holds more than the newcomer's.
 std::optional<std::uint64_t> AdmissionRoom::byShare(const std::string& newcomer, Clock::time_point now) const
 {
-    const auto newcomers = m_byAddress.find(newcomer);
-    const std::size_t newcomerHolds = newcomers == m_byAddress.end() ? 0 : newcomers->second.size();
+    const std::size_t newcomerHolds = holds(newcomer);
     std::size_t mostHeld = 0;
     std::optional<std::uint64_t> chosen;
     for (const auto& [address, ids] : m_byAddress) {
@@ -261,16 +260,31 @@ bool AdmissionRoom::forgettable(const Record& record, Clock::time_point now)
     return faded && !(record.cleared && now - *record.cleared < recordFades);
 }
 
-AdmissionRoom::GaveWay AdmissionRoom::shut(std::uint64_t id, Clock::time_point now)
+std::size_t AdmissionRoom::holds(const std::string& address) const
+{
+    const auto found = m_byAddress.find(address);
+    return found == m_byAddress.end() ? 0 : found->second.size();
+}
+
+// A request on its way that gives way so that an address holding fewer gets a place did nothing
+// wrong. Where two addresses trade places at the edge of their shares (the one giving way would then
+// hold no more than the newcomer's), it counts as any other: else connections that look like
+// requests on their way for a few seconds could trade places among a flood's addresses for
+// nothing, while a site's connections, silent before their requests, earned what pushed them out.
+bool AdmissionRoom::spared(const Waiting& waiting, const std::string& newcomer, Clock::time_point now) const
+{
+    return isComing(waiting, now) && holds(waiting.address) > holds(newcomer) + 2;
+}
+
+AdmissionRoom::GaveWay AdmissionRoom::shut(std::uint64_t id, const std::string& newcomer, Clock::time_point now)
 {
     const auto waiting = m_waiting.find(id);
     const GaveWay gone{waiting->second.address,
                        std::chrono::duration_cast<std::chrono::milliseconds>(now - waiting->second.entered)};
     // Whatever the rule, the place it held without a request counts, and at least a second of it:
     // another needed that place. A flood that reconnects at once, pushed out for its share over and
-    // over after moments, so earns a record as one held long does. A request on its way did nothing
-    // wrong.
-    if (!isComing(waiting->second, now))
+    // over after moments, so earns a record as one held long does.
+    if (!spared(waiting->second, newcomer, now))
         addPlaceHeld(waiting->second, now, leastHeldGivingWay);
     // Its holder wakes on the end and closes it (see leave()).
     ::shutdown(waiting->second.socket, SHUT_RDWR);

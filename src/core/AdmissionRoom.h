@@ -25,8 +25,9 @@
 //   held without a request (gave way, at least a second then, closed or ran out of time, silent or
 //   halfway through their request), which fades over about a minute. A connection that closes at
 //   once (a TCP check) held no place and adds nothing, and one that gives way while its request is
-//   coming (keeping pace, and small enough to come whole within `comesWithin` at that pace) did
-//   nothing wrong: it adds nothing either. A request the port's service answered clears its
+//   coming (keeping pace, and small enough to come whole within `comesWithin` at that pace) so
+//   that an address holding fewer gets a place did nothing wrong: it adds nothing either, unless
+//   the two trade places at the edge of their shares. A request the port's service answered clears its
 //   address's record (the address speaks), once in `recordFades` at most: a site whose connection
 //   ran out of time once is not kept out, while a flood cannot wash what its connections keep
 //   holding with cheap answered requests. A newcomer from an address with a record is closed
@@ -162,7 +163,9 @@ private:
     double recordOf(const std::string& address, Clock::time_point now) const;
     void addPlaceHeld(const Waiting& waiting, Clock::time_point now, std::chrono::duration<double> least);
     static bool forgettable(const Record& record, Clock::time_point now);
-    GaveWay shut(std::uint64_t id, Clock::time_point now);
+    GaveWay shut(std::uint64_t id, const std::string& newcomer, Clock::time_point now);
+    std::size_t holds(const std::string& address) const;
+    bool spared(const Waiting& waiting, const std::string& newcomer, Clock::time_point now) const;
     void forget(std::map<std::uint64_t, Waiting>::iterator waiting);
 
     const Now m_now;

@@ -333,8 +333,9 @@ TEST(AdmissionRoomTest, APacedFloodGivesWayToAnAddressHoldingFewer)
     play(steps);
 }
 
-// A site over a slow link beyond its share gives way to a flood's newcomers only down to the share
-// of the flood's addresses, and earns nothing from it: its requests were coming. The flood's
+// A site over a slow link beyond its share gives way to a flood's newcomers down to the share of
+// the flood's addresses, and earns nothing from it while it holds well beyond: its requests were
+// coming. The flood's
 // connections hold places until 4.4 s and end without a request, and the flood has a request
 // answered every moment: the first answer clears its record, those after it within a minute
 // clear nothing. So the site's newcomers come in in the flood's place, and the flood's are closed.
@@ -357,6 +358,7 @@ TEST(AdmissionRoomTest, ASiteWhoseRequestsWereComingEarnsNothingAndAFloodCannotW
         {0ms, Does::Enters, "S", false, true, {}},
         {0ms, Does::Enters, "S", false, true, {}},
         {0ms, Does::Enters, "S", false, true, {}},
+        {0ms, Does::Enters, "S", false, true, {}},
         {100ms, Does::Sends, "S", false, true, 9, 107, 400},
         {100ms, Does::Sends, "S", false, true, 10, 107, 400},
         {100ms, Does::Sends, "S", false, true, 11, 107, 400},
@@ -364,6 +366,7 @@ TEST(AdmissionRoomTest, ASiteWhoseRequestsWereComingEarnsNothingAndAFloodCannotW
         {100ms, Does::Sends, "S", false, true, 13, 107, 400},
         {100ms, Does::Sends, "S", false, true, 14, 107, 400},
         {100ms, Does::Sends, "S", false, true, 15, 107, 400},
+        {100ms, Does::Sends, "S", false, true, 16, 107, 400},
         // The flood's newcomers: S holds most, and gives way down to what each flood address holds.
         {1000ms, Does::Enters, "F", true, true, 9},
         {1000ms, Does::Enters, "G", true, true, 10},
@@ -372,6 +375,7 @@ TEST(AdmissionRoomTest, ASiteWhoseRequestsWereComingEarnsNothingAndAFloodCannotW
         {2600ms, Does::Sends, "S", false, true, 13, 214, 400},
         {2600ms, Does::Sends, "S", false, true, 14, 214, 400},
         {2600ms, Does::Sends, "S", false, true, 15, 214, 400},
+        {2600ms, Does::Sends, "S", false, true, 16, 214, 400},
         {4400ms, Does::LeavesWithoutRequest, "F", false, true, 0},
         {4400ms, Does::LeavesWithoutRequest, "F", false, true, 1},
         {4400ms, Does::LeavesWithoutRequest, "F", false, true, 2},
@@ -395,15 +399,41 @@ TEST(AdmissionRoomTest, ASiteWhoseRequestsWereComingEarnsNothingAndAFloodCannotW
         {5100ms, Does::Sends, "S", false, true, 13, 321, 400},
         {5100ms, Does::Sends, "S", false, true, 14, 321, 400},
         {5100ms, Does::Sends, "S", false, true, 15, 321, 400},
-        {5400ms, Does::LeavesWithoutRequest, "F", false, true, 23},
-        {5400ms, Does::LeavesWithoutRequest, "G", false, true, 24},
-        {5400ms, Does::LeavesWithoutRequest, "H", false, true, 25},
+        {5100ms, Does::Sends, "S", false, true, 16, 321, 400},
+        {5400ms, Does::LeavesWithoutRequest, "F", false, true, 25},
+        {5400ms, Does::LeavesWithoutRequest, "G", false, true, 26},
+        {5400ms, Does::LeavesWithoutRequest, "H", false, true, 27},
         {5500ms, Does::IsAnswered, "F", false, true, {}},
         {5500ms, Does::IsAnswered, "G", false, true, {}},
         {5500ms, Does::IsAnswered, "H", false, true, {}},
-        {5500ms, Does::Enters, "S", true, true, 42},
-        {5500ms, Does::Enters, "S", true, true, 43},
+        {5500ms, Does::Enters, "S", true, true, 45},
+        {5500ms, Does::Enters, "S", true, true, 46},
         {5500ms, Does::Enters, "F", true, false, {}},
+    };
+    play(steps);
+}
+
+// Where two addresses trade places at the edge of their shares, a request on its way that gives way
+// counts as any other: A's, given way twice 1.5 s after their connects for newcomers of addresses
+// holding one fewer, make a record, and A's newcomer is closed.
+TEST(AdmissionRoomTest, ARequestOnItsWayTradedAtTheEdgeOfTheSharesCounts)
+{
+    const Step steps[] = {
+        {0ms, Does::Enters, "A", false, true, {}},
+        {0ms, Does::Enters, "A", false, true, {}},
+        {0ms, Does::Enters, "A", false, true, {}},
+        {0ms, Does::Enters, "A", false, true, {}},
+        {0ms, Does::Enters, "B", false, true, {}},
+        {0ms, Does::Enters, "B", false, true, {}},
+        {0ms, Does::Enters, "C", false, true, {}},
+        {0ms, Does::Enters, "C", false, true, {}},
+        {100ms, Does::Sends, "A", false, true, 0, 107, 400},
+        {100ms, Does::Sends, "A", false, true, 1, 107, 400},
+        {100ms, Does::Sends, "A", false, true, 2, 107, 400},
+        {100ms, Does::Sends, "A", false, true, 3, 107, 400},
+        {1500ms, Does::Enters, "B", true, true, 0},
+        {1500ms, Does::Enters, "C", true, true, 1},
+        {1500ms, Does::Enters, "A", true, false, {}},
     };
     play(steps);
 }
