@@ -265,6 +265,7 @@ bool Server::receive(const ArrivedConnection& arrived, IncomingAssociation& asso
     }
     const OFCondition condition
         = association.receive(m_network, arrived.socket, maxReceivePduSize, m_secure, m_associationRequestTimeout);
+    const bool cut = !m_poller.requestRead(arrived.id);
     if (condition.good()) {
         setReadTimeout(arrived.socket, establishedReadTimeoutSeconds());
         association.setSocket(arrived.socket);
@@ -273,9 +274,29 @@ bool Server::receive(const ArrivedConnection& arrived, IncomingAssociation& asso
     }
     // A stop shuts the connections whose requests are being read: no fault of a peer.
     if (!stopRequested())
+        logNotReceived(arrived, condition, cut);
+    return false;
+}
+
+// Whatever DCMTK saw of a connection its deadline cut (the end of a TLS peer silent after its
+// handshake shows as a clean close or a broken record), the peer took too long.
+void Server::logNotReceived(const ArrivedConnection& arrived, const OFCondition& condition, bool cut)
+{
+    const QString address = QString::fromStdString(arrived.address);
+    if (cut) {
+        const int timeout
+            = arrived.admission == Admission::Admitted ? m_associationRequestTimeout : refusedRequestTimeoutSeconds;
+        logThrottled(m_requestCut,
+                     serviceLine(m_serviceName, ": connection from ", address,
+                                 " closed: its association request did not come within ", timeout, " s"));
+    } else if (condition == IncomingAssociation::withoutRequest) {
+        logThrottled(m_withoutRequest,
+                     serviceLine(m_serviceName, ": cannot establish the association: the connection from ", address,
+                                 " ended without an association request"));
+    } else {
         logThrottled(m_notEstablished,
                      serviceLine(m_serviceName, ": cannot establish the association: ", condition.text()));
-    return false;
+    }
 }
 
 void Server::serveReceived(IncomingAssociation& association, Served& served)

@@ -111,6 +111,8 @@ private:
     std::optional<ArrivedConnection> acceptNext();
     void receiveAndServe(const ArrivedConnection& arrived);
     bool receive(const ArrivedConnection& arrived, IncomingAssociation& association);
+    // `cut`: the connection's deadline cut it while its request was read.
+    void logNotReceived(const ArrivedConnection& arrived, const OFCondition& condition, bool cut);
     // `reason` follows the peer's address in the log line, logged through `count`.
     void rejectBeyondLimit(IncomingAssociation& association, const Served& served, ThrottledCount& count,
                            const QString& reason);
@@ -162,6 +164,8 @@ private:
     std::thread m_listener;
     // Failures a flood of connections causes one each, logged with their count.
     ThrottledCount m_notEstablished;
+    ThrottledCount m_requestCut;
+    ThrottledCount m_withoutRequest;
     ThrottledCount m_notAcknowledged;
     ThrottledCount m_rejectedAddressFull;
     ThrottledCount m_rejectedPortFull;
