@@ -163,12 +163,19 @@ private:
     QStringList m_trustedCertificateFiles;
     std::thread m_listener;
     // Failures a flood of connections causes one each, logged with their count.
+    ThrottledCount m_taskNotStarted;
+    ThrottledCount m_taskFailed;
     ThrottledCount m_notEstablished;
     ThrottledCount m_requestCut;
     ThrottledCount m_withoutRequest;
+    ThrottledCount m_ownContextsRefused;
+    ThrottledCount m_storageContextsRefused;
+    ThrottledCount m_tinyPdusRejected;
     ThrottledCount m_notAcknowledged;
     ThrottledCount m_rejectedAddressFull;
     ThrottledCount m_rejectedPortFull;
+    ThrottledCount m_releaseNotAcknowledged;
+    ThrottledCount m_commandNotReceived;
 };
 
 }
