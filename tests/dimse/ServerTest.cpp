@@ -415,7 +415,7 @@ TEST_F(ServerTest, SilentAssociationsOfSeveralAddressesLeaveRoomForAStore)
 }
 
 // A peer that takes only tiny PDUs would make every answer thousands of writes: it is rejected, at
-// once, while a usual length is accepted.
+// once, while a usual length is accepted. The rejections are logged a line a second at most.
 TEST_F(ServerTest, TinyMaximumPduLengthIsRejected)
 {
     const auto server = startServer();
@@ -427,7 +427,10 @@ TEST_F(ServerTest, TinyMaximumPduLengthIsRejected)
         ASSERT_TRUE(socket->waitForReadyRead(5000)) << length;
         EXPECT_EQ(socket->read(1), QByteArray(1, answerType)) << length;
     }
-    EXPECT_TRUE(m_log.waitFor(QStringLiteral("the peer takes PDUs of at most  8  bytes")));
+    // The first rejection is logged at once, the two after it a second later on one line.
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("the peer takes PDUs of at most  1  bytes")));
+    EXPECT_TRUE(m_log.waitFor(
+        QStringLiteral("the peer takes PDUs of at most  4095  bytes, fewer than  4096; 2 such since the last line")));
 }
 
 TEST_F(ServerTest, SilentConnectionHoldsTheListenerOnlyUntilItsTimeout)
