@@ -10,6 +10,9 @@
 
 namespace Dicom {
 
+const OFConditionConst IncomingAssociation::withoutRequest
+    = {OFM_dcmnet, 0x0501, OF_error, "the connection ended without an association request"};
+
 IncomingAssociation::~IncomingAssociation()
 {
     close();
@@ -41,11 +44,18 @@ OFCondition IncomingAssociation::receive(T_ASC_Network* network, int socket, lon
                                          int timeoutSeconds)
 {
     close();
+    // DCMTK hands back a copy of the A-ASSOCIATE-RQ it read, and nothing when none came.
+    void* request = nullptr;
+    unsigned long requestLength = 0;
     // DCMTK may have allocated the association even when the receive fails; it is ours either way.
-    const OFCondition condition = SocketHandOver::receive(socket, [&] {
-        return ASC_receiveAssociation(network, &m_association, maxReceivePduSize, nullptr, nullptr,
+    OFCondition condition = SocketHandOver::receive(socket, [&] {
+        return ASC_receiveAssociation(network, &m_association, maxReceivePduSize, &request, &requestLength,
                                       secure ? OFTrue : OFFalse, DUL_NOBLOCK, timeoutSeconds);
     });
+    const bool requested = request != nullptr;
+    delete[] static_cast<char*>(request);
+    if (condition.good() && !requested)
+        condition = withoutRequest;
     m_open = condition.good();
     // A request that failed never became an association, so the peer is owed no time to close:
     // waiting for it would hold the listener, and with it every other peer.

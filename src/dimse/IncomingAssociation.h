@@ -26,6 +26,11 @@ public:
     IncomingAssociation(const IncomingAssociation&) = delete;
     IncomingAssociation& operator=(const IncomingAssociation&) = delete;
 
+    // What receive() returns for a connection that ended, or brought a PDU of another kind, before
+    // any association request: DCMTK reports those as received (having closed the connection, or
+    // answered the PDU with an A-ABORT), though no association was asked for.
+    static const OFConditionConst withoutRequest;
+
     // Reads the association request of a connection the server accepted (the socket is DCMTK's
     // from then on), each read waiting up to timeoutSeconds. A failed request is dropped at once.
     OFCondition receive(T_ASC_Network* network, int socket, long maxReceivePduSize, bool secure, int timeoutSeconds);

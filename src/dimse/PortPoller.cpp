@@ -573,10 +573,10 @@ void PortPoller::expire()
     }
 }
 
-void PortPoller::requestRead(std::uint64_t id)
+bool PortPoller::requestRead(std::uint64_t id)
 {
     const std::lock_guard<std::mutex> lock(m_readingMutex);
-    m_reading.erase(id);
+    return m_reading.erase(id) > 0;
 }
 
 void PortPoller::closeWaiting(const Waiting& waiting, bool stillWaiting, AdmissionRoom::Leaving leaving)

@@ -87,8 +87,9 @@ public:
     bool run(int listeningSocket);
     // Ends run() soon; any thread.
     void stop();
-    // The request of a connection handed over has been read, or failed: its deadline ends. Any thread.
-    void requestRead(std::uint64_t id);
+    // The request of a connection handed over has been read, or failed: its deadline ends. False
+    // when its deadline (or a stop) cut the connection first. Any thread.
+    bool requestRead(std::uint64_t id);
     // The port's service answered a request from the address (accepted or rejected its association,
     // after its TLS handshake on a secure port): the address speaks. Any thread.
     void requestAnswered(const std::string& address);

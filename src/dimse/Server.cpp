@@ -202,7 +202,8 @@ void Server::startTask(const ArrivedConnection& arrived)
         }
     } catch (const std::exception& error) {
         endReceiving();
-        logWarn() << serviceLine(m_serviceName, ": cannot start an association task: ", error.what());
+        logThrottled(m_taskNotStarted,
+                     serviceLine(m_serviceName, ": cannot start an association task: ", error.what()));
     }
     m_poller.requestRead(arrived.id);
     ::close(arrived.socket);
@@ -243,9 +244,9 @@ void Server::receiveAndServe(const ArrivedConnection& arrived)
         if (receive(arrived, association))
             serveReceived(association, served);
     } catch (const std::exception& error) {
-        logWarn() << serviceLine(m_serviceName, ": association task failed: ", error.what());
+        logThrottled(m_taskFailed, serviceLine(m_serviceName, ": association task failed: ", error.what()));
     } catch (...) {
-        logWarn() << serviceLine(m_serviceName, ": association task failed");
+        logThrottled(m_taskFailed, serviceLine(m_serviceName, ": association task failed"));
     }
     association.close();
     m_connections.release(served.address, served.placeTaken);
@@ -265,6 +266,7 @@ bool Server::receive(const ArrivedConnection& arrived, IncomingAssociation& asso
     }
     const OFCondition condition
         = association.receive(m_network, arrived.socket, maxReceivePduSize, m_secure, m_associationRequestTimeout);
+    const bool cut = !m_poller.requestRead(arrived.id);
     if (condition.good()) {
         setReadTimeout(arrived.socket, establishedReadTimeoutSeconds());
         association.setSocket(arrived.socket);
@@ -273,9 +275,29 @@ bool Server::receive(const ArrivedConnection& arrived, IncomingAssociation& asso
     }
     // A stop shuts the connections whose requests are being read: no fault of a peer.
     if (!stopRequested())
+        logNotReceived(arrived, condition, cut);
+    return false;
+}
+
+// Whatever DCMTK saw of a connection its deadline cut (the end of a TLS peer silent after its
+// handshake shows as a clean close or a broken record), the peer took too long.
+void Server::logNotReceived(const ArrivedConnection& arrived, const OFCondition& condition, bool cut)
+{
+    const QString address = QString::fromStdString(arrived.address);
+    if (cut) {
+        const int timeout
+            = arrived.admission == Admission::Admitted ? m_associationRequestTimeout : refusedRequestTimeoutSeconds;
+        logThrottled(m_requestCut,
+                     serviceLine(m_serviceName, ": connection from ", address,
+                                 " closed: its association request did not come within ", timeout, " s"));
+    } else if (condition == IncomingAssociation::withoutRequest) {
+        logThrottled(m_withoutRequest,
+                     serviceLine(m_serviceName, ": cannot establish the association: the connection from ", address,
+                                 " ended without an association request"));
+    } else {
         logThrottled(m_notEstablished,
                      serviceLine(m_serviceName, ": cannot establish the association: ", condition.text()));
-    return false;
+    }
 }
 
 void Server::serveReceived(IncomingAssociation& association, Served& served)
@@ -357,16 +379,18 @@ void Server::acceptContexts(IncomingAssociation& association)
     const OFCondition ownContexts = ASC_acceptContextsWithPreferredTransferSyntaxes(
         parameters, m_abstractSyntaxes, m_abstractSyntaxCount, m_transferSyntaxes, m_transferSyntaxCount);
     if (ownContexts.bad())
-        logWarn() << serviceLine(
-            m_serviceName,
-            ": cannot accept contexts from association with preferred transfer syntaxes. Error: ", ownContexts.text());
+        logThrottled(m_ownContextsRefused,
+                     serviceLine(m_serviceName,
+                                 ": cannot accept contexts from association with preferred transfer syntaxes. Error: ",
+                                 ownContexts.text()));
 
     const OFCondition storageContexts = ASC_acceptContextsWithPreferredTransferSyntaxes(
         parameters, dcmAllStorageSOPClassUIDs, numberOfDcmAllStorageSOPClassUIDs, m_transferSyntaxes,
         m_transferSyntaxCount);
     if (storageContexts.bad())
-        logWarn() << serviceLine(m_serviceName, ": cannot accept contexts from association with ",
-                                 "all storage transfer syntaxes. Error: ", storageContexts.text());
+        logThrottled(m_storageContextsRefused,
+                     serviceLine(m_serviceName, ": cannot accept contexts from association with ",
+                                 "all storage transfer syntaxes. Error: ", storageContexts.text()));
     answerStorageRoles(parameters);
 }
 
@@ -387,8 +411,9 @@ bool Server::refusesPduLength(IncomingAssociation& association)
     const long peerMaximum = association.get()->params->theirMaxPDUReceiveSize;
     if (peerMaximum == 0 || peerMaximum >= ASC_MINIMUMPDUSIZE)
         return false;
-    logWarn() << serviceLine(m_serviceName, ": association rejected: the peer takes PDUs of at most ", int(peerMaximum),
-                             " bytes, fewer than ", ASC_MINIMUMPDUSIZE);
+    logThrottled(m_tinyPdusRejected,
+                 serviceLine(m_serviceName, ": association rejected: the peer takes PDUs of at most ", int(peerMaximum),
+                             " bytes, fewer than ", ASC_MINIMUMPDUSIZE));
     rejectAndClose(
         association,
         {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEPROVIDER_ACSE_RELATED, ASC_REASON_SP_ACSE_NOREASON});
@@ -465,10 +490,12 @@ void Server::runCommandLoop(IncomingAssociation& association, const AssociationC
         } else if (condition == DUL_PEERREQUESTEDRELEASE) {
             const OFCondition released = association.acknowledgeRelease();
             if (released.bad())
-                logWarn() << connectionLine(m_serviceName, connectionNumber, " cannot release ack. ", released.text());
+                logThrottled(m_releaseNotAcknowledged,
+                             connectionLine(m_serviceName, connectionNumber, " cannot release ack. ", released.text()));
         } else if (condition.bad()) {
-            logWarn() << connectionLine(m_serviceName, connectionNumber,
-                                        " cannot receive command. Text: ", condition.text());
+            logThrottled(
+                m_commandNotReceived,
+                connectionLine(m_serviceName, connectionNumber, " cannot receive command. Text: ", condition.text()));
             association.abort();
         } else {
             AssociationContext commandContext = context;

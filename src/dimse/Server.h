@@ -111,6 +111,8 @@ private:
     std::optional<ArrivedConnection> acceptNext();
     void receiveAndServe(const ArrivedConnection& arrived);
     bool receive(const ArrivedConnection& arrived, IncomingAssociation& association);
+    // `cut`: the connection's deadline cut it while its request was read.
+    void logNotReceived(const ArrivedConnection& arrived, const OFCondition& condition, bool cut);
     // `reason` follows the peer's address in the log line, logged through `count`.
     void rejectBeyondLimit(IncomingAssociation& association, const Served& served, ThrottledCount& count,
                            const QString& reason);
@@ -161,10 +163,19 @@ private:
     QStringList m_trustedCertificateFiles;
     std::thread m_listener;
     // Failures a flood of connections causes one each, logged with their count.
+    ThrottledCount m_taskNotStarted;
+    ThrottledCount m_taskFailed;
     ThrottledCount m_notEstablished;
+    ThrottledCount m_requestCut;
+    ThrottledCount m_withoutRequest;
+    ThrottledCount m_ownContextsRefused;
+    ThrottledCount m_storageContextsRefused;
+    ThrottledCount m_tinyPdusRejected;
     ThrottledCount m_notAcknowledged;
     ThrottledCount m_rejectedAddressFull;
     ThrottledCount m_rejectedPortFull;
+    ThrottledCount m_releaseNotAcknowledged;
+    ThrottledCount m_commandNotReceived;
 };
 
 }

@@ -132,18 +132,30 @@ std::vector<std::unique_ptr<QTcpSocket>> halfRequestsAccepted(quint16 port, int 
     return peers;
 }
 
-// The failures to establish an association the log counts: one a line, or the count the line gives.
-int failuresCounted(const LogCapture& log)
+// The lines that match and the events they stand for: one a line, or the count the line gives.
+struct Counted {
+    int lines = 0;
+    int events = 0;
+};
+
+Counted counted(const LogCapture& log, const QRegularExpression& matching)
 {
     static const QRegularExpression held(QStringLiteral("; (\\d+) such since the last line$"));
-    int counted = 0;
+    Counted counted;
     for (const QString& line : log.lines()) {
-        if (!line.contains(notEstablished))
+        if (!matching.match(line).hasMatch())
             continue;
         const QRegularExpressionMatch match = held.match(line);
-        counted += match.hasMatch() ? match.captured(1).toInt() : 1;
+        ++counted.lines;
+        counted.events += match.hasMatch() ? match.captured(1).toInt() : 1;
     }
     return counted;
+}
+
+// The failures to establish an association the log counts.
+int failuresCounted(const LogCapture& log)
+{
+    return counted(log, QRegularExpression(QRegularExpression::escape(notEstablished))).events;
 }
 
 // A listener with the echo handler alone; every calling title is admitted.
@@ -403,7 +415,7 @@ TEST_F(ServerTest, SilentAssociationsOfSeveralAddressesLeaveRoomForAStore)
 }
 
 // A peer that takes only tiny PDUs would make every answer thousands of writes: it is rejected, at
-// once, while a usual length is accepted.
+// once, while a usual length is accepted. The rejections are logged a line a second at most.
 TEST_F(ServerTest, TinyMaximumPduLengthIsRejected)
 {
     const auto server = startServer();
@@ -415,7 +427,10 @@ TEST_F(ServerTest, TinyMaximumPduLengthIsRejected)
         ASSERT_TRUE(socket->waitForReadyRead(5000)) << length;
         EXPECT_EQ(socket->read(1), QByteArray(1, answerType)) << length;
     }
-    EXPECT_TRUE(m_log.waitFor(QStringLiteral("the peer takes PDUs of at most  8  bytes")));
+    // The first rejection is logged at once, the two after it a second later on one line.
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("the peer takes PDUs of at most  1  bytes")));
+    EXPECT_TRUE(m_log.waitFor(
+        QStringLiteral("the peer takes PDUs of at most  4095  bytes, fewer than  4096; 2 such since the last line")));
 }
 
 TEST_F(ServerTest, SilentConnectionHoldsTheListenerOnlyUntilItsTimeout)
@@ -877,6 +892,91 @@ TEST_F(ServerTest, BurstOfRequestsResetHalfwayIsLoggedWithItsCount)
     std::cout << made << " requests reset halfway in " << timer.elapsed() << " ms: " << lines << " lines" << std::endl;
     EXPECT_EQ(failuresCounted(m_log), made);
     EXPECT_LE(lines, timer.elapsed() / 1000 + 1);
+}
+
+// Connections the port's reader takes up that never bring an association request: TLS peers that
+// finish their handshake and then say nothing until their request's deadline cuts them, or close,
+// and plain peers whose first PDU is of another kind. Each is a request that failed: never served
+// (no contexts are negotiated for it), logged a line a second at most per port and reason, each
+// line with the count of those held back since the one before.
+TEST_F(ServerTest, ConnectionsWithoutAnAssociationRequestAreFailedRequests)
+{
+    constexpr int peersEach = 5;
+    const TestCertificates certificates;
+    auto plain = makeServer();
+    auto secure = makeServer(QStringLiteral("Secure Test Service"));
+    secure->setSecurity(certificates.serverKey(), certificates.serverCertificate(), {certificates.clientCertificate()});
+    const quint16 plainPort = freeTcpPort();
+    for (const auto& [server, port] : {std::pair{plain.get(), plainPort}, std::pair{secure.get(), m_port}}) {
+        server->setAssociationRequestTimeout(2);
+        server->start(port);
+        ASSERT_TRUE(waitUntilPortTaken(port));
+    }
+    const QString plainService = QStringLiteral("\"Test Service\" : ");
+    const QString secureService = QStringLiteral("\"Secure Test Service\" : ");
+    const QString ended = QStringLiteral(
+        "cannot establish the association: the connection from  127\\.0\\.0\\.1  ended without an association request");
+    const QString cut
+        = QStringLiteral("connection from  127\\.0\\.0\\.1  closed: its association request did not come within  2  s");
+    struct Case {
+        const char* name;
+        bool tls;
+        // Sent once connected; nothing: the peer stays silent (over TLS, after its handshake).
+        QByteArray sent;
+        bool closes;
+        // What the line of each holds, after the port's service name.
+        QString line;
+    };
+    const Case cases[] = {
+        {"TLS, silent after its handshake", true, {}, false, secureService + cut},
+        {"TLS, closed after its handshake", true, {}, true, secureService + ended},
+        {"plain, an A-RELEASE-RQ first", false, QByteArray("\x05\x00\x00\x00\x00\x04\x00\x00\x00\x00", 10), false,
+         plainService + ended},
+        {"plain, an A-ABORT first", false, QByteArray("\x07\x00\x00\x00\x00\x04\x00\x00\x00\x00", 10), false,
+         plainService + ended},
+    };
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::pair<const Case*, std::unique_ptr<QSslSocket>>> peers;
+    for (const Case& run : cases) {
+        for (int peer = 0; peer < peersEach; ++peer) {
+            auto socket = std::make_unique<QSslSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, run.tls ? m_port : plainPort);
+            ASSERT_TRUE(socket->waitForConnected(5000)) << run.name;
+            socket->write(run.sent);
+            ASSERT_TRUE(run.sent.isEmpty() || socket->waitForBytesWritten(5000)) << run.name;
+            peers.emplace_back(&run, std::move(socket));
+        }
+    }
+    // The handshakes begin late, so that the deadline, counted from the connect, cuts the silent
+    // ones well before DCMTK's own wait for the request, counted from the handshake, would end.
+    QThread::msleep(1200);
+    for (const auto& [run, socket] : peers) {
+        if (!run->tls)
+            continue;
+        socket->setPrivateKey(certificates.clientKey());
+        socket->setLocalCertificate(certificates.clientCertificate());
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket->startClientEncryption();
+        ASSERT_TRUE(socket->waitForEncrypted(5000)) << run->name << ": " << socket->errorString().toStdString();
+        if (run->closes) {
+            socket->disconnectFromHost();
+            EXPECT_TRUE(socket->state() == QAbstractSocket::UnconnectedState || socket->waitForDisconnected(5000));
+        }
+    }
+    for (const auto& [run, socket] : peers) {
+        EXPECT_TRUE(socket->state() == QAbstractSocket::UnconnectedState || socket->waitForDisconnected(10000))
+            << run->name;
+    }
+    for (const Case& run : cases) {
+        const auto sameLine = [&run](const Case& other) { return other.line == run.line; };
+        const int expected = peersEach * int(std::count_if(std::begin(cases), std::end(cases), sameLine));
+        const QRegularExpression line(run.line);
+        EXPECT_TRUE(waitUntil([&] { return counted(m_log, line).events >= expected; }, 5000)) << run.name;
+        EXPECT_EQ(counted(m_log, line).events, expected) << run.name;
+        EXPECT_LE(counted(m_log, line).lines, timer.elapsed() / 1000 + 1) << run.name;
+    }
+    EXPECT_FALSE(m_log.contains(QStringLiteral("cannot accept contexts")));
 }
 
 // For a listening socket, ss shows the backlog as its send queue.
