@@ -23,14 +23,33 @@
 # every 0.5 s), on the store port, while the site (sending at once) and the echoes go to the
 # worklist port: the waiting connections of every port share one room.
 #
+# Then the rounds where a flood keeps its addresses' standing, or a site's requests come late or
+# slowly, their sites (a known peer of its own address each) and the echoes on the worklist port
+# 8 s into the flood, each failed site connection tried again 0.5 s after its failure for 35 s from
+# the site's start, the site's figures printed at once (first tries) and with retries:
+# record-clearing, 1,000 silent connections from 25 addresses (40 each) closed by the flood after a
+# random 4-4.8 s and reopened at once (and at once when closed), while each address has a whole
+# request with a wrong called AE title rejected every 0.1 s, on a connection of its own, beside a
+# site whose requests come over a slow link (three segments 2.5 s apart from the connect);
+# think-time, the same flood beside a site whose requests come whole a random 2-4 s after each
+# connect and a second site (127.0.2.1) whose come after 1.5 s; five-second-segments, 1,000 silent
+# connections from 20 addresses, reopened at once when closed, beside a site of 10 whose 311-byte
+# requests (four presentation contexts) come in three segments 5 s apart; fresh-addresses, 800
+# silent connections each from an address never used before (127.16.0.1 onwards), each closed
+# after a random 1-1.5 s and replaced by one from a new address (600 new addresses a second or
+# more, as the server closes many sooner), beside the slow-link site and a second site that sends
+# after 1.5 s.
+#
 #   bench/associations/run-admission-benchmark.sh [QPSQL|QMYSQL] [round ...]
 #
 # Rounds named after the driver play alone, in the script's order: stalled, young, trickle-0.9s,
-# trickle-1.9s, young-beside-a-slow-link, burst-stall, burst-stall-site-at-once, paced.
+# trickle-1.9s, young-beside-a-slow-link, burst-stall, burst-stall-site-at-once, paced,
+# record-clearing, think-time, five-second-segments, fresh-addresses.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DRIVER=${1:-QPSQL}
-ROUNDS=(stalled young trickle-0.9s trickle-1.9s young-beside-a-slow-link burst-stall burst-stall-site-at-once paced)
+ROUNDS=(stalled young trickle-0.9s trickle-1.9s young-beside-a-slow-link burst-stall burst-stall-site-at-once paced
+  record-clearing think-time five-second-segments fresh-addresses)
 chosen=("${@:2}")
 for kind in "${chosen[@]}"; do
   [[ " ${ROUNDS[*]} " == *" $kind "* ]] || { echo "$(basename "$0"): no round '$kind' (${ROUNDS[*]})" >&2; exit 2; }
@@ -38,33 +57,40 @@ done
 SERVER_OPEN_FILES=1024
 . bench/support/archive-on-own-database.sh
 WORKLIST_PORT=$(free_port)
-# The slow site is a known peer of its own address.
+# The slow site, and the second site of the rounds that play two, are known peers of their own addresses.
 start_archive "$DRIVER" "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE)
-  VALUES ('SITE', 'slow site', '127.0.1.1', 104, 15, 1)" \
+  VALUES ('SITE', 'slow site', '127.0.1.1', 104, 15, 1), ('CLINIC', 'second site', '127.0.2.1', 104, 15, 1)" \
   "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('dicom/mwl_service/unsecure/enabled', 'true'),
     ('dicom/mwl_service/unsecure/port', '$WORKLIST_PORT')"
 trap cleanup EXIT
 
 round() {
   /usr/bin/python3 - "$PORT" "$WORKLIST_PORT" "$AE" "$server" "$1" <<'PYTHON'
-import os, resource, select, socket, struct, subprocess, sys, threading, time
+import collections, itertools, os, random, resource, select, socket, struct, subprocess, sys, threading, time
 port, worklist, called, pid, kind = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
 resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
 
 def item(kind, body):
     return struct.pack(">BBH", kind, 0, len(body)) + body
 
-def request(calling=b"SITE"):
+# An association request to `to` offering verification in `contexts` presentation contexts (each
+# 50 bytes more).
+def request(calling=b"SITE", to=called, contexts=1):
     verification, implicit = b"1.2.840.10008.1.1", b"1.2.840.10008.1.2"
-    context = item(0x20, b"\x01\x00\x00\x00" + item(0x30, verification) + item(0x40, implicit))
-    body = (struct.pack(">HH", 1, 0) + called.encode().ljust(16) + calling.ljust(16) + bytes(32)
-            + item(0x10, b"1.2.840.10008.3.1.1.1") + context + item(0x50, item(0x51, struct.pack(">I", 16384))))
+    offered = b"".join(item(0x20, bytes([2 * n + 1, 0, 0, 0]) + item(0x30, verification) + item(0x40, implicit))
+                       for n in range(contexts))
+    body = (struct.pack(">HH", 1, 0) + to.encode().ljust(16) + calling.ljust(16) + bytes(32)
+            + item(0x10, b"1.2.840.10008.3.1.1.1") + offered + item(0x50, item(0x51, struct.pack(">I", 16384))))
     return struct.pack(">BBI", 1, 0, len(body)) + body
 
 # A request whose length field announces `length` bytes, its own bytes followed by zeros up to them.
 def announcing(length):
     whole = request()
     return whole[:2] + struct.pack(">I", length) + whole[6:].ljust(length, b"\0")
+
+# A time in seconds: the number, or a random time between the two of a pair.
+def spread(seconds):
+    return random.uniform(*seconds) if isinstance(seconds, tuple) else seconds
 
 stop = False
 def connect(source, to=port):
@@ -77,46 +103,136 @@ def connect(source, to=port):
         connection.close()
         return None
 
-# Each connection sends `first` at once, or with `every` its first `lead` bytes at once and then
-# `step` more at a time that far apart.
-def flood(sources, reopen, first, every=None, lead=1, step=1):
-    held, watch, due, sent = {}, select.poll(), {}, {}
-    def open_from(source):
+# Connections on the store port, each sending `first` at once (its first `lead` bytes when trickled),
+# closed after `hold` seconds or when the server ends or answers it, and then, unless each makes
+# one request only, opened again at once from the address `renew` gives for its own. Runs in a
+# thread of its own until the round stops, doing its ticks (every(): more bytes, more requests).
+class Flood:
+    def __init__(self, first=b"", hold=3600, lead=None, again=True, renew=lambda source: source):
+        self.first, self.hold, self.lead, self.again, self.renew = first, hold, lead or len(first), again, renew
+        self.held, self.sent, self.watch, self.ticks = {}, {}, select.poll(), []
+
+    def open(self, source):
         connection = connect(source)
         if connection is None:
             return
-        if first:
-            connection.send(first[:lead] if every else first)
-        held[connection.fileno()] = (connection, source)
-        due[connection.fileno()] = time.monotonic() + reopen
-        sent[connection.fileno()] = lead
-        watch.register(connection, select.POLLIN)
-    def trickle():
-        for descriptor, (connection, _) in held.items():
-            if sent[descriptor] < len(first):
+        connection.send(self.first[:self.lead])
+        self.held[connection.fileno()] = (connection, source, time.monotonic() + spread(self.hold))
+        self.sent[connection.fileno()] = self.lead
+        self.watch.register(connection, select.POLLIN)
+
+    # Sends every held connection's next `step` bytes.
+    def trickle(self, step):
+        for descriptor, (connection, _, _) in self.held.items():
+            if self.sent[descriptor] < len(self.first):
                 try:
-                    connection.send(first[sent[descriptor]:sent[descriptor] + step])
-                    sent[descriptor] += step
+                    connection.send(self.first[self.sent[descriptor]:self.sent[descriptor] + step])
+                    self.sent[descriptor] += step
                 except OSError:
                     pass
-    for source in sources:
-        open_from(source)
-    next_byte = time.monotonic() + (every or 0)
-    while not stop:
-        ready = [descriptor for descriptor, _ in watch.poll(50)]
-        now = time.monotonic()
-        if every and now >= next_byte:
-            trickle()
-            next_byte = now + every
-        ready += [descriptor for descriptor, at in due.items() if at <= now and descriptor not in ready]
-        for descriptor in ready:
-            watch.unregister(descriptor)
-            connection, source = held.pop(descriptor)
-            due.pop(descriptor)
+
+    def every(self, seconds, action):
+        self.ticks.append([seconds, action, None])
+        return self
+
+    def run(self, sources):
+        for source in sources:
+            self.open(source)
+        for tick in self.ticks:
+            tick[2] = time.monotonic() + tick[0]
+        while not stop:
+            wait = min([50] + [max(0, (due - time.monotonic()) * 1000) for _, _, due in self.ticks])
+            ready = [descriptor for descriptor, _ in self.watch.poll(wait)]
+            now = time.monotonic()
+            for tick in self.ticks:
+                if now >= tick[2]:
+                    tick[1]()
+                    tick[2] = max(tick[2] + tick[0], now)
+            ready += [descriptor for descriptor, (_, _, due) in self.held.items() if due <= now and descriptor not in ready]
+            for descriptor in ready:
+                self.watch.unregister(descriptor)
+                connection, source, _ = self.held.pop(descriptor)
+                self.sent.pop(descriptor)
+                connection.close()
+                if self.again:
+                    self.open(self.renew(source))
+        for connection, _, _ in self.held.values():
             connection.close()
-            open_from(source)
-    for connection, _ in held.values():
-        connection.close()
+
+# A flood held (and reopened at once when closed), with the sources it opens first.
+def held(sources, first=b"", hold=3600, renew=lambda source: source):
+    return Flood(first, hold, renew=renew), sources
+
+# A flood whose requests come `step` bytes every `every` seconds after their first `lead`.
+def trickled(sources, first, every, lead=1, step=1):
+    flood = Flood(first, lead=lead)
+    return flood.every(every, lambda: flood.trickle(step)), sources
+
+# Every 0.1 s each address sends a whole request with a wrong called AE title, which the server
+# rejects, on a connection of its own: cheap answers that clear what its address did before.
+def rejected(addresses):
+    flood = Flood(request(b"FLOOD", to="NOT_OURS"), hold=5, again=False)
+    return flood.every(0.1, lambda: [flood.open(address) for address in addresses]), []
+
+# Whether the server ends or answers the connection within `seconds`.
+def answered(connection, seconds):
+    watch = select.poll()
+    watch.register(connection, select.POLLIN)
+    return bool(watch.poll(max(0, seconds) * 1000))
+
+# A peer's `count` connections from `source` (known as `calling` there) to the port `to`, each
+# sending its request in `segments` parts `gap` seconds apart, the first `wait` seconds after its
+# connect.
+class Site:
+    def __init__(self, label, to, wait=0, segments=1, gap=2.5, count=45, contexts=1,
+                 source="127.0.1.1", calling=b"SITE"):
+        self.label, self.to, self.wait, self.gap, self.count, self.source = label, to, wait, gap, count, source
+        whole = request(calling, contexts=contexts)
+        size = -(-len(whole) // segments)
+        self.parts = [whole[n * size:(n + 1) * size] for n in range(segments)]
+        self.outcomes, self.connections = [], []
+
+    # Whether one connection's association was accepted: a connection the server ends, or answers,
+    # before its request is whole gave way or was refused.
+    def attempt(self):
+        connection = connect(self.source, self.to)
+        if connection is None:
+            return False
+        with connection:
+            connected, wait = time.monotonic(), spread(self.wait)
+            for n, part in enumerate(self.parts):
+                if answered(connection, connected + wait + n * self.gap - time.monotonic()):
+                    return False
+                try:
+                    connection.sendall(part)
+                except OSError:
+                    return False
+            connection.settimeout(30)
+            try:
+                return connection.recv(1)[:1] == b"\x02"
+            except OSError:
+                return False
+
+    # One of its connections, tried again 0.5 s after each failure until `retrying` seconds from
+    # `begun`: whether its first try was served, and whether one was.
+    def serve(self, begun, retrying):
+        first = served = self.attempt()
+        while not served and time.monotonic() + 0.5 < begun + retrying:
+            time.sleep(0.5)
+            served = self.attempt()
+        self.outcomes.append((first, served))
+
+    def start(self, retrying):
+        begun = time.monotonic()
+        self.connections = [threading.Thread(target=self.serve, args=(begun, retrying)) for _ in range(self.count)]
+        for connection in self.connections:
+            connection.start()
+
+    def figures(self, retrying):
+        for connection in self.connections:
+            connection.join()
+        text = "%s served %d of %d" % (self.label, sum(first for first, _ in self.outcomes), self.count)
+        return text + (" at once, %d with retries" % sum(served for _, served in self.outcomes) if retrying else "")
 
 peak = 0
 def sample():
@@ -130,61 +246,56 @@ def sample():
 
 few = ["127.0.3.%d" % (n % 20 + 1) for n in range(1200)]
 many = ["127.0.%d.%d" % (4 + k // 250, k % 250 + 1) for k in (n % 300 for n in range(1200))]
-# The flood (always on the store port), the port of the site and the echoes, when the site begins,
-# how long after its connects it sends its request, in how many segments.
+forty_each = ["127.0.6.%d" % (n % 25 + 1) for n in range(1000)]
+unused = ("127.%d.%d.%d" % (16 + n // 65025, n // 255 % 255, n % 255 + 1) for n in itertools.count())
 burst = announcing(4000)[:640]
-floods = {
-    "stalled": ((few, 3600, request()[:10]), port, 3, 1.5, 1),
-    "young": ((many, 3, b""), port, 3, 1.5, 1),
-    "trickle-0.9s": ((few, 3600, request(), 0.9), port, 8, 1.5, 1),
-    "trickle-1.9s": ((few, 3600, request(), 1.9), port, 8, 1.5, 1),
-    "young-beside-a-slow-link": ((many, 3, b""), port, 3, 0, 3),
-    "burst-stall": ((few, 3600, burst), port, 8, 1.5, 1),
-    "burst-stall-site-at-once": ((few, 3600, burst), port, 8, 0, 1),
-    "paced": ((few, 3600, announcing(60000), 0.5, 100, 11), worklist, 8, 0, 1),
+clearing = [held(forty_each, hold=(4, 4.8)), rejected(sorted(set(forty_each)))]
+# The second site of a round, a known peer of an address of its own.
+clinic = dict(source="127.0.2.1", calling=b"CLINIC")
+# The floods (on the store port), the port of the sites and the echoes, when they begin, the sites
+# and for how long from their start their failed connections are tried again.
+Round = collections.namedtuple("Round", "floods to begin sites retrying", defaults=(0,))
+rounds = {
+    "stalled": Round([held(few, request()[:10])], port, 3, [Site("slow site", port, wait=1.5)]),
+    "young": Round([held(many, hold=3)], port, 3, [Site("slow site", port, wait=1.5)]),
+    "trickle-0.9s": Round([trickled(few, request(), 0.9)], port, 8, [Site("slow site", port, wait=1.5)]),
+    "trickle-1.9s": Round([trickled(few, request(), 1.9)], port, 8, [Site("slow site", port, wait=1.5)]),
+    "young-beside-a-slow-link": Round([held(many, hold=3)], port, 3, [Site("slow site", port, segments=3)]),
+    "burst-stall": Round([held(few, burst)], port, 8, [Site("slow site", port, wait=1.5)]),
+    "burst-stall-site-at-once": Round([held(few, burst)], port, 8, [Site("site sending at once", port)]),
+    "paced": Round([trickled(few, announcing(60000), 0.5, 100, 11)], worklist, 8,
+                   [Site("site sending at once", worklist)]),
+    "record-clearing": Round(clearing, worklist, 8, [Site("site over a slow link", worklist, segments=3)], 35),
+    "think-time": Round(clearing, worklist, 8, [Site("site thinking 2-4 s", worklist, wait=(2, 4)),
+                                                Site("site waiting 1.5 s", worklist, wait=1.5, **clinic)], 35),
+    "five-second-segments": Round([held(few[:1000])], worklist, 8,
+                                  [Site("site of 10 in 5 s segments", worklist, segments=3, gap=5, count=10,
+                                        contexts=4)], 35),
+    "fresh-addresses": Round([held([next(unused) for _ in range(800)], hold=(1, 1.5), renew=lambda _: next(unused))],
+                             worklist, 8, [Site("site over a slow link", worklist, segments=3),
+                                           Site("site waiting 1.5 s", worklist, wait=1.5, **clinic)], 35),
 }
-arguments, site_port, begin, delay, segments = floods[kind]
-flooding = threading.Thread(target=flood, args=arguments)
-sampling = threading.Thread(target=sample)
-flooding.start()
-sampling.start()
-time.sleep(begin)
-site = [connect("127.0.1.1", site_port) for _ in range(45)]
-time.sleep(delay)
-whole = request()
-size = -(-len(whole) // segments)
-for segment in range(segments):
-    if segment:
-        time.sleep(2.5)
-    for connection in site:
-        if connection is not None:
-            try:
-                connection.send(whole[segment * size:(segment + 1) * size])
-            except OSError:
-                pass
-served, deadline = 0, time.monotonic() + 30
-for connection in site:
-    if connection is None:
-        continue
-    connection.settimeout(max(0.1, deadline - time.monotonic()))
-    try:
-        served += connection.recv(1)[:1] == b"\x02"
-    except OSError:
-        pass
-    connection.close()
+played = rounds[kind]
+threads = [threading.Thread(target=flood.run, args=(sources,)) for flood, sources in played.floods]
+threads.append(threading.Thread(target=sample))
+for thread in threads:
+    thread.start()
+time.sleep(played.begin)
+for site in played.sites:
+    site.start(played.retrying)
+figures = ", ".join(site.figures(played.retrying) for site in played.sites)
 echoes = 0
 for attempt in range(10):
     started = time.monotonic()
-    echoes += subprocess.run(["echoscu", "-to", "10", "-aet", "BENCH", "-aec", called, "127.0.0.1", str(site_port)],
+    echoes += subprocess.run(["echoscu", "-to", "10", "-aet", "BENCH", "-aec", called, "127.0.0.1", str(played.to)],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
     time.sleep(max(0, 1 - (time.monotonic() - started)))
 stop = True
-flooding.join()
-sampling.join()
+for thread in threads:
+    thread.join()
 limit = int(open("/proc/%d/limits" % pid).read().split("Max open files")[1].split()[0])
-print("%s: %s served %d of 45, echoes answered %d of 10, at most %d descriptors (reserve line %d of %d)"
-      % (kind, "slow site" if delay or segments > 1 else "site sending at once", served, echoes, peak,
-         limit - min(256, limit // 4), limit))
+print("%s: %s, echoes answered %d of 10, at most %d descriptors (reserve line %d of %d)"
+      % (kind, figures, echoes, peak, limit - min(256, limit // 4), limit))
 PYTHON
 }
 
@@ -206,5 +317,9 @@ play young-beside-a-slow-link "Young silent connections beside a site whose requ
 play burst-stall "640 bytes at once of requests announcing 4,000, then nothing, 1,200 from 20 addresses (site and echoes 8 s in):"
 play burst-stall-site-at-once "The same 640 bytes of requests announcing 4,000, beside a site whose requests come at once (8 s in):"
 play paced "Requests at 22 bytes a second, never whole, 1,200 from 20 addresses on the store port (site and echoes on the worklist port 8 s in):"
+play record-clearing "Silent connections, 1,000 from 25 addresses held 4-4.8 s, each address's wrong requests rejected every 0.1 s, beside a site over a slow link (worklist port 8 s in, retries for 35 s):"
+play think-time "The same flood beside a site sending 2-4 s after its connects and one sending after 1.5 s (worklist port 8 s in, retries for 35 s):"
+play five-second-segments "Silent connections, 1,000 from 20 addresses, beside a site of 10 whose 311-byte requests come in three segments 5 s apart (worklist port 8 s in, retries for 35 s):"
+play fresh-addresses "Silent connections, 800 each from a new address, replaced after 1-1.5 s, beside a site over a slow link and one sending after 1.5 s (worklist port 8 s in, retries for 35 s):"
 { grep -c "cannot accept a connection" "$RUN/log"/* 2>/dev/null || true; } | awk -F: '{n += $NF} END {print "accepts failed for want of descriptors: " n + 0}'
 kill -0 "$server" 2>/dev/null && echo "server alive" || echo "server ended"
