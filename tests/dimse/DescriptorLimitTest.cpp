@@ -111,6 +111,11 @@ struct FileLimitFlood {
         // Silent, as the burst, beside 10 bytes of a request and a FIN from 20 more addresses, one
         // from each on each port, opened anew at once.
         TenBytesAndAFinBesideSilence,
+        // Silent, 40 from each of 25 addresses, each closed after 4-4.8 s (at random) and opened
+        // anew at once, and at once when closed; meanwhile every 0.1 s each address has a whole
+        // association request rejected (a called AE title not ours), which clears its record as
+        // any answered request does.
+        YoungBesideRejectedRequests,
     };
     const char* name;
     Kind kind;
@@ -169,6 +174,11 @@ const FileLimitFlood pacedAndEndingFloods[] = {
     {"PacedRequestsOnTheStorePort", FileLimitFlood::Kind::PacedRequests, false, false, 8s, 500ms, true},
     {"PacedRequestsOnBothPorts", FileLimitFlood::Kind::PacedRequests, false, false, 8s, 500ms},
     {"TenBytesAndAFinBesideSilenceOnBothPorts", FileLimitFlood::Kind::TenBytesAndAFinBesideSilence, false, false, 8s},
+};
+
+const FileLimitFlood recordClearingFloods[] = {
+    {"SlowLinkSiteBesideYoungFloodWithRequestsRejectedEvery100MsOnTheStorePort",
+     FileLimitFlood::Kind::YoungBesideRejectedRequests, true, false, 8s, 900ms, true},
 };
 
 // The most lines of one kind (their text without numbers and addresses) that the log has within
@@ -261,6 +271,7 @@ protected:
     {
         using Kind = FileLimitFlood::Kind;
         using Conduct = SilentConnectionFlood::Conduct;
+        using Ending = SilentConnectionFlood::Ending;
         const std::vector<quint16> flooded
             = GetParam().storePortAlone ? std::vector<quint16>{ports[0]} : std::vector<quint16>{ports[0], ports[1]};
         const std::chrono::milliseconds byteEvery = GetParam().byteEvery;
@@ -294,7 +305,7 @@ protected:
                 floods.push_back(std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(20), 30), 3s));
                 for (const QByteArray& head : {requestAnnouncing(0, 6), rawAssociationRequest(16384).left(10)})
                     floods.push_back(std::make_unique<SilentConnectionFlood>(port, floodAddresses(20), 50ms,
-                                                                             Conduct{head, -1, 0ms, true}));
+                                                                             Conduct{head, -1, 0ms, Ending::WhenSent}));
             }
             break;
         case Kind::BurstThenStall:
@@ -307,20 +318,29 @@ protected:
             heldAndReopened(floods, flooded, Conduct{requestAnnouncing(4000 - 6, 700), 600, byteEvery});
             break;
         case Kind::PacedRequests:
-            heldAndReopened(floods, flooded, Conduct{requestAnnouncing(60000, 2000), 100, byteEvery, false, 11});
+            heldAndReopened(floods, flooded, Conduct{requestAnnouncing(60000, 2000), 100, byteEvery, Ending::Held, 11});
             break;
         case Kind::TenBytesAndAFinBesideSilence:
             heldAndReopened(floods, flooded, Conduct{});
             for (const quint16 port : flooded)
                 floods.push_back(std::make_unique<SilentConnectionFlood>(
                     port, floodAddresses(40).mid(20), 10ms,
-                    Conduct{rawAssociationRequest(16384).left(10), -1, 0ms, true}));
+                    Conduct{rawAssociationRequest(16384).left(10), -1, 0ms, Ending::WhenSent}));
+            break;
+        case Kind::YoungBesideRejectedRequests:
+            for (const quint16 port : flooded) {
+                floods.push_back(std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(25), 40), 4s,
+                                                                         Conduct{{}, -1, 0ms, Ending::Held, 1, 800ms}));
+                floods.push_back(std::make_unique<SilentConnectionFlood>(
+                    port, floodAddresses(25), 100ms,
+                    Conduct{rawAssociationRequest(16384, "NOT_OURS"), -1, 0ms, Ending::WhenAnswered}));
+            }
             break;
         }
         if (GetParam().healthChecked)
-            floods.push_back(
-                std::make_unique<SilentConnectionFlood>(ports[0], QStringList{QStringLiteral("127.0.1.1")}, 2s,
-                                                        SilentConnectionFlood::Conduct{{}, -1, 0ms, true}));
+            floods.push_back(std::make_unique<SilentConnectionFlood>(
+                ports[0], QStringList{QStringLiteral("127.0.1.1")}, 2s,
+                SilentConnectionFlood::Conduct{{}, -1, 0ms, SilentConnectionFlood::Ending::WhenSent}));
         return floods;
     }
 };
@@ -454,4 +474,6 @@ INSTANTIATE_TEST_SUITE_P(FloodsBesideSiteHabits, DescriptorLimitTest, testing::V
 INSTANTIATE_TEST_SUITE_P(BurstingFloods, DescriptorLimitTest, testing::ValuesIn(burstingFloods),
                          [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(PacedAndEndingFloods, DescriptorLimitTest, testing::ValuesIn(pacedAndEndingFloods),
+                         [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(RecordClearingFloods, DescriptorLimitTest, testing::ValuesIn(recordClearingFloods),
                          [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });

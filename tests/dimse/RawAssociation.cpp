@@ -52,13 +52,13 @@ std::unique_ptr<QTcpSocket> connectTo(quint16 port, const QHostAddress& from)
     return socket;
 }
 
-QByteArray rawAssociationRequest(quint32 maximumPduLength)
+QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle)
 {
     const QByteArray presentationContext = QByteArray("\x01\x00\x00\x00", 4)
         + rawPduItem('\x30', UID_VerificationSOPClass) + rawPduItem('\x40', UID_LittleEndianImplicitTransferSyntax);
     const QByteArray userInformation = rawPduItem('\x51', rawPduBigEndian(maximumPduLength, 4))
         + rawPduItem('\x52', "1.2.826.0.1.3680043.2.1125.99");
-    const QByteArray body = rawPduBigEndian(1, 2) + QByteArray(2, '\0') + rawPduTitle("PACS_TEST")
+    const QByteArray body = rawPduBigEndian(1, 2) + QByteArray(2, '\0') + rawPduTitle(calledTitle)
         + rawPduTitle("MODALITY") + QByteArray(32, '\0') + rawPduItem('\x10', "1.2.840.10008.3.1.1.1")
         + rawPduItem('\x20', presentationContext) + rawPduItem('\x50', userInformation);
     return QByteArray("\x01\x00", 2) + rawPduBigEndian(quint32(body.size()), 4) + body;

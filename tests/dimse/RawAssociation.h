@@ -15,8 +15,9 @@ class TestCertificates;
 // A connection to the loopback port from the address given.
 std::unique_ptr<QTcpSocket> connectTo(quint16 port, const QHostAddress& from = QHostAddress::LocalHost);
 
-// An A-ASSOCIATE-RQ for verification from MODALITY to PACS_TEST with the maximum PDU length given.
-QByteArray rawAssociationRequest(quint32 maximumPduLength);
+// An A-ASSOCIATE-RQ for verification from MODALITY to the called AE title (the test server's by
+// default) with the maximum PDU length given.
+QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle = "PACS_TEST");
 
 // An association of verification from the address given that then says nothing, over TLS with the
 // client's key and certificate when `tls` is given; empty when the server did not accept it (a

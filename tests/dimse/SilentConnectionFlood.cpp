@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,6 +29,16 @@ std::vector<bool> closedOnes(const std::vector<int>& sockets)
     for (std::size_t each = 0; each < watched.size(); ++each)
         closed[each] = watched[each].revents != 0;
     return closed;
+}
+
+// Reads what the server sent (an answer) before the close, so that the close is an orderly end
+// rather than a reset.
+void closeAfterReading(int socket)
+{
+    char unread[4096];
+    while (::recv(socket, unread, sizeof unread, MSG_DONTWAIT) > 0)
+        continue;
+    ::close(socket);
 }
 
 }  // namespace
@@ -138,6 +149,9 @@ void SilentConnectionFlood::reconnect(quint16 port, const QStringList& addresses
         one.sent += sent > 0 ? int(sent) : 0;
         one.nextByteAt = now + conduct.byteEvery;
     };
+    // A fixed seed: each run's lives are the same.
+    std::minstd_rand random(1);
+    std::uniform_int_distribution<long> longer(0, conduct.lifeVariesBy.count());
     const auto start = Clock::now();
     std::vector<Held> held;
     for (int each = 0; each < addresses.size(); ++each)
@@ -150,27 +164,30 @@ void SilentConnectionFlood::reconnect(quint16 port, const QStringList& addresses
         const auto now = Clock::now();
         for (std::size_t each = 0; each < held.size(); ++each) {
             Held& one = held[each];
-            const bool due = now >= one.reopenAt;
+            // A connection awaiting its answer puts off the next.
+            const bool due = now >= one.reopenAt && (conduct.ending != Ending::WhenAnswered || one.socket < 0);
             if (due) {
                 one.reopenAt += reopenEvery;
                 // After a stall the schedule starts afresh rather than reopening over and over.
                 one.reopenAt = std::max(one.reopenAt, now + reopenEvery / 2);
             }
             if (one.socket >= 0 && (closed[each] || due)) {
-                ::close(one.socket);
+                closeAfterReading(one.socket);
                 one.socket = -1;
                 m_closedByServer += closed[each] ? 1 : 0;
             }
-            if (one.socket < 0 && (due || !conduct.endWhenSent)) {
+            if (one.socket < 0 && (due || conduct.ending == Ending::Held)) {
                 one.socket = openOne(port, one.from);
                 m_opened += one.socket >= 0 ? 1 : 0;
                 one.sent = 0;
                 one.nextByteAt = now;
+                if (conduct.lifeVariesBy.count() > 0)
+                    one.reopenAt = now + reopenEvery + std::chrono::milliseconds(longer(random));
             }
             if (one.socket < 0)
                 continue;
             sendDue(one, now);
-            if (conduct.endWhenSent && one.sent == conduct.bytes.size()) {
+            if (conduct.ending == Ending::WhenSent && one.sent == conduct.bytes.size()) {
                 ::close(one.socket);
                 one.socket = -1;
             }
