@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr long largestReserve = 256;
+std::atomic<long> listed{0};
 
 long limitOf(const rlimit& limits)
 {
@@ -74,10 +76,16 @@ bool FileDescriptors::nearLimit(long more)
     if (counted >= 0 && counted + takenSince <= allowed && !countedAt.hasExpired(countLifetimeMs))
         return false;
     counted = openCount();
+    ++listed;
     takenSince = 0;
     countedAt.start();
     // The listing itself needs a descriptor: none left is the limit reached.
     if (counted < 0)
         return errno == EMFILE || errno == ENFILE;
     return counted + more > allowed;
+}
+
+long FileDescriptors::listings()
+{
+    return listed;
 }

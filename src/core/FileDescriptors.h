@@ -24,4 +24,7 @@ public:
     // could have reached the reserve, or a second after the last count, so that a busy port far
     // from its limit does not list every descriptor for every connection.
     static bool nearLimit(long more);
+    // How many times nearLimit has listed the descriptors so far: a test tells by it which steps
+    // cost a count.
+    static long listings();
 };

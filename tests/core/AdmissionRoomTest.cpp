@@ -1,5 +1,7 @@
 #include "core/AdmissionRoom.h"
 
+#include "support/SocketPair.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,37 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
 using namespace std::chrono_literals;
 using Leaving = AdmissionRoom::Leaving;
-
-// One end of a connected pair stands for a waiting connection: once it gives way, it is shut down
-// and reads its end at once.
-class SocketPair {
-public:
-    SocketPair() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_ends); }
-    ~SocketPair()
-    {
-        ::close(m_ends[0]);
-        ::close(m_ends[1]);
-    }
-    SocketPair(const SocketPair&) = delete;
-    SocketPair& operator=(const SocketPair&) = delete;
-
-    int waiting() const { return m_ends[0]; }
-    bool shutDown() const
-    {
-        char byte = 0;
-        return ::recv(m_ends[0], &byte, 1, MSG_DONTWAIT) == 0;
-    }
-
-private:
-    int m_ends[2] = {-1, -1};
-};
 
 // Gives the address a record: `connections` of its connections come in, hold their place a second
 // without a request and end.
