@@ -27,10 +27,10 @@
 //   once (a TCP check) held no place and adds nothing, and one that gives way while its request is
 //   coming (keeping pace, and small enough to come whole within `comesWithin` at that pace) so
 //   that an address holding fewer gets a place did nothing wrong: it adds nothing either, unless
-//   the two trade places at the edge of their shares. A request the port's service answered clears its
-//   address's record (the address speaks), once in `recordFades` at most: a site whose connection
-//   ran out of time once is not kept out, while a flood cannot wash what its connections keep
-//   holding with cheap answered requests. A newcomer from an address with a record is closed
+//   the two trade places at the edge of their shares. A request the port's service answered
+//   clears its address's record (the address speaks), once in `recordFades` at most: a site whose
+//   connection ran out of time once is not kept out, while a flood cannot wash what its
+//   connections keep holding with cheap answered requests. A newcomer from an address with a record is closed
 //   unless another's is more than twice as bad (so always from the worst); the longest waiting one
 //   of the address with the worst record gives way when that is more than twice the newcomer's;
 // - else the longest waiting one of the address holding most of the room, when that address
@@ -60,8 +60,9 @@ public:
     // seconds keeps its place though each comes a moment late.
     static constexpr std::chrono::milliseconds earnedAhead{7500};
     // A request whose rest would come within this at `requestBytesPerSecond` is on its way: made to
-    // give way while it keeps that pace, it costs its address nothing. A request announcing more
-    // than a slow link brings in a request's time is no request that is coming.
+    // give way while it keeps that pace, for an address holding fewer, it costs its address
+    // nothing. A request announcing more than a slow link brings in a request's time is no request
+    // that is coming.
     static constexpr std::chrono::seconds comesWithin{30};
     // How fast an address's record fades: by e each minute.
     static constexpr std::chrono::seconds recordFades{60};

@@ -402,10 +402,12 @@ TEST(AdmissionRoomTest, ARequestOnItsWayTradedAtTheEdgeOfTheSharesCounts)
         {0ms, Does::Enters, "B", false, true, {}},
         {0ms, Does::Enters, "C", false, true, {}},
         {0ms, Does::Enters, "C", false, true, {}},
+        // A's requests are on their way.
         {100ms, Does::Sends, "A", false, true, 0, 107, 400},
         {100ms, Does::Sends, "A", false, true, 1, 107, 400},
         {100ms, Does::Sends, "A", false, true, 2, 107, 400},
         {100ms, Does::Sends, "A", false, true, 3, 107, 400},
+        // A holds 4 to B's 2, then 3 to C's 2 (and B's 3).
         {1500ms, Does::Enters, "B", true, true, 0},
         {1500ms, Does::Enters, "C", true, true, 1},
         {1500ms, Does::Enters, "A", true, false, {}},
