@@ -95,7 +95,7 @@ void AdmissionRoom::spoke(const std::string& address)
     const std::lock_guard<std::mutex> lock(m_mutex);
     const Clock::time_point now = m_now();
     const auto found = m_records.find(address);
-    if (found == m_records.end() || recordOf(address, now) == 0)
+    if (found == m_records.end() || heldBy(found->second, now) <= recordCounts)
         return;
     Record& record = found->second;
     if (record.cleared && now - *record.cleared < recordFades)
@@ -226,9 +226,14 @@ double AdmissionRoom::recordOf(const std::string& address, Clock::time_point now
     const auto found = m_records.find(address);
     if (found == m_records.end())
         return 0;
-    const Seconds since = now - found->second.at;
-    const double record = found->second.held * std::exp(-since / recordFades);
+    const double record = heldBy(found->second, now);
     return record > recordCounts ? record : 0;
+}
+
+double AdmissionRoom::heldBy(const Record& record, Clock::time_point now)
+{
+    const Seconds since = now - record.at;
+    return record.held * std::exp(-since / recordFades);
 }
 
 void AdmissionRoom::addPlaceHeld(const Waiting& waiting, Clock::time_point now, Seconds least)
@@ -245,9 +250,7 @@ void AdmissionRoom::addPlaceHeld(const Waiting& waiting, Clock::time_point now, 
         found = m_records.emplace(address, Record{0, now, std::nullopt}).first;
     }
     Record& record = found->second;
-    const Seconds since = now - record.at;
-    record.held
-        = record.held * std::exp(-since / recordFades) + std::max(least, Seconds(now - waiting.entered)).count();
+    record.held = heldBy(record, now) + std::max(least, Seconds(now - waiting.entered)).count();
     record.at = now;
 }
 
@@ -255,8 +258,7 @@ void AdmissionRoom::addPlaceHeld(const Waiting& waiting, Clock::time_point now, 
 // addresses could push it out and have it cleared again.
 bool AdmissionRoom::forgettable(const Record& record, Clock::time_point now)
 {
-    const Seconds since = now - record.at;
-    const bool faded = record.held * std::exp(-since / recordFades) < recordForgotten;
+    const bool faded = heldBy(record, now) < recordForgotten;
     return faded && !(record.cleared && now - *record.cleared < recordFades);
 }
 

@@ -30,9 +30,10 @@
 //   the two trade places at the edge of their shares. A request the port's service answered
 //   clears its address's record (the address speaks), once in `recordFades` at most: a site whose
 //   connection ran out of time once is not kept out, while a flood cannot wash what its
-//   connections keep holding with cheap answered requests. A newcomer from an address with a record is closed
-//   unless another's is more than twice as bad (so always from the worst); the longest waiting one
-//   of the address with the worst record gives way when that is more than twice the newcomer's;
+//   connections keep holding with cheap answered requests. A newcomer from an address with a
+//   record is closed unless another's is more than twice as bad (so always from the worst); the
+//   longest waiting one of the address with the worst record gives way when that is more than
+//   twice the newcomer's;
 // - else the longest waiting one of the address holding most of the room, when that address
 //   holds more than the newcomer's.
 // Of an address's connections, those whose requests keep coming at `requestBytesPerSecond` go
@@ -162,6 +163,8 @@ private:
     // Bytes' time earned onto `from`, at most `earnedAhead` beyond now.
     static Clock::time_point earned(Clock::time_point from, std::size_t bytes, Clock::time_point now);
     double recordOf(const std::string& address, Clock::time_point now) const;
+    // Its place-seconds, faded to now.
+    static double heldBy(const Record& record, Clock::time_point now);
     void addPlaceHeld(const Waiting& waiting, Clock::time_point now, std::chrono::duration<double> least);
     static bool forgettable(const Record& record, Clock::time_point now);
     GaveWay shut(std::uint64_t id, const std::string& newcomer, Clock::time_point now);

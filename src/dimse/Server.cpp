@@ -256,16 +256,16 @@ void Server::receiveAndServe(const ArrivedConnection& arrived)
 // stops first or the request failed.
 bool Server::receive(const ArrivedConnection& arrived, IncomingAssociation& association)
 {
-    const auto received = qScopeGuard([this, &arrived] {
-        m_poller.requestRead(arrived.id);
-        endReceiving();
-    });
+    const auto received = qScopeGuard([this] { endReceiving(); });
+    // Its deadline ends however the read ends; once it ended, whether it cut the read first.
+    auto read = qScopeGuard([this, &arrived] { m_poller.requestRead(arrived.id); });
     if (stopRequested()) {
         ::close(arrived.socket);
         return false;
     }
     const OFCondition condition
         = association.receive(m_network, arrived.socket, maxReceivePduSize, m_secure, m_associationRequestTimeout);
+    read.dismiss();
     const bool cut = !m_poller.requestRead(arrived.id);
     if (condition.good()) {
         setReadTimeout(arrived.socket, establishedReadTimeoutSeconds());
