@@ -445,7 +445,9 @@ TEST(AdmissionRoomTest, ARecordGivesWayToANewcomerWithLessThanHalfOfIt)
 // that connects and closes at once, or a request that ends halfway at once, builds none; three
 // connections held 3.5 s each do, and the address's waiting one gives way before others, its
 // newcomers closed. A request that came whole clears nothing until the port's service answered one
-// from the address.
+// from the address. An answer to an address whose record counts for nothing yet (H's 1.9 s) spends
+// no clearing on it: the record H's connection earns later is cleared by the next answer, within
+// the minute.
 TEST(AdmissionRoomTest, RecordsWeighThePlaceHeldWithoutARequestAndAnAnswerClearsThem)
 {
     const Step steps[] = {
@@ -479,6 +481,17 @@ TEST(AdmissionRoomTest, RecordsWeighThePlaceHeldWithoutARequestAndAnAnswerClears
         {3800ms, Does::Enters, "F", true, false, {}},
         {3800ms, Does::IsAnswered, "F", false, true, {}},
         {3800ms, Does::Enters, "F", true, true, 5},
+        // H's connection held its place 1.9 s: a record that counts for nothing, which the answer
+        // leaves alone.
+        {5500ms, Does::LeavesWithoutRequest, "H", false, true, 18},
+        {5500ms, Does::IsAnswered, "H", false, true, {}},
+        {5500ms, Does::Enters, "H", false, true, {}},
+        // Three seconds more make one that counts, and H's newcomer is closed until an answer.
+        {8500ms, Does::LeavesWithoutRequest, "H", false, true, 28},
+        {8500ms, Does::Enters, "H", true, false, {}},
+        {8500ms, Does::IsAnswered, "H", false, true, {}},
+        // Of G's and F's, holding one each, G's waited longest.
+        {8500ms, Does::Enters, "H", true, true, 20},
     };
     play(steps);
 }
