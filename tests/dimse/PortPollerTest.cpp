@@ -86,21 +86,24 @@ int listenOnLoopback(quint16& port)
 }
 
 // Queues on the port, before anyone accepts: from 127.0.0.3 two connections of each way of ending
-// (ten bytes of a request or none, then a FIN or a reset), then from 127.0.0.4 two that still wait
-// (one silent, one with ten bytes). The sockets still open, the two waiting last.
+// (ten bytes of a request or none, then a FIN or a reset; a whole request, then a FIN), then from
+// 127.0.0.4 two that still wait (one silent, one with ten bytes). The sockets still open, the two
+// waiting last.
 std::vector<int> queueEndedThenWaiting(quint16 port)
 {
-    const QByteArray tenBytes = rawAssociationRequest(16384).left(10);
+    const QByteArray request = rawAssociationRequest(16384);
+    const QByteArray tenBytes = request.left(10);
     struct EndBeforeAccept {
-        int bytes;
+        QByteArray sent;
         bool reset;
     };
     std::vector<int> open;
-    for (const EndBeforeAccept ending :
-         {EndBeforeAccept{10, false}, EndBeforeAccept{0, false}, EndBeforeAccept{10, true}, EndBeforeAccept{0, true}}) {
+    for (const EndBeforeAccept& ending :
+         {EndBeforeAccept{tenBytes, false}, EndBeforeAccept{{}, false}, EndBeforeAccept{tenBytes, true},
+          EndBeforeAccept{{}, true}, EndBeforeAccept{request, false}}) {
         for (int twice = 0; twice < 2; ++twice) {
             const int client = SilentConnectionFlood::openOne(port, QStringLiteral("127.0.0.3"));
-            EXPECT_EQ(::send(client, tenBytes.constData(), std::size_t(ending.bytes), 0), ending.bytes);
+            EXPECT_EQ(::send(client, ending.sent.constData(), std::size_t(ending.sent.size()), 0), ending.sent.size());
             if (!ending.reset) {
                 ::shutdown(client, SHUT_WR);
                 open.push_back(client);
@@ -124,7 +127,8 @@ std::vector<int> queueEndedThenWaiting(quint16 port)
 // none) before its accept is closed there: it makes no waiting connection give way and costs no
 // count of the descriptors, which near the limit lists them all. The two connections queued after
 // them that still wait (one silent, one with ten bytes of its request) each come in in the place of
-// one that gives way, and are counted.
+// one that gives way, and are counted. So do the two whose peers ended after their whole request:
+// what came is served, and each is handed over (its reading needs no more than the limit leaves).
 TEST(PortPollerTest, ConnectionsEndedBeforeTheirAcceptTakeNoPlaceAndNoCount)
 {
     quint16 port = 0;
@@ -143,8 +147,12 @@ TEST(PortPollerTest, ConnectionsEndedBeforeTheirAcceptTakeNoPlaceAndNoCount)
     Dicom::PortConnections connections;
     connections.setMaxConnections(300);
     connections.setMaxConnectionsPerAddress(50);
+    int handedOver = 0;
     Dicom::PortPoller poller(QStringLiteral("Test"), connections, room,
-                             [](const Dicom::ArrivedConnection& arrived) { ::close(arrived.socket); });
+                             [&handedOver](const Dicom::ArrivedConnection& arrived) {
+                                 ::close(arrived.socket);
+                                 ++handedOver;
+                             });
     int gaveWay = 0;
     long listed = 0;
     {
@@ -164,8 +172,9 @@ TEST(PortPollerTest, ConnectionsEndedBeforeTheirAcceptTakeNoPlaceAndNoCount)
     }
     gaveWay += leaveThoseGivingWay(room, held, ids);
     EXPECT_EQ(queuedConnections(listener), 0);
-    EXPECT_EQ(gaveWay, 2);
-    EXPECT_EQ(listed, 2);
+    EXPECT_EQ(handedOver, 2);
+    EXPECT_EQ(gaveWay, 4);
+    EXPECT_EQ(listed, 4);
 
     for (const int client : clients)
         ::close(client);
