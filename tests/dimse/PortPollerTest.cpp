@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -183,4 +186,64 @@ TEST(PortPollerTest, ConnectionsEndedBeforeTheirAcceptTakeNoPlaceAndNoCount)
         if (id != 0)
             room.leave(id, AdmissionRoom::Leaving::Closed);
     }
+}
+
+// A request on its way (its head announcing a length that would come within the room's time at a
+// slow link's pace, its bytes keeping that pace) that gives way for a newcomer of an address
+// holding fewer costs its address nothing, though it held its place three seconds: the poller
+// tells the room the length the head announces. So that address's next newcomer comes in in the
+// place of one of an address holding more, rather than being closed for a record.
+TEST(PortPollerTest, ARequestOnItsWayThatGivesWayCostsItsAddressNothing)
+{
+    quint16 port = 0;
+    const int listener = listenOnLoopback(port);
+    ASSERT_GE(listener, 0);
+    // Queued before the poller accepts, in this order: three connections from 127.0.0.5 with the
+    // first hundred bytes of their request, then one from 127.0.0.6 with its whole request, whose
+    // hand-over tells that the poller has taken in those before it.
+    const QByteArray request = rawAssociationRequest(16384);
+    std::vector<int> clients;
+    for (int each = 0; each < 3; ++each) {
+        clients.push_back(SilentConnectionFlood::openOne(port, QStringLiteral("127.0.0.5")));
+        EXPECT_EQ(::send(clients.back(), request.constData(), 100, 0), 100);
+    }
+    clients.push_back(SilentConnectionFlood::openOne(port, QStringLiteral("127.0.0.6")));
+    EXPECT_EQ(::send(clients.back(), request.constData(), std::size_t(request.size()), 0), request.size());
+
+    // The room's clock stands still but where the test moves it.
+    std::atomic<AdmissionRoom::Clock::duration> moved{};
+    const AdmissionRoom::Clock::time_point start = AdmissionRoom::Clock::now();
+    AdmissionRoom room([&moved, start] { return start + moved.load(); });
+    Dicom::PortConnections connections;
+    connections.setMaxConnections(300);
+    connections.setMaxConnectionsPerAddress(50);
+    std::promise<void> handedOver;
+    Dicom::PortPoller poller(QStringLiteral("Test"), connections, room,
+                             [&handedOver](const Dicom::ArrivedConnection& arrived) {
+                                 ::close(arrived.socket);
+                                 handedOver.set_value();
+                             });
+    std::thread polling([&poller, listener] { poller.run(listener); });
+    const bool tookIn = handedOver.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+
+    moved = std::chrono::seconds(3);
+    // 127.0.0.5 holds most: its longest waiting gives way, its request still keeping pace.
+    const std::optional<AdmissionRoom::GaveWay> gone = room.makeRoom();
+    std::vector<SocketPair> held(4);
+    for (std::size_t each = 0; each < 3; ++each)
+        room.enter("127.0.0.7", held[each].waiting(), false);
+    const AdmissionRoom::Entered newcomer = room.enter("127.0.0.5", held[3].waiting(), true);
+    poller.stop();
+    polling.join();
+
+    EXPECT_TRUE(tookIn);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->address, "127.0.0.5");
+    EXPECT_NE(newcomer.id, 0u);
+    ASSERT_TRUE(newcomer.gaveWay);
+    EXPECT_EQ(newcomer.gaveWay->address, "127.0.0.7");
+
+    for (const int client : clients)
+        ::close(client);
+    ::close(listener);
 }
