@@ -47,28 +47,38 @@
 # at once, then 11 every 0.5 s, is rejected when it is whole (28 s), and is closed and opened again
 # at once: paced-whole-25, 650 from 25 addresses (127.0.8.1-25, 26 each); paced-whole-200, 650
 # from 200 addresses (127.0.9.1-200); fresh-paced, 900 each from an address never used before
-# (127.64.0.1 onwards), replaced by one from a new address when it ends.
+# (127.64.0.1 onwards), replaced by one from a new address when it ends; fresh-paced-30-a-second,
+# the same requests each from a new address (127.96.0.1 onwards), 30 new connections a second from
+# the start and no more, so about 840 open once the first are answered, the sites 35 s in.
 #
 # Each round prints a second line with what its floods cost: the addresses they used, the
-# connections they opened (and a second), the connections they held (on average and at most) and
-# the bytes they sent a second.
+# connections they opened (and a second), the connections they held (on average and at most), the
+# bytes they sent a second and the whole requests among them.
 #
-#   [SITES=together|each|three] bench/associations/run-admission-benchmark.sh [QPSQL|QMYSQL] [round ...]
+#   [SITES=together|each|three] [SITES_BEGIN=seconds] \
+#     bench/associations/run-admission-benchmark.sh [QPSQL|QMYSQL] [round ...]
 #
 # Rounds named after the driver play alone, in the script's order: stalled, young, trickle-0.9s,
 # trickle-1.9s, young-beside-a-slow-link, burst-stall, burst-stall-site-at-once, paced,
 # record-clearing, think-time, five-second-segments, fresh-addresses, paced-whole-25,
-# paced-whole-200, fresh-paced. SITES=each plays a round once for each of its sites, that site
-# alone (5 s apart), to set beside the sites together (the default); SITES=three plays every round
-# beside the three sites of the last rounds instead of its own, retried for 35 s.
+# paced-whole-200, fresh-paced, fresh-paced-30-a-second. SITES=each plays a round once for each of
+# its sites, that site alone (5 s apart), to set beside the sites together (the default);
+# SITES=three plays every round beside the three sites of the last rounds instead of its own,
+# retried for 35 s. SITES_BEGIN starts every round's sites and echoes that many seconds into its
+# flood instead of its own time: 35 lets the paced floods' first requests be answered first.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DRIVER=${1:-QPSQL}
 ROUNDS=(stalled young trickle-0.9s trickle-1.9s young-beside-a-slow-link burst-stall burst-stall-site-at-once paced
-  record-clearing think-time five-second-segments fresh-addresses paced-whole-25 paced-whole-200 fresh-paced)
-export SITES=${SITES:-together}
+  record-clearing think-time five-second-segments fresh-addresses paced-whole-25 paced-whole-200 fresh-paced
+  fresh-paced-30-a-second)
+export SITES=${SITES:-together} SITES_BEGIN=${SITES_BEGIN:-}
 [[ $SITES =~ ^(together|each|three)$ ]] || {
   echo "$(basename "$0"): SITES is together, each or three, not '$SITES'" >&2
+  exit 2
+}
+[[ $SITES_BEGIN =~ ^([0-9]+(\.[0-9]+)?)?$ ]] || {
+  echo "$(basename "$0"): SITES_BEGIN is a number of seconds, not '$SITES_BEGIN'" >&2
   exit 2
 }
 chosen=("${@:2}")
@@ -92,7 +102,7 @@ round() {
 import collections, itertools, os, random, resource, select, socket, statistics, struct, subprocess, sys
 import threading, time
 port, worklist, called, pid, kind = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
-sites_played = os.environ["SITES"]
+sites_played, sites_begin = os.environ["SITES"], os.environ["SITES_BEGIN"]
 resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
 
 def item(kind, body):
@@ -131,12 +141,14 @@ def connect(source, to=port):
 # closed after `hold` seconds or when the server ends or answers it, and then, unless each makes
 # one request only, opened again at once from the address `renew` gives for its own. Runs in a
 # thread of its own until the round stops, doing its ticks (every(): more bytes, more requests).
-# Counts what it costs: the addresses it used, the connections it opened and the bytes it sent.
+# Counts what it costs: the addresses it used, the connections it opened, the bytes it sent and
+# the whole requests among them.
 class Flood:
     def __init__(self, first=b"", hold=3600, lead=None, again=True, renew=lambda source: source):
         self.first, self.hold, self.lead, self.again, self.renew = first, hold, lead or len(first), again, renew
         self.held, self.sent, self.watch, self.ticks = {}, {}, select.poll(), []
-        self.addresses, self.opened, self.bytes = set(), 0, 0
+        self.addresses, self.opened, self.bytes, self.whole = set(), 0, 0, 0
+        self.requests = len(first) > 6 and first[0] == 1 and struct.unpack(">I", first[2:6])[0] == len(first) - 6
 
     def open(self, source):
         connection = connect(source)
@@ -144,27 +156,29 @@ class Flood:
             return
         self.addresses.add(source)
         self.opened += 1
-        self.send(connection, self.first[:self.lead])
         self.held[connection.fileno()] = (connection, source, time.monotonic() + spread(self.hold))
-        self.sent[connection.fileno()] = self.lead
+        self.sent[connection.fileno()] = 0
+        self.feed(connection.fileno(), self.lead)
         self.watch.register(connection, select.POLLIN)
 
-    # The bytes of `data` the connection took; none when the server has ended it, which the poll
-    # then tells.
-    def send(self, connection, data):
+    # Sends the held connection's next `count` bytes; none once the server has ended it, which the
+    # poll then tells.
+    def feed(self, descriptor, count):
+        connection, done = self.held[descriptor][0], self.sent[descriptor]
+        if done >= len(self.first):
+            return
         try:
-            taken = connection.send(data)
+            taken = connection.send(self.first[done:done + count])
         except OSError:
-            return 0
+            return
+        self.sent[descriptor] += taken
         self.bytes += taken
-        return taken
+        self.whole += self.requests and self.sent[descriptor] == len(self.first)
 
     # Sends every held connection's next `step` bytes.
     def trickle(self, step):
-        for descriptor, (connection, _, _) in self.held.items():
-            done = self.sent[descriptor]
-            if done < len(self.first):
-                self.sent[descriptor] += self.send(connection, self.first[done:done + step])
+        for descriptor in self.held:
+            self.feed(descriptor, step)
 
     def every(self, seconds, action):
         self.ticks.append([seconds, action, None])
@@ -199,13 +213,13 @@ def held(sources, first=b"", hold=3600, renew=lambda source: source):
     return Flood(first, hold, renew=renew), sources
 
 # A flood whose requests come `step` bytes every `every` seconds after their first `lead`.
-def trickled(sources, first, every, lead=1, step=1, renew=lambda source: source):
-    flood = Flood(first, lead=lead, renew=renew)
+def trickled(sources, first, every, lead=1, step=1, **options):
+    flood = Flood(first, lead=lead, **options)
     return flood.every(every, lambda: flood.trickle(step)), sources
 
 # A flood whose requests come at 22 bytes a second: 100 bytes at once, then 11 every 0.5 s.
-def paced(sources, first, renew=lambda source: source):
-    return trickled(sources, first, 0.5, 100, 11, renew)
+def paced(sources, first, **options):
+    return trickled(sources, first, 0.5, 100, 11, **options)
 
 # Every 0.1 s each address sends a whole request with a wrong called AE title, which the server
 # rejects, on a connection of its own: cheap answers that clear what its address did before.
@@ -301,14 +315,21 @@ forty_each = ["127.0.6.%d" % (n % 25 + 1) for n in range(1000)]
 twenty_six_each = ["127.0.8.%d" % (n % 25 + 1) for n in range(650)]
 from_two_hundred = ["127.0.9.%d" % (n % 200 + 1) for n in range(650)]
 
-# Addresses never used before, from 127.`first`.0.1 on; the two fresh floods' lie far apart.
-def fresh(first):
+# Addresses never used before, from 127.`first`.0.1 on; the fresh floods' lie far apart.
+def never_used(first):
     return ("127.%d.%d.%d" % (first + n // 65025, n // 255 % 255, n % 255 + 1) for n in itertools.count())
-unused, unused_by_paced = fresh(16), fresh(64)
+unused, unused_by_paced, unused_by_paced_at_30 = never_used(16), never_used(64), never_used(96)
 burst = announcing(4000)[:640]
 # A whole request of 711 bytes (twelve presentation contexts) with a wrong called AE title, which
 # the server answers with a rejection: at 22 bytes a second it comes whole in 28 s.
 answered_whole = request(b"FLOOD", to="NOT_OURS", contexts=12)
+
+# Those requests, each from a new address, `per_second` new connections a second from the start and
+# no more (none opened again when it ends): once the first are answered, about as many open as
+# come in their 28 s.
+def fresh_paced_at(per_second, addresses):
+    flood, _ = paced([], answered_whole, again=False)
+    return flood.every(1 / per_second, lambda: flood.open(next(addresses))), []
 
 def clearing():
     return [held(forty_each, hold=(4, 4.8)), rejected(sorted(set(forty_each)))]
@@ -351,17 +372,25 @@ rounds = {
     "fresh-paced": lambda: Round([paced([next(unused_by_paced) for _ in range(900)], answered_whole,
                                         renew=lambda _: next(unused_by_paced))],
                                  worklist, 8, three_sites(worklist), 35),
+    "fresh-paced-30-a-second": lambda: Round([fresh_paced_at(30, unused_by_paced_at_30)], worklist, 35,
+                                             three_sites(worklist), 35),
 }
 
 # The plays of the round as SITES asks, each with what sets it apart: its sites together; each of
 # them alone, a play each; or the three kinds of site together in their place, retried for 35 s.
+# SITES_BEGIN moves when the sites begin.
 def plays():
     made = rounds[kind]()
     if sites_played == "each":
-        return [alone(n) for n in range(len(made.sites))]
-    if sites_played == "three":
-        return [(made._replace(sites=three_sites(made.to), retrying=35), " (three sites)")]
-    return [(made, "")]
+        chosen = [alone(n) for n in range(len(made.sites))]
+    elif sites_played == "three":
+        chosen = [(made._replace(sites=three_sites(made.to), retrying=35), " (three sites)")]
+    else:
+        chosen = [(made, "")]
+    if not sites_begin:
+        return chosen
+    return [(made._replace(begin=float(sites_begin)), label + " (sites %s s in)" % sites_begin)
+            for made, label in chosen]
 
 def alone(n):
     made = rounds[kind]()
@@ -383,8 +412,9 @@ def cost(floods, held, seconds):
     opened, sent = sum(flood.opened for flood in floods), sum(flood.bytes for flood in floods)
     held = held or [0]
     return ("  flood over %.0f s: %d addresses, %d connections opened (%.0f a second), %.0f held on average (at most"
-            " %d), %.0f bytes sent a second" % (seconds, len(addresses), opened, opened / seconds,
-                                                statistics.mean(held), max(held), sent / seconds))
+            " %d), %.0f bytes sent a second, %d whole requests sent"
+            % (seconds, len(addresses), opened, opened / seconds, statistics.mean(held), max(held), sent / seconds,
+               sum(flood.whole for flood in floods)))
 
 def play(made, label):
     stop, floods = threading.Event(), [flood for flood, _ in made.floods]
@@ -437,9 +467,10 @@ play record-clearing "Silent connections, 1,000 from 25 addresses held 4-4.8 s, 
 play think-time "The same flood beside a site sending 2-4 s after its connects and one sending after 1.5 s (worklist port 8 s in, retries for 35 s):"
 play five-second-segments "Silent connections, 1,000 from 20 addresses, beside a site of 10 whose 311-byte requests come in three segments 5 s apart (worklist port 8 s in, retries for 35 s):"
 play fresh-addresses "Silent connections, 800 each from a new address, replaced after 1-1.5 s, beside a site over a slow link and one sending after 1.5 s (worklist port 8 s in, retries for 35 s):"
-three="beside a site sending at once, one over a slow link and one thinking 2-4 s (worklist port 8 s in, retries for 35 s)"
-play paced-whole-25 "Whole requests at 22 bytes a second, answered and reopened, 650 from 25 addresses, $three:"
-play paced-whole-200 "The same, 650 from 200 addresses, $three:"
-play fresh-paced "The same, 900 each from a new address, replaced when it ends, $three:"
+three="beside a site sending at once, one over a slow link and one thinking 2-4 s (worklist port"
+play paced-whole-25 "Whole requests at 22 bytes a second, answered and reopened, 650 from 25 addresses, $three 8 s in, retries for 35 s):"
+play paced-whole-200 "The same, 650 from 200 addresses, $three 8 s in, retries for 35 s):"
+play fresh-paced "The same, 900 each from a new address, replaced when it ends, $three 8 s in, retries for 35 s):"
+play fresh-paced-30-a-second "The same, each from a new address, 30 new connections a second and no more, $three 35 s in, retries for 35 s):"
 { grep -c "cannot accept a connection" "$RUN/log"/* 2>/dev/null || true; } | awk -F: '{n += $NF} END {print "accepts failed for want of descriptors: " n + 0}'
 kill -0 "$server" 2>/dev/null && echo "server alive" || echo "server ended"
