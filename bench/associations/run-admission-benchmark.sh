@@ -40,16 +40,47 @@
 # more, as the server closes many sooner), beside the slow-link site and a second site that sends
 # after 1.5 s.
 #
-#   bench/associations/run-admission-benchmark.sh [QPSQL|QMYSQL] [round ...]
+# Then the rounds of requests that come whole at 22 bytes a second and are answered, beside three
+# sites at once (45 connections each, from its own address: WARD at 127.0.7.1 sending at once, the
+# slow-link site, CLINIC thinking 2-4 s after each connect), on the worklist port 8 s in, retries
+# for 35 s: each flood connection sends 100 bytes of a 711-byte request with a wrong called AE title
+# at once, then 11 every 0.5 s, is rejected when it is whole (28 s), and is closed and opened again
+# at once: paced-whole-25, 650 from 25 addresses (127.0.8.1-25, 26 each); paced-whole-200, 650
+# from 200 addresses (127.0.9.1-200); fresh-paced, 900 each from an address never used before
+# (127.64.0.1 onwards), replaced by one from a new address when it ends; fresh-paced-30-a-second,
+# the same requests each from a new address (127.96.0.1 onwards), 30 new connections a second from
+# the start and no more, so about 840 open once the first are answered, the sites 35 s in.
+#
+# Each round prints a second line with what its floods cost: the addresses they used, the
+# connections they opened (and a second), the connections they held (on average and at most), the
+# bytes they sent a second and the whole requests among them.
+#
+#   [SITES=together|each|three] [SITES_BEGIN=seconds] \
+#     bench/associations/run-admission-benchmark.sh [QPSQL|QMYSQL] [round ...]
 #
 # Rounds named after the driver play alone, in the script's order: stalled, young, trickle-0.9s,
 # trickle-1.9s, young-beside-a-slow-link, burst-stall, burst-stall-site-at-once, paced,
-# record-clearing, think-time, five-second-segments, fresh-addresses.
+# record-clearing, think-time, five-second-segments, fresh-addresses, paced-whole-25,
+# paced-whole-200, fresh-paced, fresh-paced-30-a-second. SITES=each plays a round once for each of
+# its sites, that site alone (5 s apart), to set beside the sites together (the default);
+# SITES=three plays every round beside the three sites of the last rounds instead of its own,
+# retried for 35 s. SITES_BEGIN starts every round's sites and echoes that many seconds into its
+# flood instead of its own time: 35 lets the paced floods' first requests be answered first.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DRIVER=${1:-QPSQL}
 ROUNDS=(stalled young trickle-0.9s trickle-1.9s young-beside-a-slow-link burst-stall burst-stall-site-at-once paced
-  record-clearing think-time five-second-segments fresh-addresses)
+  record-clearing think-time five-second-segments fresh-addresses paced-whole-25 paced-whole-200 fresh-paced
+  fresh-paced-30-a-second)
+export SITES=${SITES:-together} SITES_BEGIN=${SITES_BEGIN:-}
+[[ $SITES =~ ^(together|each|three)$ ]] || {
+  echo "$(basename "$0"): SITES is together, each or three, not '$SITES'" >&2
+  exit 2
+}
+[[ $SITES_BEGIN =~ ^([0-9]+(\.[0-9]+)?)?$ ]] || {
+  echo "$(basename "$0"): SITES_BEGIN is a number of seconds, not '$SITES_BEGIN'" >&2
+  exit 2
+}
 chosen=("${@:2}")
 for kind in "${chosen[@]}"; do
   [[ " ${ROUNDS[*]} " == *" $kind "* ]] || { echo "$(basename "$0"): no round '$kind' (${ROUNDS[*]})" >&2; exit 2; }
@@ -57,17 +88,21 @@ done
 SERVER_OPEN_FILES=1024
 . bench/support/archive-on-own-database.sh
 WORKLIST_PORT=$(free_port)
-# The slow site, and the second site of the rounds that play two, are known peers of their own addresses.
+# The slow site, and the second and third sites of the rounds that play more, are known peers of
+# their own addresses.
 start_archive "$DRIVER" "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE)
-  VALUES ('SITE', 'slow site', '127.0.1.1', 104, 15, 1), ('CLINIC', 'second site', '127.0.2.1', 104, 15, 1)" \
+  VALUES ('SITE', 'slow site', '127.0.1.1', 104, 15, 1), ('CLINIC', 'second site', '127.0.2.1', 104, 15, 1),
+    ('WARD', 'third site', '127.0.7.1', 104, 15, 1)" \
   "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('dicom/mwl_service/unsecure/enabled', 'true'),
     ('dicom/mwl_service/unsecure/port', '$WORKLIST_PORT')"
 trap cleanup EXIT
 
 round() {
   /usr/bin/python3 - "$PORT" "$WORKLIST_PORT" "$AE" "$server" "$1" <<'PYTHON'
-import collections, itertools, os, random, resource, select, socket, struct, subprocess, sys, threading, time
+import collections, itertools, os, random, resource, select, socket, statistics, struct, subprocess, sys
+import threading, time
 port, worklist, called, pid, kind = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
+sites_played, sites_begin = os.environ["SITES"], os.environ["SITES_BEGIN"]
 resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
 
 def item(kind, body):
@@ -92,7 +127,6 @@ def announcing(length):
 def spread(seconds):
     return random.uniform(*seconds) if isinstance(seconds, tuple) else seconds
 
-stop = False
 def connect(source, to=port):
     connection = socket.socket()
     try:
@@ -107,40 +141,55 @@ def connect(source, to=port):
 # closed after `hold` seconds or when the server ends or answers it, and then, unless each makes
 # one request only, opened again at once from the address `renew` gives for its own. Runs in a
 # thread of its own until the round stops, doing its ticks (every(): more bytes, more requests).
+# Counts what it costs: the addresses it used, the connections it opened, the bytes it sent and
+# the whole requests among them.
 class Flood:
     def __init__(self, first=b"", hold=3600, lead=None, again=True, renew=lambda source: source):
         self.first, self.hold, self.lead, self.again, self.renew = first, hold, lead or len(first), again, renew
         self.held, self.sent, self.watch, self.ticks = {}, {}, select.poll(), []
+        self.addresses, self.opened, self.bytes, self.whole = set(), 0, 0, 0
+        self.requests = len(first) > 6 and first[0] == 1 and struct.unpack(">I", first[2:6])[0] == len(first) - 6
 
     def open(self, source):
         connection = connect(source)
         if connection is None:
             return
-        connection.send(self.first[:self.lead])
+        self.addresses.add(source)
+        self.opened += 1
         self.held[connection.fileno()] = (connection, source, time.monotonic() + spread(self.hold))
-        self.sent[connection.fileno()] = self.lead
+        self.sent[connection.fileno()] = 0
+        self.feed(connection.fileno(), self.lead)
         self.watch.register(connection, select.POLLIN)
+
+    # Sends the held connection's next `count` bytes; none once the server has ended it, which the
+    # poll then tells.
+    def feed(self, descriptor, count):
+        connection, done = self.held[descriptor][0], self.sent[descriptor]
+        if done >= len(self.first):
+            return
+        try:
+            taken = connection.send(self.first[done:done + count])
+        except OSError:
+            return
+        self.sent[descriptor] += taken
+        self.bytes += taken
+        self.whole += self.requests and self.sent[descriptor] == len(self.first)
 
     # Sends every held connection's next `step` bytes.
     def trickle(self, step):
-        for descriptor, (connection, _, _) in self.held.items():
-            if self.sent[descriptor] < len(self.first):
-                try:
-                    connection.send(self.first[self.sent[descriptor]:self.sent[descriptor] + step])
-                    self.sent[descriptor] += step
-                except OSError:
-                    pass
+        for descriptor in self.held:
+            self.feed(descriptor, step)
 
     def every(self, seconds, action):
         self.ticks.append([seconds, action, None])
         return self
 
-    def run(self, sources):
+    def run(self, sources, stop):
         for source in sources:
             self.open(source)
         for tick in self.ticks:
             tick[2] = time.monotonic() + tick[0]
-        while not stop:
+        while not stop.is_set():
             wait = min([50] + [max(0, (due - time.monotonic()) * 1000) for _, _, due in self.ticks])
             ready = [descriptor for descriptor, _ in self.watch.poll(wait)]
             now = time.monotonic()
@@ -164,9 +213,13 @@ def held(sources, first=b"", hold=3600, renew=lambda source: source):
     return Flood(first, hold, renew=renew), sources
 
 # A flood whose requests come `step` bytes every `every` seconds after their first `lead`.
-def trickled(sources, first, every, lead=1, step=1):
-    flood = Flood(first, lead=lead)
+def trickled(sources, first, every, lead=1, step=1, **options):
+    flood = Flood(first, lead=lead, **options)
     return flood.every(every, lambda: flood.trickle(step)), sources
+
+# A flood whose requests come at 22 bytes a second: 100 bytes at once, then 11 every 0.5 s.
+def paced(sources, first, **options):
+    return trickled(sources, first, 0.5, 100, 11, **options)
 
 # Every 0.1 s each address sends a whole request with a wrong called AE title, which the server
 # rejects, on a connection of its own: cheap answers that clear what its address did before.
@@ -190,6 +243,8 @@ class Site:
         whole = request(calling, contexts=contexts)
         size = -(-len(whole) // segments)
         self.parts = [whole[n * size:(n + 1) * size] for n in range(segments)]
+        # Of each connection: whether its first try was served, whether one was, and how long after
+        # its first try the served one began.
         self.outcomes, self.connections = [], []
 
     # Whether one connection's association was accepted: a connection the server ends, or answers,
@@ -214,13 +269,15 @@ class Site:
                 return False
 
     # One of its connections, tried again 0.5 s after each failure until `retrying` seconds from
-    # `begun`: whether its first try was served, and whether one was.
+    # `begun`.
     def serve(self, begun, retrying):
+        first_try = last_try = time.monotonic()
         first = served = self.attempt()
         while not served and time.monotonic() + 0.5 < begun + retrying:
             time.sleep(0.5)
+            last_try = time.monotonic()
             served = self.attempt()
-        self.outcomes.append((first, served))
+        self.outcomes.append((first, served, last_try - first_try))
 
     def start(self, retrying):
         begun = time.monotonic()
@@ -231,71 +288,160 @@ class Site:
     def figures(self, retrying):
         for connection in self.connections:
             connection.join()
-        text = "%s served %d of %d" % (self.label, sum(first for first, _ in self.outcomes), self.count)
-        return text + (" at once, %d with retries" % sum(served for _, served in self.outcomes) if retrying else "")
+        text = "%s served %d of %d" % (self.label, sum(first for first, _, _ in self.outcomes), self.count)
+        if not retrying:
+            return text
+        text += " at once, %d with retries" % sum(served for _, served, _ in self.outcomes)
+        retried = [after for first, served, after in self.outcomes if served and not first]
+        return text + (" (served a median %.1f s after the first try)" % statistics.median(retried) if retried else "")
 
-peak = 0
-def sample():
-    global peak
-    while not stop:
-        try:
-            peak = max(peak, len(os.listdir("/proc/%d/fd" % pid)))
-        except OSError:
-            pass
-        time.sleep(0.1)
+# The server's descriptors (the most) and the connections the floods hold, every 0.1 s until `stop`.
+class Samples:
+    def __init__(self, floods):
+        self.floods, self.peak, self.held = floods, 0, []
+
+    def run(self, stop):
+        while not stop.is_set():
+            try:
+                self.peak = max(self.peak, len(os.listdir("/proc/%d/fd" % pid)))
+            except OSError:
+                pass
+            self.held.append(sum(len(flood.held) for flood in self.floods))
+            stop.wait(0.1)
 
 few = ["127.0.3.%d" % (n % 20 + 1) for n in range(1200)]
 many = ["127.0.%d.%d" % (4 + k // 250, k % 250 + 1) for k in (n % 300 for n in range(1200))]
 forty_each = ["127.0.6.%d" % (n % 25 + 1) for n in range(1000)]
-unused = ("127.%d.%d.%d" % (16 + n // 65025, n // 255 % 255, n % 255 + 1) for n in itertools.count())
+twenty_six_each = ["127.0.8.%d" % (n % 25 + 1) for n in range(650)]
+from_two_hundred = ["127.0.9.%d" % (n % 200 + 1) for n in range(650)]
+
+# Addresses never used before, from 127.`first`.0.1 on; the fresh floods' lie far apart.
+def never_used(first):
+    return ("127.%d.%d.%d" % (first + n // 65025, n // 255 % 255, n % 255 + 1) for n in itertools.count())
+unused, unused_by_paced, unused_by_paced_at_30 = never_used(16), never_used(64), never_used(96)
 burst = announcing(4000)[:640]
-clearing = [held(forty_each, hold=(4, 4.8)), rejected(sorted(set(forty_each)))]
-# The second site of a round, a known peer of an address of its own.
+# A whole request of 711 bytes (twelve presentation contexts) with a wrong called AE title, which
+# the server answers with a rejection: at 22 bytes a second it comes whole in 28 s.
+answered_whole = request(b"FLOOD", to="NOT_OURS", contexts=12)
+
+# Those requests, each from a new address, `per_second` new connections a second from the start and
+# no more (none opened again when it ends): once the first are answered, about as many open as
+# come in their 28 s.
+def fresh_paced_at(per_second, addresses):
+    flood, _ = paced([], answered_whole, again=False)
+    return flood.every(1 / per_second, lambda: flood.open(next(addresses))), []
+
+def clearing():
+    return [held(forty_each, hold=(4, 4.8)), rejected(sorted(set(forty_each)))]
+
+# The second and third sites of a round, known peers of addresses of their own.
 clinic = dict(source="127.0.2.1", calling=b"CLINIC")
+ward = dict(source="127.0.7.1", calling=b"WARD")
+def three_sites(to):
+    return [Site("site sending at once", to, **ward), Site("site over a slow link", to, segments=3),
+            Site("site thinking 2-4 s", to, wait=(2, 4), **clinic)]
+
 # The floods (on the store port), the port of the sites and the echoes, when they begin, the sites
-# and for how long from their start their failed connections are tried again.
+# and for how long from their start their failed connections are tried again; each made afresh
+# for every play of its round.
 Round = collections.namedtuple("Round", "floods to begin sites retrying", defaults=(0,))
 rounds = {
-    "stalled": Round([held(few, request()[:10])], port, 3, [Site("slow site", port, wait=1.5)]),
-    "young": Round([held(many, hold=3)], port, 3, [Site("slow site", port, wait=1.5)]),
-    "trickle-0.9s": Round([trickled(few, request(), 0.9)], port, 8, [Site("slow site", port, wait=1.5)]),
-    "trickle-1.9s": Round([trickled(few, request(), 1.9)], port, 8, [Site("slow site", port, wait=1.5)]),
-    "young-beside-a-slow-link": Round([held(many, hold=3)], port, 3, [Site("slow site", port, segments=3)]),
-    "burst-stall": Round([held(few, burst)], port, 8, [Site("slow site", port, wait=1.5)]),
-    "burst-stall-site-at-once": Round([held(few, burst)], port, 8, [Site("site sending at once", port)]),
-    "paced": Round([trickled(few, announcing(60000), 0.5, 100, 11)], worklist, 8,
-                   [Site("site sending at once", worklist)]),
-    "record-clearing": Round(clearing, worklist, 8, [Site("site over a slow link", worklist, segments=3)], 35),
-    "think-time": Round(clearing, worklist, 8, [Site("site thinking 2-4 s", worklist, wait=(2, 4)),
-                                                Site("site waiting 1.5 s", worklist, wait=1.5, **clinic)], 35),
-    "five-second-segments": Round([held(few[:1000])], worklist, 8,
-                                  [Site("site of 10 in 5 s segments", worklist, segments=3, gap=5, count=10,
-                                        contexts=4)], 35),
-    "fresh-addresses": Round([held([next(unused) for _ in range(800)], hold=(1, 1.5), renew=lambda _: next(unused))],
-                             worklist, 8, [Site("site over a slow link", worklist, segments=3),
-                                           Site("site waiting 1.5 s", worklist, wait=1.5, **clinic)], 35),
+    "stalled": lambda: Round([held(few, request()[:10])], port, 3, [Site("slow site", port, wait=1.5)]),
+    "young": lambda: Round([held(many, hold=3)], port, 3, [Site("slow site", port, wait=1.5)]),
+    "trickle-0.9s": lambda: Round([trickled(few, request(), 0.9)], port, 8, [Site("slow site", port, wait=1.5)]),
+    "trickle-1.9s": lambda: Round([trickled(few, request(), 1.9)], port, 8, [Site("slow site", port, wait=1.5)]),
+    "young-beside-a-slow-link": lambda: Round([held(many, hold=3)], port, 3, [Site("slow site", port, segments=3)]),
+    "burst-stall": lambda: Round([held(few, burst)], port, 8, [Site("slow site", port, wait=1.5)]),
+    "burst-stall-site-at-once": lambda: Round([held(few, burst)], port, 8, [Site("site sending at once", port)]),
+    "paced": lambda: Round([paced(few, announcing(60000))], worklist, 8, [Site("site sending at once", worklist)]),
+    "record-clearing": lambda: Round(clearing(), worklist, 8, [Site("site over a slow link", worklist, segments=3)],
+                                     35),
+    "think-time": lambda: Round(clearing(), worklist, 8, [Site("site thinking 2-4 s", worklist, wait=(2, 4)),
+                                                          Site("site waiting 1.5 s", worklist, wait=1.5, **clinic)],
+                                35),
+    "five-second-segments": lambda: Round([held(few[:1000])], worklist, 8,
+                                          [Site("site of 10 in 5 s segments", worklist, segments=3, gap=5, count=10,
+                                                contexts=4)], 35),
+    "fresh-addresses": lambda: Round([held([next(unused) for _ in range(800)], hold=(1, 1.5),
+                                           renew=lambda _: next(unused))],
+                                     worklist, 8, [Site("site over a slow link", worklist, segments=3),
+                                                   Site("site waiting 1.5 s", worklist, wait=1.5, **clinic)], 35),
+    "paced-whole-25": lambda: Round([paced(twenty_six_each, answered_whole)], worklist, 8, three_sites(worklist), 35),
+    "paced-whole-200": lambda: Round([paced(from_two_hundred, answered_whole)], worklist, 8, three_sites(worklist),
+                                     35),
+    "fresh-paced": lambda: Round([paced([next(unused_by_paced) for _ in range(900)], answered_whole,
+                                        renew=lambda _: next(unused_by_paced))],
+                                 worklist, 8, three_sites(worklist), 35),
+    "fresh-paced-30-a-second": lambda: Round([fresh_paced_at(30, unused_by_paced_at_30)], worklist, 35,
+                                             three_sites(worklist), 35),
 }
-played = rounds[kind]
-threads = [threading.Thread(target=flood.run, args=(sources,)) for flood, sources in played.floods]
-threads.append(threading.Thread(target=sample))
-for thread in threads:
-    thread.start()
-time.sleep(played.begin)
-for site in played.sites:
-    site.start(played.retrying)
-figures = ", ".join(site.figures(played.retrying) for site in played.sites)
-echoes = 0
-for attempt in range(10):
-    started = time.monotonic()
-    echoes += subprocess.run(["echoscu", "-to", "10", "-aet", "BENCH", "-aec", called, "127.0.0.1", str(played.to)],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
-    time.sleep(max(0, 1 - (time.monotonic() - started)))
-stop = True
-for thread in threads:
-    thread.join()
-limit = int(open("/proc/%d/limits" % pid).read().split("Max open files")[1].split()[0])
-print("%s: %s, echoes answered %d of 10, at most %d descriptors (reserve line %d of %d)"
-      % (kind, figures, echoes, peak, limit - min(256, limit // 4), limit))
+
+# The plays of the round as SITES asks, each with what sets it apart: its sites together; each of
+# them alone, a play each; or the three kinds of site together in their place, retried for 35 s.
+# SITES_BEGIN moves when the sites begin.
+def plays():
+    made = rounds[kind]()
+    if sites_played == "each":
+        chosen = [alone(n) for n in range(len(made.sites))]
+    elif sites_played == "three":
+        chosen = [(made._replace(sites=three_sites(made.to), retrying=35), " (three sites)")]
+    else:
+        chosen = [(made, "")]
+    if not sites_begin:
+        return chosen
+    return [(made._replace(begin=float(sites_begin)), label + " (sites %s s in)" % sites_begin)
+            for made, label in chosen]
+
+def alone(n):
+    made = rounds[kind]()
+    return made._replace(sites=made.sites[n:n + 1]), " (%s alone)" % made.sites[n].label
+
+# Of ten echoes to the port, one a second, those answered.
+def echoes(to):
+    answered = 0
+    for _ in range(10):
+        started = time.monotonic()
+        answered += subprocess.run(["echoscu", "-to", "10", "-aet", "BENCH", "-aec", called, "127.0.0.1", str(to)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        time.sleep(max(0, 1 - (time.monotonic() - started)))
+    return answered
+
+# What the floods cost over the `seconds` they ran, `held` the connections they held at each sample.
+def cost(floods, held, seconds):
+    addresses = set().union(*(flood.addresses for flood in floods))
+    opened, sent = sum(flood.opened for flood in floods), sum(flood.bytes for flood in floods)
+    held = held or [0]
+    return ("  flood over %.0f s: %d addresses, %d connections opened (%.0f a second), %.0f held on average (at most"
+            " %d), %.0f bytes sent a second, %d whole requests sent"
+            % (seconds, len(addresses), opened, opened / seconds, statistics.mean(held), max(held), sent / seconds,
+               sum(flood.whole for flood in floods)))
+
+def play(made, label):
+    stop, floods = threading.Event(), [flood for flood, _ in made.floods]
+    samples = Samples(floods)
+    threads = [threading.Thread(target=flood.run, args=(sources, stop)) for flood, sources in made.floods]
+    threads.append(threading.Thread(target=samples.run, args=(stop,)))
+    began = time.monotonic()
+    for thread in threads:
+        thread.start()
+    time.sleep(made.begin)
+    for site in made.sites:
+        site.start(made.retrying)
+    figures = ", ".join(site.figures(made.retrying) for site in made.sites)
+    answered = echoes(made.to)
+    stop.set()
+    flooded = time.monotonic() - began
+    for thread in threads:
+        thread.join()
+    limit = int(open("/proc/%d/limits" % pid).read().split("Max open files")[1].split()[0])
+    print("%s%s: %s, echoes answered %d of 10, at most %d descriptors (reserve line %d of %d)"
+          % (kind, label, figures, answered, samples.peak, limit - min(256, limit // 4), limit))
+    print(cost(floods, samples.held, flooded), flush=True)
+
+for number, (made, label) in enumerate(plays()):
+    if number:
+        time.sleep(5)
+    play(made, label)
 PYTHON
 }
 
@@ -321,5 +467,10 @@ play record-clearing "Silent connections, 1,000 from 25 addresses held 4-4.8 s, 
 play think-time "The same flood beside a site sending 2-4 s after its connects and one sending after 1.5 s (worklist port 8 s in, retries for 35 s):"
 play five-second-segments "Silent connections, 1,000 from 20 addresses, beside a site of 10 whose 311-byte requests come in three segments 5 s apart (worklist port 8 s in, retries for 35 s):"
 play fresh-addresses "Silent connections, 800 each from a new address, replaced after 1-1.5 s, beside a site over a slow link and one sending after 1.5 s (worklist port 8 s in, retries for 35 s):"
+three="beside a site sending at once, one over a slow link and one thinking 2-4 s (worklist port"
+play paced-whole-25 "Whole requests at 22 bytes a second, answered and reopened, 650 from 25 addresses, $three 8 s in, retries for 35 s):"
+play paced-whole-200 "The same, 650 from 200 addresses, $three 8 s in, retries for 35 s):"
+play fresh-paced "The same, 900 each from a new address, replaced when it ends, $three 8 s in, retries for 35 s):"
+play fresh-paced-30-a-second "The same, each from a new address, 30 new connections a second and no more, $three 35 s in, retries for 35 s):"
 { grep -c "cannot accept a connection" "$RUN/log"/* 2>/dev/null || true; } | awk -F: '{n += $NF} END {print "accepts failed for want of descriptors: " n + 0}'
 kill -0 "$server" 2>/dev/null && echo "server alive" || echo "server ended"
