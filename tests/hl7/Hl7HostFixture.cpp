@@ -63,7 +63,7 @@ void Hl7HostFixture::stopWorker()
 {
     Hl7HostWorker* ending = worker;
     worker = nullptr;
-    deleteWorker(ending);
+    deleteOnItsThread(ending);
 }
 
 Hl7HostWorker* Hl7HostFixture::startWorkerOn(QThread& thread, const Hl7HostSettings& host,
@@ -75,12 +75,12 @@ Hl7HostWorker* Hl7HostFixture::startWorkerOn(QThread& thread, const Hl7HostSetti
     return started;
 }
 
-void Hl7HostFixture::deleteWorker(Hl7HostWorker* worker)
+void Hl7HostFixture::deleteOnItsThread(QObject* object)
 {
-    if (!worker)
+    if (!object)
         return;
     QMetaObject::invokeMethod(
-        worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+        object, [object] { delete object; }, Qt::BlockingQueuedConnection);
 }
 
 QByteArray Hl7HostFixture::newOmgOrder(const QByteArray& controlId)

@@ -4,21 +4,28 @@
 #include "db/SqlConnection.h"
 #include "hl7/encoding/StorageText.h"
 #include "hl7/messages/v251/ConverterV251.h"
+#include "hl7/net/Hl7HostWorker.h"
 #include "hl7/net/Hl7StatusDelivery.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
 #include "support/TcpRelay.h"
 #include "support/WaitFor.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QTcpServer>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -369,6 +376,77 @@ private:
     std::thread m_thread;
 };
 
+// Milliseconds on the monotonic clock, which every thread of the play reads alike.
+qint64 playClockMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// When a host's thread was held up, seen from a short timer of its own: by the scheduler, or by a
+// database round trip it waited on (a starved database server holds up every host that reads its
+// queue or removes a row meanwhile, however promptly the other threads wake). Whatever comes for
+// the host waits as long: a connection to accept, the end of its settling moment, a frame. Lives
+// on the host's thread.
+class HostStalls : public QObject {
+public:
+    explicit HostStalls(QThread& thread) : m_lastTickAt(playClockMs())
+    {
+        moveToThread(&thread);
+        QMetaObject::invokeMethod(this, [this] { startTimer(tickMs, Qt::PreciseTimer); });
+    }
+
+    // Milliseconds it was held up between the two times of the play clock, in all and at the
+    // longest stretch.
+    qint64 heldMs(qint64 fromMs, qint64 toMs) const
+    {
+        const std::vector<qint64> held = heldStretches(fromMs, toMs);
+        return std::accumulate(held.begin(), held.end(), qint64(0));
+    }
+    qint64 longestMs(qint64 fromMs, qint64 toMs) const
+    {
+        const std::vector<qint64> held = heldStretches(fromMs, toMs);
+        return held.empty() ? 0 : *std::max_element(held.begin(), held.end());
+    }
+
+protected:
+    void timerEvent(QTimerEvent*) override
+    {
+        const qint64 now = playClockMs();
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (now - m_lastTickAt >= 2 * tickMs)
+            m_stalls.push_back({m_lastTickAt + tickMs, now});
+        m_lastTickAt = now;
+    }
+
+private:
+    struct Stretch {
+        qint64 from;
+        qint64 to;
+    };
+
+    // The parts between the two times of the stretches it was held up, one still going on
+    // counted up to now.
+    std::vector<qint64> heldStretches(qint64 fromMs, qint64 toMs) const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Stretch> stretches = m_stalls;
+        stretches.push_back({m_lastTickAt + tickMs, playClockMs()});
+        std::vector<qint64> held;
+        for (const Stretch& stretch : stretches) {
+            const qint64 part = std::min(stretch.to, toMs) - std::max(stretch.from, fromMs);
+            if (part > 0)
+                held.push_back(part);
+        }
+        return held;
+    }
+
+    static constexpr int tickMs = 10;
+    mutable std::mutex m_mutex;
+    qint64 m_lastTickAt;
+    std::vector<Stretch> m_stalls;
+};
+
 // A receiver that connects to the host in one of those ways and answers the status messages it
 // reads in one way, until the second of two queued ones came.
 class StatusReceiver {
@@ -395,8 +473,20 @@ public:
     std::function<void()> queueLater;
     // Milliseconds from the start of the play to the second status message; -1 before it came.
     qint64 secondCameMs = -1;
+    // When, on the clock of the play, the receiver had its first connection and let it go; -1 before.
+    qint64 firstOpenedAt = -1;
+    qint64 firstEndedAt = -1;
 
     bool secondCame() const { return seen.contains(m_second); }
+    // The host accepts no connection of the receiver's: it opens them.
+    bool hostConnects() const { return m_hostConnects; }
+    // The waits for the host that ran out while the receiver played, and the connections it could
+    // not open: told after the play, as a machine too busy to time the rows may explain them.
+    QStringList mishaps() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mishapsMutex);
+        return m_mishaps;
+    }
 
     void play(const Way& way)
     {
@@ -477,22 +567,59 @@ public:
 private:
     static constexpr int deadlineMs = 30000;
 
+    // The second message has not come, and the receiver has time and has not given up on the host.
+    bool playing(const QDeadlineTimer& deadline) const { return !secondCame() && !gaveUp() && !deadline.hasExpired(); }
+
+    // A receiver whose wait for the host ran out plays no more: on a machine busy enough for that,
+    // each of its waits would run out in turn, for minutes.
+    bool gaveUp() const { return !mishaps().isEmpty(); }
+
+    // A connection that did not come is a peer connected to nothing, which reads nothing.
     std::unique_ptr<Hl7TestPeer> connect()
     {
+        noteFirstEnded();
         ++m_connections;
-        if (m_listener) {
-            EXPECT_TRUE(m_listener->waitForNewConnection(10000));
-            return std::make_unique<Hl7TestPeer>(m_listener->nextPendingConnection());
-        }
-        auto peer = std::make_unique<Hl7TestPeer>();
-        EXPECT_TRUE(peer->connectTo(m_port));
+        if (gaveUp())
+            return std::make_unique<Hl7TestPeer>();
+        std::unique_ptr<Hl7TestPeer> peer = m_listener ? takeHostConnection() : connectToHost();
+        if (m_connections == 1)
+            firstOpenedAt = playClockMs();
         return peer;
+    }
+
+    std::unique_ptr<Hl7TestPeer> takeHostConnection()
+    {
+        if (m_listener->waitForNewConnection(10000))
+            return std::make_unique<Hl7TestPeer>(m_listener->nextPendingConnection());
+        mishap("the host's connection did not come");
+        return std::make_unique<Hl7TestPeer>();
+    }
+
+    std::unique_ptr<Hl7TestPeer> connectToHost() const
+    {
+        auto peer = std::make_unique<Hl7TestPeer>();
+        if (!peer->connectTo(m_port))
+            mishap("cannot connect to the host");
+        return peer;
+    }
+
+    void noteFirstEnded()
+    {
+        if (m_connections == 1 && firstEndedAt < 0)
+            firstEndedAt = playClockMs();
+    }
+
+    void mishap(const QString& what) const
+    {
+        const std::lock_guard<std::mutex> lock(m_mishapsMutex);
+        m_mishaps << what;
     }
 
     // A connection ended in order tells the host the receiver had every byte: what already came on
     // it is read, however late the receiver's thread comes to it on a busy machine.
     void end(std::unique_ptr<Hl7TestPeer> peer)
     {
+        noteFirstEnded();
         if (m_ends == Ends::Reset) {
             peer->reset();
             return;
@@ -504,8 +631,9 @@ private:
     // Connects and closes at once, reading nothing, as a TCP check or a port scan does.
     void probe(int count, int intervalMs) const
     {
-        for (int n = 0; n < count; ++n) {
-            EXPECT_TRUE(Hl7TestPeer().connectTo(m_port));
+        for (int n = 0; n < count && !gaveUp(); ++n) {
+            if (!Hl7TestPeer().connectTo(m_port))
+                mishap("a probe cannot connect");
             QThread::msleep(intervalMs);
         }
     }
@@ -522,7 +650,8 @@ private:
         while (!stopping) {
             {
                 Hl7TestPeer peer;
-                EXPECT_TRUE(peer.connectTo(m_port));
+                if (!peer.connectTo(m_port))
+                    mishap("the brief peer cannot connect");
                 const QDeadlineTimer held(30);
                 while (!held.hasExpired())
                     peer.next(int(held.remainingTime()));
@@ -552,7 +681,7 @@ private:
     void readEverySecond(int holdMs)
     {
         const QDeadlineTimer deadline(deadlineMs);
-        while (!secondCame() && !deadline.hasExpired()) {
+        while (playing(deadline)) {
             const QDeadlineTimer second(1000);
             std::unique_ptr<Hl7TestPeer> peer = connect();
             if (const std::optional<QByteArray> first = peer->next(500)) {
@@ -567,7 +696,7 @@ private:
     void comeBriefly(int holdMs, int pauseMs)
     {
         const QDeadlineTimer deadline(deadlineMs);
-        while (!secondCame() && !deadline.hasExpired()) {
+        while (playing(deadline)) {
             std::unique_ptr<Hl7TestPeer> peer = connect();
             readFor(*peer, holdMs);
             end(std::move(peer));
@@ -580,7 +709,7 @@ private:
     void order()
     {
         const QDeadlineTimer deadline(deadlineMs);
-        while (!secondCame() && !deadline.hasExpired()) {
+        while (playing(deadline)) {
             std::unique_ptr<Hl7TestPeer> peer = connect();
             peer->send(orderFromClient());
             bool answered = false;
@@ -617,7 +746,10 @@ private:
             dropped = dropping->next();
             end(std::move(dropping));
         }
-        ASSERT_TRUE(dropped.has_value());
+        if (!dropped) {
+            mishap("the first message did not come");
+            return;
+        }
         note(*dropped);
         const std::unique_ptr<Hl7TestPeer> next = connect();
         QThread::msleep(200);
@@ -635,7 +767,10 @@ private:
         QThread::msleep(holdMs);
         queueLater();
         const std::optional<QByteArray> first = peer->next();
-        ASSERT_TRUE(first.has_value());
+        if (!first) {
+            mishap("the first message did not come");
+            return;
+        }
         note(*first);
         peer->reset();
         peer = connect();
@@ -650,7 +785,7 @@ private:
     {
         const QDeadlineTimer deadline(deadlineMs);
         std::optional<QByteArray> unanswered;
-        while ((!secondCame() || unanswered) && !deadline.hasExpired()) {
+        while ((!secondCame() || unanswered) && !gaveUp() && !deadline.hasExpired()) {
             std::unique_ptr<Hl7TestPeer> peer = connect();
             if (unanswered) {
                 QThread::msleep(200);
@@ -678,7 +813,7 @@ private:
     void visitEvery(int intervalMs)
     {
         const QDeadlineTimer deadline(deadlineMs);
-        while (!secondCame() && !deadline.hasExpired()) {
+        while (playing(deadline)) {
             QThread::msleep(intervalMs);
             visit();
         }
@@ -689,7 +824,10 @@ private:
     {
         std::unique_ptr<Hl7TestPeer> peer = connect();
         const std::optional<QByteArray> message = peer->next(deadlineMs);
-        ASSERT_TRUE(message.has_value());
+        if (!message) {
+            mishap("no message came on a visit");
+            return;
+        }
         take(*peer, *message);
         end(std::move(peer));
     }
@@ -697,7 +835,7 @@ private:
     void readFor(Hl7TestPeer& peer, int windowMs)
     {
         const QDeadlineTimer deadline(windowMs);
-        while (!secondCame() && !deadline.hasExpired()) {
+        while (playing(deadline)) {
             const std::optional<QByteArray> message = peer.next(int(deadline.remainingTime()));
             if (!message)
                 return;
@@ -748,6 +886,8 @@ private:
     QTcpServer* m_listener = nullptr;
     int m_connections = 0;
     QElapsedTimer m_played;
+    mutable std::mutex m_mishapsMutex;
+    mutable QStringList m_mishaps;
 };
 
 // The acknowledgement time-out of the rows whose receiver never answers.
@@ -774,20 +914,36 @@ struct ReceiverRow {
     // Between the receiver and the host, where the receiver connects through a relay.
     std::unique_ptr<TcpRelay> relay;
     std::unique_ptr<StatusReceiver> receiver;
+    HostStalls* hostStalls = nullptr;
 
     ~ReceiverRow()
     {
-        Hl7HostFixture::deleteWorker(worker);
+        Hl7HostFixture::deleteOnItsThread(worker);
+        Hl7HostFixture::deleteOnItsThread(hostStalls);
         thread.quit();
         thread.wait();
     }
 };
 
-// How late a thread may wake and the rows still play as meant: half the host's settling moment.
-constexpr qint64 promptWakeMs = Hl7StatusDelivery::settleMs / 2;
+// The rows as they played: when the play began and ended on the play clock, and how late, at the
+// worst, a thread woke from a short sleep meanwhile.
+struct PlayedTable {
+    std::vector<std::unique_ptr<ReceiverRow>> rows;
+    qint64 startedAt = 0;
+    qint64 endedAt = 0;
+    qint64 lateWakeMs = 0;
 
-// Plays every row at once; how late, at the worst, a thread woke from a short sleep meanwhile.
-qint64 playAll(const std::vector<std::unique_ptr<ReceiverRow>>& rows)
+    // The hosts stop all at once before they are deleted one after another: each would go on
+    // reading its queue meanwhile, and a starved database server takes minutes to answer them all.
+    ~PlayedTable()
+    {
+        for (const std::unique_ptr<ReceiverRow>& row : rows)
+            QCoreApplication::postEvent(row->worker, new QEvent(Hl7HostWorker::stopEvent));
+    }
+};
+
+// Plays every row at once.
+void playAll(PlayedTable& table)
 {
     std::atomic<qint64> lateWakeMs{0};
     const Beside meter([&lateWakeMs](const std::atomic<bool>& stopping) {
@@ -799,12 +955,14 @@ qint64 playAll(const std::vector<std::unique_ptr<ReceiverRow>>& rows)
             lateWakeMs = std::max(lateWakeMs.load(), slept.elapsed() - sleepMs);
         }
     });
+    table.startedAt = playClockMs();
     std::vector<std::thread> players;
-    for (const std::unique_ptr<ReceiverRow>& row : rows)
+    for (const std::unique_ptr<ReceiverRow>& row : table.rows)
         players.emplace_back([&played = *row] { played.receiver->play(played.way); });
     for (std::thread& player : players)
         player.join();
-    return lateWakeMs;
+    table.endedAt = playClockMs();
+    table.lateWakeMs = lateWakeMs;
 }
 
 QString droppedLine(const QByteArray& controlId)
@@ -822,18 +980,53 @@ QString droppedLine(const QByteArray& controlId, Ends ends, int unreadWrites)
     return droppedLine(controlId) + ": " + why;
 }
 
-// The rows as they played, and how late, at the worst, a thread woke from a short sleep meanwhile.
-struct PlayedTable {
-    std::vector<std::unique_ptr<ReceiverRow>> rows;
-    qint64 lateWakeMs = 0;
-};
+// How late a thread may wake and the rows still play as meant: half the host's settling moment.
+constexpr qint64 promptWakeMs = Hl7StatusDelivery::settleMs / 2;
 
-// A thread woken that late may keep a probe's connection past the host's settling moment or a
-// brief reader's short of it: which connection gets a message and which writes count as read then
-// follow from how soon each side acted, not from what the host does.
-bool playedAsMeant(const PlayedTable& table)
+// How long a host's thread may be held up at a stretch and its row still play as meant. Only the
+// receiver's first connection is timed closer, and is weighed on its own: the receivers beside a
+// brief peer have seconds to spare, and every wait for the host is ten seconds long.
+constexpr qint64 longestHoldMs = 1000;
+
+std::string heldUp(qint64 heldMs)
 {
-    return table.lateWakeMs < promptWakeMs;
+    return "its host's thread was held up " + std::to_string(heldMs) + " ms";
+}
+
+// Why the row did not play as meant, if it did not. A host whose thread was held up may act on a
+// connection only once the receiver let it go: a first connection that did not get the first
+// message left the host too little time when what of it the host was not held up for falls short
+// of the settling moment of a connection it accepted, and a little more.
+std::optional<std::string> untimed(const ReceiverRow& row, const PlayedTable& table)
+{
+    const qint64 longest = row.hostStalls->longestMs(table.startedAt, table.endedAt);
+    if (longest >= longestHoldMs)
+        return heldUp(longest) + " at a stretch";
+    const StatusReceiver& receiver = *row.receiver;
+    if (receiver.firstCameOn == 1)
+        return std::nullopt;
+    const qint64 endedAt = receiver.firstEndedAt < 0 ? table.endedAt : receiver.firstEndedAt;
+    const qint64 lastedMs = endedAt - receiver.firstOpenedAt;
+    const qint64 heldMs = row.hostStalls->heldMs(receiver.firstOpenedAt, endedAt);
+    const qint64 neededMs = (receiver.hostConnects() ? 0 : Hl7StatusDelivery::settleMs) + promptWakeMs;
+    if (lastedMs - heldMs >= neededMs)
+        return std::nullopt;
+    return heldUp(heldMs) + " of the " + std::to_string(lastedMs) + " ms the receiver's first connection lasted";
+}
+
+// Why the machine was too busy to time the rows, if it was: a thread that wakes late may keep a
+// probe's connection past the host's settling moment or a brief reader's short of it, and a host
+// held up acts late on every connection. Which connection gets a message and which writes count
+// as read then follow from how soon each side acted, not from what the host does.
+std::optional<std::string> tooBusy(const PlayedTable& table)
+{
+    if (table.lateWakeMs >= promptWakeMs)
+        return "a thread woke " + std::to_string(table.lateWakeMs) + " ms late from a 5 ms sleep";
+    for (const std::unique_ptr<ReceiverRow>& row : table.rows) {
+        if (const std::optional<std::string> why = untimed(*row, table))
+            return row->name + ": " + *why;
+    }
+    return std::nullopt;
 }
 
 void Hl7StatusDeliveryTest::playTable(PlayedTable& table)
@@ -955,6 +1148,7 @@ void Hl7StatusDeliveryTest::playTable(PlayedTable& table)
                 options.lateAnswerMs = p.lateAnswerMs;
             row->thread.start();
             row->worker = startWorkerOn(row->thread, host, options);
+            row->hostStalls = new HostStalls(row->thread);
             if (!p.hostConnects) {
                 ASSERT_TRUE(waitUntilPortTaken(host.port));
             }
@@ -969,7 +1163,7 @@ void Hl7StatusDeliveryTest::playTable(PlayedTable& table)
             table.rows.push_back(std::move(row));
         }
     }
-    table.lateWakeMs = playAll(table.rows);
+    playAll(table);
 }
 
 }  // namespace
@@ -991,6 +1185,7 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
     for (const std::unique_ptr<ReceiverRow>& row : table.rows) {
         SCOPED_TRACE(row->name);
         const StatusReceiver& receiver = *row->receiver;
+        EXPECT_TRUE(receiver.mishaps().isEmpty()) << receiver.mishaps().join(", ").toStdString();
         EXPECT_TRUE(receiver.secondCame()) << receiver.seen.join(", ").toStdString();
         const int firstCopies = int(receiver.seen.count(row->first));
         EXPECT_EQ(receiver.seen.indexOf(row->second), firstCopies) << "the second after every copy of the first";
@@ -1014,7 +1209,9 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
 // an answered message goes once; an unanswered one is dropped after five attempts the receiver
 // read, however briefly (checks, probes and brief peers took none), or, where the receiver resets
 // its connections, after the bound of unread writes, as its WARN line says. A machine too busy to
-// play the rows as meant skips these checks: CTest reports the entry as skipped, not passed.
+// play the rows as meant (a thread woke late, or a row's host was held up, by the scheduler or a
+// starved database server, longer than the row allows) skips these checks: CTest reports the entry
+// as skipped, not passed.
 using Hl7StatusTimingTest = Hl7StatusDeliveryTest;
 
 TEST_P(Hl7StatusTimingTest, EveryWayAReceiverConnectsGetsItsStatusMessagesInTime)
@@ -1022,12 +1219,12 @@ TEST_P(Hl7StatusTimingTest, EveryWayAReceiverConnectsGetsItsStatusMessagesInTime
     const LogCapture log(QStringLiteral("WARN"));
     PlayedTable table;
     ASSERT_NO_FATAL_FAILURE(playTable(table));
-    if (!playedAsMeant(table))
-        GTEST_SKIP() << "the machine was busy: a thread woke " << table.lateWakeMs << " ms late from a 5 ms sleep ("
-                     << promptWakeMs << " ms or more), so the rows did not play as meant";
+    if (const std::optional<std::string> busy = tooBusy(table))
+        GTEST_SKIP() << "the machine was too busy to play the rows as meant: " << *busy;
     for (const std::unique_ptr<ReceiverRow>& row : table.rows) {
         SCOPED_TRACE(row->name);
         const StatusReceiver& receiver = *row->receiver;
+        EXPECT_TRUE(receiver.mishaps().isEmpty()) << receiver.mishaps().join(", ").toStdString();
         EXPECT_EQ(receiver.firstCameOn, 1) << "the receiver's first connection gets the first message";
         if (row->withinMs > 0) {
             EXPECT_LE(receiver.secondCameMs, row->withinMs) << "both came soon after the receiver's first connection";
