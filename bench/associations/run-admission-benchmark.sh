@@ -49,7 +49,8 @@
 # from 200 addresses (127.0.9.1-200); fresh-paced, 900 each from an address never used before
 # (127.64.0.1 onwards), replaced by one from a new address when it ends; fresh-paced-30-a-second,
 # the same requests each from a new address (127.96.0.1 onwards), 30 new connections a second from
-# the start and no more, so about 840 open once the first are answered, the sites 35 s in.
+# the start and no more (at most about 700 open in the runs: many give way before their answer),
+# the sites 35 s in.
 #
 # Each round prints a second line with what its floods cost: the addresses they used, the
 # connections they opened (and a second), the connections they held (on average and at most), the
