@@ -326,8 +326,7 @@ burst = announcing(4000)[:640]
 answered_whole = request(b"FLOOD", to="NOT_OURS", contexts=12)
 
 # Those requests, each from a new address, `per_second` new connections a second from the start and
-# no more (none opened again when it ends): once the first are answered, about as many open as
-# come in their 28 s.
+# no more (none opened again when it ends).
 def fresh_paced_at(per_second, addresses):
     flood, _ = paced([], answered_whole, again=False)
     return flood.every(1 / per_second, lambda: flood.open(next(addresses))), []
