@@ -408,6 +408,12 @@ public:
         const std::vector<qint64> held = heldStretches(fromMs, toMs);
         return held.empty() ? 0 : *std::max_element(held.begin(), held.end());
     }
+    // Whether the thread is held up now, past the lateness of a timer on a busy machine.
+    bool heldNow() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return playClockMs() - m_lastTickAt >= heldNowMs;
+    }
 
 protected:
     void timerEvent(QTimerEvent*) override
@@ -442,18 +448,49 @@ private:
     }
 
     static constexpr int tickMs = 10;
+    static constexpr int heldNowMs = 100;
     mutable std::mutex m_mutex;
     qint64 m_lastTickAt;
     std::vector<Stretch> m_stalls;
+};
+
+// A deadline of the play: on the wall clock for what the receiver does, or on the host's own time
+// for a wait for the host, which counts only the time the host's thread was not held up. A host
+// held up by a busy machine or a starved database server has its whole wait all the same, within
+// four times the wait on the wall clock, so a host that never comes back ends the play.
+class PlayDeadline {
+public:
+    explicit PlayDeadline(qint64 waitMs, const HostStalls* host = nullptr)
+        : m_host(host), m_waitMs(waitMs), m_fromMs(playClockMs())
+    {
+    }
+
+    bool hasExpired() const { return remainingMs() == 0; }
+    int remainingMs() const
+    {
+        const qint64 now = playClockMs();
+        const qint64 waited = now - m_fromMs;
+        if (!m_host)
+            return int(std::max<qint64>(0, m_waitMs - waited));
+        const qint64 hostLeft = m_waitMs - waited + m_host->heldMs(m_fromMs, now);
+        return int(std::clamp<qint64>(std::min(hostLeft, wallFactor * m_waitMs - waited), 0, m_waitMs));
+    }
+
+private:
+    static constexpr qint64 wallFactor = 4;
+    const HostStalls* const m_host;
+    const qint64 m_waitMs;
+    const qint64 m_fromMs;
 };
 
 // A receiver that connects to the host in one of those ways and answers the status messages it
 // reads in one way, until the second of two queued ones came.
 class StatusReceiver {
 public:
-    StatusReceiver(quint16 port, bool hostConnects, QByteArray client, Answers answers, QByteArray first,
-                   QByteArray second)
-        : m_port(port),
+    StatusReceiver(const HostStalls& hostStalls, quint16 port, bool hostConnects, QByteArray client, Answers answers,
+                   QByteArray first, QByteArray second)
+        : m_hostStalls(hostStalls),
+          m_port(port),
           m_hostConnects(hostConnects),
           m_client(std::move(client)),
           m_answers(answers),
@@ -491,6 +528,7 @@ public:
     void play(const Way& way)
     {
         m_played.start();
+        m_playedFrom = playClockMs();
         m_ends = way.ends;
         // The host's connections are taken on this thread.
         QTcpServer listener;
@@ -567,8 +605,36 @@ public:
 private:
     static constexpr int deadlineMs = 30000;
 
+    // How long the receiver waits for the host to write, connect or accept, on the host's time.
+    static constexpr int hostWaitMs = 10000;
+
     // The second message has not come, and the receiver has time and has not given up on the host.
-    bool playing(const QDeadlineTimer& deadline) const { return !secondCame() && !gaveUp() && !deadline.hasExpired(); }
+    bool playing(const PlayDeadline& deadline) const { return !secondCame() && !gaveUp() && !deadline.hasExpired(); }
+
+    PlayDeadline onHostTime(qint64 waitMs) const { return PlayDeadline(waitMs, &m_hostStalls); }
+
+    // The next message the host writes on the connection, waited for on the host's time; none when
+    // the connection ends first.
+    std::optional<QByteArray> nextFromHost(Hl7TestPeer& peer, int waitMs = hostWaitMs) const
+    {
+        const PlayDeadline deadline = onHostTime(waitMs);
+        do {
+            if (std::optional<QByteArray> message = peer.next(deadline.remainingMs()))
+                return message;
+        } while (peer.isOpen() && !deadline.hasExpired());
+        return std::nullopt;
+    }
+
+    // A probe or a brief peer waits while the host's thread is held up: the host closes the
+    // connections only once its thread runs, and those piling up meanwhile would fill the host's
+    // cap, which closes the receiver's idle connection for a newcomer (a case of its own), or the
+    // listener's backlog.
+    void waitForTheHost() const
+    {
+        const PlayDeadline deadline(hostWaitMs);
+        while (m_hostStalls.heldNow() && !deadline.hasExpired())
+            QThread::msleep(10);
+    }
 
     // A receiver whose wait for the host ran out plays no more: on a machine busy enough for that,
     // each of its waits would run out in turn, for minutes.
@@ -589,8 +655,11 @@ private:
 
     std::unique_ptr<Hl7TestPeer> takeHostConnection()
     {
-        if (m_listener->waitForNewConnection(10000))
-            return std::make_unique<Hl7TestPeer>(m_listener->nextPendingConnection());
+        const PlayDeadline deadline = onHostTime(hostWaitMs);
+        do {
+            if (m_listener->waitForNewConnection(deadline.remainingMs()))
+                return std::make_unique<Hl7TestPeer>(m_listener->nextPendingConnection());
+        } while (!deadline.hasExpired());
         mishap("the host's connection did not come");
         return std::make_unique<Hl7TestPeer>();
     }
@@ -609,10 +678,17 @@ private:
             firstEndedAt = playClockMs();
     }
 
+    // Told with how long the host's thread was held up since the play began, which may explain it.
     void mishap(const QString& what) const
     {
+        const qint64 now = playClockMs();
+        const QString told = QStringLiteral("%1 %2 ms into the play (its host's thread held up %3 ms, %4 ms at most at a stretch)")
+                                 .arg(what)
+                                 .arg(now - m_playedFrom)
+                                 .arg(m_hostStalls.heldMs(m_playedFrom, now))
+                                 .arg(m_hostStalls.longestMs(m_playedFrom, now));
         const std::lock_guard<std::mutex> lock(m_mishapsMutex);
-        m_mishaps << what;
+        m_mishaps << told;
     }
 
     // A connection ended in order tells the host the receiver had every byte: what already came on
@@ -632,6 +708,7 @@ private:
     void probe(int count, int intervalMs) const
     {
         for (int n = 0; n < count && !gaveUp(); ++n) {
+            waitForTheHost();
             if (!Hl7TestPeer().connectTo(m_port))
                 mishap("a probe cannot connect");
             QThread::msleep(intervalMs);
@@ -648,6 +725,7 @@ private:
     void readBrieflyUntil(const std::atomic<bool>& stopping, Ends ends) const
     {
         while (!stopping) {
+            waitForTheHost();
             {
                 Hl7TestPeer peer;
                 if (!peer.connectTo(m_port))
@@ -665,7 +743,7 @@ private:
     void stay()
     {
         std::unique_ptr<Hl7TestPeer> peer = connect();
-        readFor(*peer, deadlineMs);
+        readFor(*peer, onHostTime(deadlineMs));
         end(std::move(peer));
     }
 
@@ -680,13 +758,13 @@ private:
     // message came, or leaves after half a second without one.
     void readEverySecond(int holdMs)
     {
-        const QDeadlineTimer deadline(deadlineMs);
+        const PlayDeadline deadline = onHostTime(deadlineMs);
         while (playing(deadline)) {
             const QDeadlineTimer second(1000);
             std::unique_ptr<Hl7TestPeer> peer = connect();
             if (const std::optional<QByteArray> first = peer->next(500)) {
                 take(*peer, *first);
-                readFor(*peer, holdMs);
+                readFor(*peer, PlayDeadline(holdMs));
             }
             end(std::move(peer));
             pause(int(second.remainingTime()));
@@ -695,10 +773,10 @@ private:
 
     void comeBriefly(int holdMs, int pauseMs)
     {
-        const QDeadlineTimer deadline(deadlineMs);
+        const PlayDeadline deadline = onHostTime(deadlineMs);
         while (playing(deadline)) {
             std::unique_ptr<Hl7TestPeer> peer = connect();
-            readFor(*peer, holdMs);
+            readFor(*peer, PlayDeadline(holdMs));
             end(std::move(peer));
             pause(pauseMs);
         }
@@ -708,14 +786,14 @@ private:
     // status message came, or a moment after the answer, well within the wait for a late answer.
     void order()
     {
-        const QDeadlineTimer deadline(deadlineMs);
+        const PlayDeadline deadline = onHostTime(deadlineMs);
         while (playing(deadline)) {
             std::unique_ptr<Hl7TestPeer> peer = connect();
             peer->send(orderFromClient());
             bool answered = false;
             bool status = false;
             while (!answered || !status) {
-                const std::optional<QByteArray> message = peer->next(answered ? 500 : 10000);
+                const std::optional<QByteArray> message = answered ? peer->next(500) : nextFromHost(*peer);
                 if (!message)
                     break;
                 status = take(*peer, *message) || status;
@@ -723,7 +801,7 @@ private:
             }
             // A copy written again as the answer came is read too, as a receiver that does not
             // drop the connection mid-read would.
-            readFor(*peer, 200);
+            readFor(*peer, PlayDeadline(200));
             end(std::move(peer));
         }
     }
@@ -743,7 +821,7 @@ private:
     {
         std::optional<QByteArray> dropped;
         if (std::unique_ptr<Hl7TestPeer> dropping = connect()) {
-            dropped = dropping->next();
+            dropped = nextFromHost(*dropping);
             end(std::move(dropping));
         }
         if (!dropped) {
@@ -755,7 +833,7 @@ private:
         QThread::msleep(200);
         if (m_answers != Answers::None)
             next->send(answerFor(*dropped));
-        readFor(*next, deadlineMs);
+        readFor(*next, onHostTime(deadlineMs));
     }
 
     // Keeps its first connection quiet past the wait for a late answer until the status messages
@@ -766,7 +844,7 @@ private:
         std::unique_ptr<Hl7TestPeer> peer = connect();
         QThread::msleep(holdMs);
         queueLater();
-        const std::optional<QByteArray> first = peer->next();
+        const std::optional<QByteArray> first = nextFromHost(*peer);
         if (!first) {
             mishap("the first message did not come");
             return;
@@ -776,14 +854,14 @@ private:
         peer = connect();
         QThread::msleep(200);
         peer->send(answerFor(*first));
-        readFor(*peer, deadlineMs);
+        readFor(*peer, onHostTime(deadlineMs));
     }
 
     // Brief connections that read and leave unanswered what comes; each new one answers, a moment
     // after connecting, what the one before read, and a port scan touches the port between them.
     void answerOnTheNext(int holdMs)
     {
-        const QDeadlineTimer deadline(deadlineMs);
+        const PlayDeadline deadline = onHostTime(deadlineMs);
         std::optional<QByteArray> unanswered;
         while ((!secondCame() || unanswered) && !gaveUp() && !deadline.hasExpired()) {
             std::unique_ptr<Hl7TestPeer> peer = connect();
@@ -812,7 +890,7 @@ private:
     // Visits every so often until the second message came.
     void visitEvery(int intervalMs)
     {
-        const QDeadlineTimer deadline(deadlineMs);
+        const PlayDeadline deadline = onHostTime(deadlineMs);
         while (playing(deadline)) {
             QThread::msleep(intervalMs);
             visit();
@@ -823,7 +901,7 @@ private:
     void visit()
     {
         std::unique_ptr<Hl7TestPeer> peer = connect();
-        const std::optional<QByteArray> message = peer->next(deadlineMs);
+        const std::optional<QByteArray> message = nextFromHost(*peer, deadlineMs);
         if (!message) {
             mishap("no message came on a visit");
             return;
@@ -832,14 +910,13 @@ private:
         end(std::move(peer));
     }
 
-    void readFor(Hl7TestPeer& peer, int windowMs)
+    void readFor(Hl7TestPeer& peer, const PlayDeadline& deadline)
     {
-        const QDeadlineTimer deadline(windowMs);
         while (playing(deadline)) {
-            const std::optional<QByteArray> message = peer.next(int(deadline.remainingTime()));
-            if (!message)
+            if (const std::optional<QByteArray> message = peer.next(deadline.remainingMs()))
+                take(peer, *message);
+            else if (!peer.isOpen())
                 return;
-            take(peer, *message);
         }
     }
 
@@ -876,6 +953,7 @@ private:
                                          : answerTo(message, "ORI^O24^ORI_O24", "RIS", "");
     }
 
+    const HostStalls& m_hostStalls;
     const quint16 m_port;
     const bool m_hostConnects;
     const QByteArray m_client;
@@ -886,6 +964,7 @@ private:
     QTcpServer* m_listener = nullptr;
     int m_connections = 0;
     QElapsedTimer m_played;
+    qint64 m_playedFrom = 0;
     mutable std::mutex m_mishapsMutex;
     mutable QStringList m_mishaps;
 };
@@ -916,11 +995,26 @@ struct ReceiverRow {
     std::unique_ptr<StatusReceiver> receiver;
     HostStalls* hostStalls = nullptr;
 
+    // Ends the host without the work queued for it: a host that fell behind on a busy machine (with
+    // orders to store, say) would take minutes over it. The host is deleted on its thread, which
+    // quits meanwhile.
+    void endHost()
+    {
+        if (worker) {
+            QCoreApplication::removePostedEvents(worker);
+            worker->deleteLater();
+            worker = nullptr;
+        }
+        if (hostStalls) {
+            hostStalls->deleteLater();
+            hostStalls = nullptr;
+        }
+        thread.quit();
+    }
+
     ~ReceiverRow()
     {
-        Hl7HostFixture::deleteOnItsThread(worker);
-        Hl7HostFixture::deleteOnItsThread(hostStalls);
-        thread.quit();
+        endHost();
         thread.wait();
     }
 };
@@ -933,12 +1027,11 @@ struct PlayedTable {
     qint64 endedAt = 0;
     qint64 lateWakeMs = 0;
 
-    // The hosts stop all at once before they are deleted one after another: each would go on
-    // reading its queue meanwhile, and a starved database server takes minutes to answer them all.
+    // The hosts end all at once rather than one after another.
     ~PlayedTable()
     {
         for (const std::unique_ptr<ReceiverRow>& row : rows)
-            QCoreApplication::postEvent(row->worker, new QEvent(Hl7HostWorker::stopEvent));
+            row->endHost();
     }
 };
 
@@ -985,12 +1078,19 @@ constexpr qint64 promptWakeMs = Hl7StatusDelivery::settleMs / 2;
 
 // How long a host's thread may be held up at a stretch and its row still play as meant. Only the
 // receiver's first connection is timed closer, and is weighed on its own: the receivers beside a
-// brief peer have seconds to spare, and every wait for the host is ten seconds long.
+// brief peer have seconds to spare, and every wait for the host is ten seconds of its own time.
 constexpr qint64 longestHoldMs = 1000;
 
 std::string heldUp(qint64 heldMs)
 {
     return "its host's thread was held up " + std::to_string(heldMs) + " ms";
+}
+
+std::string heldInThePlay(const ReceiverRow& row, const PlayedTable& table)
+{
+    const qint64 longest = row.hostStalls->longestMs(table.startedAt, table.endedAt);
+    return heldUp(row.hostStalls->heldMs(table.startedAt, table.endedAt)) + " in the play, "
+        + std::to_string(longest) + " ms at most at a stretch";
 }
 
 // Why the row did not play as meant, if it did not. A host whose thread was held up may act on a
@@ -1157,7 +1257,7 @@ void Hl7StatusDeliveryTest::playTable(PlayedTable& table)
                 ASSERT_NE(row->relay->port(), 0);
             }
             row->withinMs = p.withinMs;
-            row->receiver = std::make_unique<StatusReceiver>(row->relay ? row->relay->port() : host.port,
+            row->receiver = std::make_unique<StatusReceiver>(*row->hostStalls, row->relay ? row->relay->port() : host.port,
                                                              p.hostConnects, row->client, a, row->first, row->second);
             row->receiver->queueLater = queueBoth;
             table.rows.push_back(std::move(row));
@@ -1175,8 +1275,9 @@ void Hl7StatusDeliveryTest::playTable(PlayedTable& table)
 // next connection with a port scan between. TCP checks and probes, which close at once, directly
 // or through a relay, and a peer that reads for 30 ms and ends its connection hold it back from no
 // receiver. The rows play at once, each with a host of its own: the slowest, checks every 2 s, sets
-// the time. These checks hold however busy the machine is; how soon and how often each message
-// goes is Hl7StatusTimingTest's.
+// the time. These checks hold however busy the machine is: the receivers wait for a host on its own
+// time, and probes wait while it is held up. How soon and how often each message goes is
+// Hl7StatusTimingTest's.
 TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndTheQueueMovesOn)
 {
     const LogCapture log(QStringLiteral("WARN"));
@@ -1186,7 +1287,7 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
         SCOPED_TRACE(row->name);
         const StatusReceiver& receiver = *row->receiver;
         EXPECT_TRUE(receiver.mishaps().isEmpty()) << receiver.mishaps().join(", ").toStdString();
-        EXPECT_TRUE(receiver.secondCame()) << receiver.seen.join(", ").toStdString();
+        EXPECT_TRUE(receiver.secondCame()) << receiver.seen.join(", ").toStdString() << "; " << heldInThePlay(*row, table);
         const int firstCopies = int(receiver.seen.count(row->first));
         EXPECT_EQ(receiver.seen.indexOf(row->second), firstCopies) << "the second after every copy of the first";
         EXPECT_FALSE(log.contains(droppedLine(row->second))) << "the second waits for its answer";

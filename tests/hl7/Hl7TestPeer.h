@@ -24,6 +24,8 @@ public:
     std::optional<QByteArray> next(int timeoutMs = 10000);
     // The messages that already came and were not taken yet, without waiting for more.
     QList<QByteArray> arrived();
+    // Whether the connection is open: it came, and neither side ended it yet.
+    bool isOpen() const { return m_socket->state() == QAbstractSocket::ConnectedState; }
     // Whether the system closed the connection before the deadline.
     bool waitClosed(int timeoutMs = 10000);
     // Ends the connection with a reset, as a peer does that closes with unread data or lingers
