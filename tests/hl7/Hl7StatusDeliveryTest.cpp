@@ -1073,8 +1073,13 @@ QString droppedLine(const QByteArray& controlId, Ends ends, int unreadWrites)
     return droppedLine(controlId) + ": " + why;
 }
 
+// The moment a host waits on a connection it accepted before it writes there, as the rows are laid
+// out around it: a receiver that stays 250 ms reads well past it. Not the host's own constant: a
+// host that waited longer is to fail the rows, not to make them look untimed.
+constexpr qint64 settlingMs = 100;
+
 // How late a thread may wake and the rows still play as meant: half the host's settling moment.
-constexpr qint64 promptWakeMs = Hl7StatusDelivery::settleMs / 2;
+constexpr qint64 promptWakeMs = settlingMs / 2;
 
 // How long a host's thread may be held up at a stretch and its row still play as meant. Only the
 // receiver's first connection is timed closer, and is weighed on its own: the receivers beside a
@@ -1108,7 +1113,7 @@ std::optional<std::string> untimed(const ReceiverRow& row, const PlayedTable& ta
     const qint64 endedAt = receiver.firstEndedAt < 0 ? table.endedAt : receiver.firstEndedAt;
     const qint64 lastedMs = endedAt - receiver.firstOpenedAt;
     const qint64 heldMs = row.hostStalls->heldMs(receiver.firstOpenedAt, endedAt);
-    const qint64 neededMs = (receiver.hostConnects() ? 0 : Hl7StatusDelivery::settleMs) + promptWakeMs;
+    const qint64 neededMs = (receiver.hostConnects() ? 0 : settlingMs) + promptWakeMs;
     if (lastedMs - heldMs >= neededMs)
         return std::nullopt;
     return heldUp(heldMs) + " of the " + std::to_string(lastedMs) + " ms the receiver's first connection lasted";
