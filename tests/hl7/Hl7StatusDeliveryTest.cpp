@@ -682,11 +682,12 @@ private:
     void mishap(const QString& what) const
     {
         const qint64 now = playClockMs();
-        const QString told = QStringLiteral("%1 %2 ms into the play (its host's thread held up %3 ms, %4 ms at most at a stretch)")
-                                 .arg(what)
-                                 .arg(now - m_playedFrom)
-                                 .arg(m_hostStalls.heldMs(m_playedFrom, now))
-                                 .arg(m_hostStalls.longestMs(m_playedFrom, now));
+        const QString told
+            = QStringLiteral("%1 %2 ms into the play (its host's thread held up %3 ms, %4 ms at most at a stretch)")
+                  .arg(what)
+                  .arg(now - m_playedFrom)
+                  .arg(m_hostStalls.heldMs(m_playedFrom, now))
+                  .arg(m_hostStalls.longestMs(m_playedFrom, now));
         const std::lock_guard<std::mutex> lock(m_mishapsMutex);
         m_mishaps << told;
     }
@@ -1094,8 +1095,8 @@ std::string heldUp(qint64 heldMs)
 std::string heldInThePlay(const ReceiverRow& row, const PlayedTable& table)
 {
     const qint64 longest = row.hostStalls->longestMs(table.startedAt, table.endedAt);
-    return heldUp(row.hostStalls->heldMs(table.startedAt, table.endedAt)) + " in the play, "
-        + std::to_string(longest) + " ms at most at a stretch";
+    return heldUp(row.hostStalls->heldMs(table.startedAt, table.endedAt)) + " in the play, " + std::to_string(longest)
+        + " ms at most at a stretch";
 }
 
 // Why the row did not play as meant, if it did not. A host whose thread was held up may act on a
@@ -1262,8 +1263,9 @@ void Hl7StatusDeliveryTest::playTable(PlayedTable& table)
                 ASSERT_NE(row->relay->port(), 0);
             }
             row->withinMs = p.withinMs;
-            row->receiver = std::make_unique<StatusReceiver>(*row->hostStalls, row->relay ? row->relay->port() : host.port,
-                                                             p.hostConnects, row->client, a, row->first, row->second);
+            row->receiver
+                = std::make_unique<StatusReceiver>(*row->hostStalls, row->relay ? row->relay->port() : host.port,
+                                                   p.hostConnects, row->client, a, row->first, row->second);
             row->receiver->queueLater = queueBoth;
             table.rows.push_back(std::move(row));
         }
@@ -1292,7 +1294,8 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
         SCOPED_TRACE(row->name);
         const StatusReceiver& receiver = *row->receiver;
         EXPECT_TRUE(receiver.mishaps().isEmpty()) << receiver.mishaps().join(", ").toStdString();
-        EXPECT_TRUE(receiver.secondCame()) << receiver.seen.join(", ").toStdString() << "; " << heldInThePlay(*row, table);
+        EXPECT_TRUE(receiver.secondCame())
+            << receiver.seen.join(", ").toStdString() << "; " << heldInThePlay(*row, table);
         const int firstCopies = int(receiver.seen.count(row->first));
         EXPECT_EQ(receiver.seen.indexOf(row->second), firstCopies) << "the second after every copy of the first";
         EXPECT_FALSE(log.contains(droppedLine(row->second))) << "the second waits for its answer";
