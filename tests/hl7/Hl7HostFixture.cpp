@@ -63,7 +63,7 @@ void Hl7HostFixture::stopWorker()
 {
     Hl7HostWorker* ending = worker;
     worker = nullptr;
-    deleteOnItsThread(ending);
+    deleteWorker(ending);
 }
 
 Hl7HostWorker* Hl7HostFixture::startWorkerOn(QThread& thread, const Hl7HostSettings& host,
@@ -75,12 +75,12 @@ Hl7HostWorker* Hl7HostFixture::startWorkerOn(QThread& thread, const Hl7HostSetti
     return started;
 }
 
-void Hl7HostFixture::deleteOnItsThread(QObject* object)
+void Hl7HostFixture::deleteWorker(Hl7HostWorker* worker)
 {
-    if (!object)
+    if (!worker)
         return;
     QMetaObject::invokeMethod(
-        object, [object] { delete object; }, Qt::BlockingQueuedConnection);
+        worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
 }
 
 QByteArray Hl7HostFixture::newOmgOrder(const QByteArray& controlId)

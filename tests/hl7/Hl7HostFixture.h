@@ -37,8 +37,8 @@ protected:
 public:
     // A worker for the host, started on the thread.
     static Hl7HostWorker* startWorkerOn(QThread& thread, const Hl7HostSettings& host, const Hl7WorkerOptions& options);
-    // Deletes the object (a worker, say) on its thread, if any.
-    static void deleteOnItsThread(QObject* object);
+    // Deletes the worker on its thread, if any.
+    static void deleteWorker(Hl7HostWorker* worker);
     // A new OMG^O19 order from HIS that asks for the application acknowledgement.
     static QByteArray newOmgOrder(const QByteArray& controlId = "ctl-1");
     // The request that cancels (CA) or discontinues (DC) the answered order, from `sender`.
