@@ -503,16 +503,20 @@ std::optional<PortPoller::Accepted> PortPoller::acceptWithin(Clock::time_point u
 // A connection a task accepted but that did not speak at once: the poller watches it from now on.
 void PortPoller::giveToPoller(const Waiting& waiting)
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_givenMutex);
-        if (!m_stopRequested) {
-            m_givenConnections.push_back(waiting);
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(m_given, &one, sizeof one);
-            return;
-        }
-    }
-    closeWaiting(waiting, true);
+    if (!give([this, &waiting] { m_givenConnections.push_back(waiting); }))
+        closeWaiting(waiting, true);
+}
+
+// Under the lock, so that a stop's last take finds all that was given before it.
+bool PortPoller::give(const std::function<void()>& push)
+{
+    const std::lock_guard<std::mutex> lock(m_givenMutex);
+    if (m_stopRequested)
+        return false;
+    push();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_given, &one, sizeof one);
+    return true;
 }
 
 void PortPoller::takeGivenConnections()
@@ -535,15 +539,8 @@ void PortPoller::takeGivenConnections()
 void PortPoller::linger(int socket, std::chrono::seconds grace)
 {
     const Lingering lingering{socket, m_room.linger(socket), Clock::now() + grace};
-    {
-        const std::lock_guard<std::mutex> lock(m_givenMutex);
-        if (!m_stopRequested) {
-            m_givenLingering.push_back(lingering);
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(m_given, &one, sizeof one);
-            return;
-        }
-    }
+    if (give([this, &lingering] { m_givenLingering.push_back(lingering); }))
+        return;
     m_room.leave(lingering.roomId, Leaving::Closed);
     ::close(socket);
 }

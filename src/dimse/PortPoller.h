@@ -176,6 +176,9 @@ private:
     };
     std::optional<Accepted> acceptWithin(Clock::time_point until);
     void giveToPoller(const Waiting& waiting);
+    // Hands what `push` queues to the listener thread; false (nothing pushed) once it has stopped
+    // taking.
+    bool give(const std::function<void()>& push);
     void takeGivenConnections();
     void holdLingering(const Lingering& lingering);
     // What the peer of an ended association sent is read and dropped: closed with unread bytes, the

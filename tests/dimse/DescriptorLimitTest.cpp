@@ -433,6 +433,11 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     ASSERT_TRUE(m_server.isRunning());
     const int duringFlood = m_server.openDescriptors();
     const int threadsDuringFlood = threadCount(pid);
+    // Far from the limit, a rejected connection held by its peer costs its socket alone; the few
+    // task threads that answer the flood's requests take a wake-up descriptor each.
+    if (rejected && GetParam().storePortAlone) {
+        EXPECT_LE(duringFlood, atStart + rejectedConnections + 48);
+    }
 
     const QString about = QStringLiteral("http://127.0.0.1:%1/v2/about").arg(httpPort);
     for (int request = 0; request < 10; ++request) {
