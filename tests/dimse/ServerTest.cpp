@@ -214,7 +214,8 @@ protected:
         return servers;
     }
 
-    QStringList tlsEchoArguments(const TestCertificates& certificates, const QString& profile) const
+    QStringList tlsEchoArguments(const TestCertificates& certificates, const QString& profile,
+                                 const QString& calledTitle = serverTestOwnTitle) const
     {
         return QStringList{QStringLiteral("+tls"),
                            certificates.clientKey(),
@@ -223,7 +224,7 @@ protected:
                            QStringLiteral("+cf"),
                            certificates.serverCertificate(),
                            profile}
-        + echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port);
+        + echoArguments(QStringLiteral("MODALITY"), calledTitle, m_port);
     }
 
     TestDatabase m_db{SqlDialect::Postgres};
@@ -1036,6 +1037,20 @@ TEST_F(ServerTest, EchoOverTls)
         EXPECT_EQ(result.exitCode, 0) << profile << ": " << result.output.toStdString();
     }
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Secure Test Service\" : security mode is enabled")));
+}
+
+// The rejection's PDU and the TLS close that follows reach the peer whole, though the server holds
+// the connection only until the peer closes.
+TEST_F(ServerTest, RejectionOverTlsReachesThePeer)
+{
+    const TestCertificates certificates;
+    const auto server = startTlsServer(certificates, certificates.serverKey());
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    const ToolResult result = runTool(
+        serverTestEchoscu, tlsEchoArguments(certificates, QStringLiteral("+pa"), QStringLiteral("OTHER_PACS")));
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_TRUE(result.output.contains(QStringLiteral("Called AE Title Not Recognized")))
+        << result.output.toStdString();
 }
 
 TEST_F(ServerTest, PlainPeerOnTlsPortIsTurnedAway)
