@@ -464,17 +464,19 @@ def descriptors():
         return 0
 
 # The server's descriptors (the most) and the connections the floods hold, every 0.1 s until `stop`;
-# `most_held` the sample with most held: (held, the server's descriptors then).
+# `most_held` the sample with most held: (held, the connections open then, handshakes under way
+# too, and the server's descriptors then).
 class Samples:
     def __init__(self, floods):
-        self.floods, self.peak, self.held, self.most_held = floods, 0, [], (0, 0)
+        self.floods, self.peak, self.held, self.most_held = floods, 0, [], (0, 0, 0)
 
     def run(self, stop):
         while not stop.is_set():
             count = descriptors()
             self.peak = max(self.peak, count)
             self.held.append(sum(len(flood.held) for flood in self.floods))
-            self.most_held = max(self.most_held, (self.held[-1], count))
+            shaking = sum(len(getattr(flood, "shaking", {})) for flood in self.floods)
+            self.most_held = max(self.most_held, (self.held[-1], self.held[-1] + shaking, count))
             stop.wait(0.1)
 
 few = ["127.0.3.%d" % (n % 20 + 1) for n in range(1200)]
@@ -611,10 +613,11 @@ def play(made, label):
           % (kind, rate, label, figures, answered, samples.peak, limit - min(256, limit // 4), limit))
     print(cost(floods, samples.held, flooded), flush=True)
     if any(isinstance(flood, SilentTls) for flood in floods):
-        held, then = samples.most_held
-        print("  %d handshakes done; at most %d held at once, the server then at %d descriptors, %d before the flood"
-              " (%.2f a connection held)" % (sum(flood.handshakes for flood in floods), held, then, before,
-                                              (then - before) / max(held, 1)), flush=True)
+        held, open_then, then = samples.most_held
+        print("  %d handshakes done; at most %d held at once (%d open, handshakes under way too), the server then at %d"
+              " descriptors, %d before the flood (%.2f an open connection)"
+              % (sum(flood.handshakes for flood in floods), held, open_then, then, before,
+                 (then - before) / max(open_then, 1)), flush=True)
 
 for number, (made, label) in enumerate(plays()):
     if number:
