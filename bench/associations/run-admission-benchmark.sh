@@ -614,10 +614,10 @@ def play(made, label):
     print(cost(floods, samples.held, flooded), flush=True)
     if any(isinstance(flood, SilentTls) for flood in floods):
         held, open_then, then = samples.most_held
-        print("  %d handshakes done; at most %d held at once (%d open, handshakes under way too), the server then at %d"
-              " descriptors, %d before the flood (%.2f an open connection)"
-              % (sum(flood.handshakes for flood in floods), held, open_then, then, before,
-                 (then - before) / max(open_then, 1)), flush=True)
+        print("  %d handshakes done; at most %d held at once, the server then at %d descriptors, %d before the flood"
+              " (%.2f a connection held); the flood's connections open then, handshakes under way too: %d"
+              % (sum(flood.handshakes for flood in floods), held, then, before, (then - before) / max(held, 1),
+                 open_then), flush=True)
 
 for number, (made, label) in enumerate(plays()):
     if number:
