@@ -71,9 +71,9 @@
 # Rounds named after the driver play alone, in the script's order: stalled, young, trickle-0.9s,
 # trickle-1.9s, young-beside-a-slow-link, burst-stall, burst-stall-site-at-once, paced,
 # record-clearing, think-time, five-second-segments, fresh-addresses, paced-whole-25,
-# paced-whole-200, fresh-paced, fresh-paced-30-a-second. SITES=each plays a round once for each of
-# its sites, that site alone (5 s apart), to set beside the sites together (the default);
-# SITES=three plays every round beside the three sites of the last rounds instead of its own,
+# paced-whole-200, fresh-paced, fresh-paced-30-a-second, tls-silent. SITES=each plays a round once
+# for each of its sites, that site alone (5 s apart), to set beside the sites together (the
+# default); SITES=three plays every round beside the three sites of the last rounds instead of its own,
 # retried for 35 s. SITES_BEGIN starts every round's sites and echoes that many seconds into its
 # flood instead of its own time: 35 lets the paced floods' first requests be answered first.
 # LISTENERS turns on further listeners beside the store and worklist ports (and the administration
