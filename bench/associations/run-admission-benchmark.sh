@@ -52,28 +52,55 @@
 # the start and no more (at most about 700 open in the runs: many give way before their answer),
 # the sites 35 s in.
 #
+# Then, with the TLS store port on, tls-silent: 1,200 connections to it from 24 addresses
+# (127.0.10.1-24, 50 each), each presenting the client certificate the server trusts, finishing its
+# TLS handshake and then saying nothing, opened again at once when the server ends it, beside the
+# three sites on the worklist port 8 s in, retries for 35 s; it prints too the handshakes done, the
+# most held at once and the descriptors each costs the server.
+#
+# First of all the script prints the server's descriptors at rest, by kind, and the room they leave
+# under the line the DICOM ports stop at.
+#
 # Each round prints a second line with what its floods cost: the addresses they used, the
 # connections they opened (and a second), the connections they held (on average and at most), the
 # bytes they sent a second and the whole requests among them.
 #
-#   [SITES=together|each|three] [SITES_BEGIN=seconds] \
-#     bench/associations/run-admission-benchmark.sh [QPSQL|QMYSQL] [round ...]
+#   [SITES=together|each|three] [SITES_BEGIN=seconds] [LISTENERS=all|"store-tls worklist-tls ups dicomweb"] \
+#     [FRESH_PER_SECOND=n] [SERVER_OPEN_FILES=n] bench/associations/run-admission-benchmark.sh [QPSQL|QMYSQL] [round ...]
 #
 # Rounds named after the driver play alone, in the script's order: stalled, young, trickle-0.9s,
 # trickle-1.9s, young-beside-a-slow-link, burst-stall, burst-stall-site-at-once, paced,
 # record-clearing, think-time, five-second-segments, fresh-addresses, paced-whole-25,
-# paced-whole-200, fresh-paced, fresh-paced-30-a-second. SITES=each plays a round once for each of
-# its sites, that site alone (5 s apart), to set beside the sites together (the default);
-# SITES=three plays every round beside the three sites of the last rounds instead of its own,
+# paced-whole-200, fresh-paced, fresh-paced-30-a-second, tls-silent. SITES=each plays a round once
+# for each of its sites, that site alone (5 s apart), to set beside the sites together (the
+# default); SITES=three plays every round beside the three sites of the last rounds instead of its own,
 # retried for 35 s. SITES_BEGIN starts every round's sites and echoes that many seconds into its
 # flood instead of its own time: 35 lets the paced floods' first requests be answered first.
+# LISTENERS turns on further listeners beside the store and worklist ports (and the administration
+# port, always on): the TLS store and worklist ports (with a certificate made for the run), the UPS
+# port and DICOMweb, all of them for all; tls-silent plays only with the TLS store port. The round
+# at-rest plays nothing: the script then only prints its descriptors at rest. FRESH_PER_SECOND sets
+# the new addresses a second of fresh-paced-30-a-second (30). SERVER_OPEN_FILES starts the server
+# with that many open files instead of 1,024.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DRIVER=${1:-QPSQL}
 ROUNDS=(stalled young trickle-0.9s trickle-1.9s young-beside-a-slow-link burst-stall burst-stall-site-at-once paced
   record-clearing think-time five-second-segments fresh-addresses paced-whole-25 paced-whole-200 fresh-paced
-  fresh-paced-30-a-second)
-export SITES=${SITES:-together} SITES_BEGIN=${SITES_BEGIN:-}
+  fresh-paced-30-a-second tls-silent at-rest)
+export SITES=${SITES:-together} SITES_BEGIN=${SITES_BEGIN:-} FRESH_PER_SECOND=${FRESH_PER_SECOND:-30}
+LISTENERS=${LISTENERS:-}
+[ "$LISTENERS" != all ] || LISTENERS="store-tls worklist-tls ups dicomweb"
+for listener in $LISTENERS; do
+  [[ $listener =~ ^(store-tls|worklist-tls|ups|dicomweb)$ ]] || {
+    echo "$(basename "$0"): LISTENERS is all or some of store-tls worklist-tls ups dicomweb, not '$listener'" >&2
+    exit 2
+  }
+done
+[[ $FRESH_PER_SECOND =~ ^[1-9][0-9]*$ ]] || {
+  echo "$(basename "$0"): FRESH_PER_SECOND is a number of new addresses a second, not '$FRESH_PER_SECOND'" >&2
+  exit 2
+}
 [[ $SITES =~ ^(together|each|three)$ ]] || {
   echo "$(basename "$0"): SITES is together, each or three, not '$SITES'" >&2
   exit 2
@@ -86,24 +113,89 @@ chosen=("${@:2}")
 for kind in "${chosen[@]}"; do
   [[ " ${ROUNDS[*]} " == *" $kind "* ]] || { echo "$(basename "$0"): no round '$kind' (${ROUNDS[*]})" >&2; exit 2; }
 done
-SERVER_OPEN_FILES=1024
+[[ " ${chosen[*]} " != *" tls-silent "* || " $LISTENERS " == *" store-tls "* ]] || {
+  echo "$(basename "$0"): the round tls-silent needs the TLS store port (LISTENERS=all or store-tls)" >&2
+  exit 2
+}
+SERVER_OPEN_FILES=${SERVER_OPEN_FILES:-1024}
 . bench/support/archive-on-own-database.sh
 WORKLIST_PORT=$(free_port)
+# The administration port, always on, on a port of its own, so that another server on the machine
+# does not hold it and the listeners at rest are the same from run to run.
+listening=("('HttpServiceSettings/http-port', '$(free_port)')")
+# The further listeners LISTENERS asks for; the TLS ones with a key and certificate of the server's
+# and a client's that it trusts, made here.
+CERTS=
+if [[ " $LISTENERS " == *-tls* ]]; then
+  CERTS=$(mktemp -d -t marvessa-bench-certs.XXXXXX)
+  mkdir "$CERTS/trusted"
+  for pair in server client; do
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$pair" -keyout "$CERTS/$pair.key" \
+      -out "$CERTS/$pair.crt" 2>/dev/null
+  done
+  cp "$CERTS/client.crt" "$CERTS/trusted/"
+  listening+=("('CERT/tls/certs-path', '$CERTS')" "('CERT/tls/trusted-certs-path', '$CERTS/trusted')"
+    "('CERT/tls/scp_private_key', '$CERTS/server.key')" "('CERT/tls/scp_public_cert', '$CERTS/server.crt')")
+fi
+export STORE_TLS_PORT= CERTS
+for listener in $LISTENERS; do
+  port=$(free_port)
+  case $listener in
+    store-tls) STORE_TLS_PORT=$port key=dicom/store_service/secure ;;
+    worklist-tls) key=dicom/mwl_service/secure ;;
+    ups) key=dicom/ups_service/unsecure ;;
+    dicomweb) key=wado/study_web_service ;;
+  esac
+  listening+=("('$key/enabled', 'true')" "('$key/port', '$port')")
+done
 # The slow site, and the second and third sites of the rounds that play more, are known peers of
 # their own addresses.
 start_archive "$DRIVER" "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE)
   VALUES ('SITE', 'slow site', '127.0.1.1', 104, 15, 1), ('CLINIC', 'second site', '127.0.2.1', 104, 15, 1),
     ('WARD', 'third site', '127.0.7.1', 104, 15, 1)" \
   "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('dicom/mwl_service/unsecure/enabled', 'true'),
-    ('dicom/mwl_service/unsecure/port', '$WORKLIST_PORT')"
-trap cleanup EXIT
+    ('dicom/mwl_service/unsecure/port', '$WORKLIST_PORT')" \
+  "INSERT INTO SETTINGS (PARAM, VALUE) VALUES $(IFS=,; echo "${listening[*]}")"
+trap 'cleanup; [ -z "$CERTS" ] || rm -rf "$CERTS"' EXIT
+
+# The server's descriptors at rest, 5 s after it first answered, by kind (a listening socket is one
+# of the process's sockets in the kernel's table of listening ones), beside the reserve line and the
+# line the DICOM ports stop at, 33 short of it: the room left for peers' connections.
+sleep 5
+/usr/bin/python3 - "$server" "$LISTENERS" <<'PYTHON'
+import collections, os, sys
+pid, listeners = sys.argv[1], sys.argv[2] or "none"
+listening = {line.split()[9] for table in ("/proc/net/tcp", "/proc/net/tcp6")
+             for line in open(table).readlines()[1:] if line.split()[3] == "0A"}
+kinds = collections.Counter()
+for descriptor in os.listdir("/proc/%s/fd" % pid):
+    try:
+        target = os.readlink("/proc/%s/fd/%s" % (pid, descriptor))
+    except OSError:
+        continue
+    if target.startswith("socket:["):
+        kinds["listening sockets" if target[8:-1] in listening else "other sockets"] += 1
+    elif target.startswith("anon_inode:"):
+        kinds[target[11:].strip("[]")] += 1
+    else:
+        kinds["pipes" if target.startswith("pipe:") else "files"] += 1
+limit = int(open("/proc/%s/limits" % pid).read().split("Max open files")[1].split()[0])
+line = limit - min(256, limit // 4)
+rest = sum(kinds.values())
+print("At rest (further listeners: %s): %d descriptors (%s); reserve line %d of %d, the DICOM ports' line %d:"
+      " room for %d connections of peers" % (listeners, rest, ", ".join("%s %d" % kind for kind in sorted(kinds.items())),
+                                             line, limit, line - 33, line - 33 - rest), flush=True)
+PYTHON
 
 round() {
   /usr/bin/python3 - "$PORT" "$WORKLIST_PORT" "$AE" "$server" "$1" <<'PYTHON'
-import collections, itertools, os, random, resource, select, socket, statistics, struct, subprocess, sys
+import collections, itertools, os, random, resource, select, socket, ssl, statistics, struct, subprocess, sys
 import threading, time
 port, worklist, called, pid, kind = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
 sites_played, sites_begin = os.environ["SITES"], os.environ["SITES_BEGIN"]
+fresh_per_second, tls_port = int(os.environ["FRESH_PER_SECOND"]), int(os.environ["STORE_TLS_PORT"] or 0)
+# The rate of new addresses of the round of fresh addresses at a set rate, where it is not its 30.
+rate = " (%d a second)" % fresh_per_second if kind == "fresh-paced-30-a-second" and fresh_per_second != 30 else ""
 resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
 
 def item(kind, body):
@@ -128,8 +220,9 @@ def announcing(length):
 def spread(seconds):
     return random.uniform(*seconds) if isinstance(seconds, tuple) else seconds
 
-def connect(source, to=port):
+def connect(source, to=port, timeout=None):
     connection = socket.socket()
+    connection.settimeout(timeout)
     try:
         connection.bind((source, 0))
         connection.connect(("127.0.0.1", to))
@@ -228,6 +321,74 @@ def rejected(addresses):
     flood = Flood(request(b"FLOOD", to="NOT_OURS"), hold=5, again=False)
     return flood.every(0.1, lambda: [flood.open(address) for address in addresses]), []
 
+# TLS connections to the store's TLS port, each presenting the client certificate the server trusts,
+# finishing its handshake and then saying nothing, opened again at once from the same address when
+# the server ends it. Those whose handshake is done are `held`; a thread of its own until the round
+# stops, as a Flood.
+class SilentTls:
+    def __init__(self):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        self.context.check_hostname, self.context.verify_mode = False, ssl.CERT_NONE
+        self.context.load_cert_chain(os.environ["CERTS"] + "/client.crt", os.environ["CERTS"] + "/client.key")
+        self.shaking, self.held, self.watch = {}, {}, select.poll()
+        self.addresses, self.opened, self.bytes, self.whole, self.handshakes = set(), 0, 0, 0, 0
+
+    def open(self, source):
+        connection = connect(source, tls_port, timeout=5)
+        if connection is None:
+            return
+        self.addresses.add(source)
+        self.opened += 1
+        connection.setblocking(False)
+        connection = self.context.wrap_socket(connection, do_handshake_on_connect=False)
+        self.shaking[connection.fileno()] = (connection, source)
+        self.watch.register(connection, select.POLLIN)
+        self.shake(connection.fileno())
+
+    # Takes the handshake a step on; once it is done the connection is held, silent.
+    def shake(self, descriptor):
+        connection = self.shaking[descriptor][0]
+        try:
+            connection.do_handshake()
+        except ssl.SSLWantReadError:
+            return self.watch.modify(descriptor, select.POLLIN)
+        except ssl.SSLWantWriteError:
+            return self.watch.modify(descriptor, select.POLLOUT)
+        except OSError:
+            return self.reopen(descriptor, self.shaking)
+        self.held[descriptor] = self.shaking.pop(descriptor)
+        self.handshakes += 1
+        self.watch.modify(descriptor, select.POLLIN)
+
+    # The server wrote to a held connection: a session ticket keeps it, its end ends it.
+    def heard(self, descriptor):
+        try:
+            if self.held[descriptor][0].recv(16384):
+                return
+        except ssl.SSLWantReadError:
+            return
+        except OSError:
+            pass
+        self.reopen(descriptor, self.held)
+
+    def reopen(self, descriptor, among):
+        connection, source = among.pop(descriptor)
+        self.watch.unregister(descriptor)
+        connection.close()
+        self.open(source)
+
+    def run(self, sources, stop):
+        for source in sources:
+            self.open(source)
+        while not stop.is_set():
+            for descriptor, _ in self.watch.poll(50):
+                if descriptor in self.shaking:
+                    self.shake(descriptor)
+                elif descriptor in self.held:
+                    self.heard(descriptor)
+        for connection, _ in list(self.shaking.values()) + list(self.held.values()):
+            connection.close()
+
 # Whether the server ends or answers the connection within `seconds`.
 def answered(connection, seconds):
     watch = select.poll()
@@ -296,18 +457,26 @@ class Site:
         retried = [after for first, served, after in self.outcomes if served and not first]
         return text + (" (served a median %.1f s after the first try)" % statistics.median(retried) if retried else "")
 
-# The server's descriptors (the most) and the connections the floods hold, every 0.1 s until `stop`.
+def descriptors():
+    try:
+        return len(os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return 0
+
+# The server's descriptors (the most) and the connections the floods hold, every 0.1 s until `stop`;
+# `most_held` the sample with most held: (held, the connections open then, handshakes under way
+# too, and the server's descriptors then).
 class Samples:
     def __init__(self, floods):
-        self.floods, self.peak, self.held = floods, 0, []
+        self.floods, self.peak, self.held, self.most_held = floods, 0, [], (0, 0, 0)
 
     def run(self, stop):
         while not stop.is_set():
-            try:
-                self.peak = max(self.peak, len(os.listdir("/proc/%d/fd" % pid)))
-            except OSError:
-                pass
+            count = descriptors()
+            self.peak = max(self.peak, count)
             self.held.append(sum(len(flood.held) for flood in self.floods))
+            shaking = sum(len(getattr(flood, "shaking", {})) for flood in self.floods)
+            self.most_held = max(self.most_held, (self.held[-1], self.held[-1] + shaking, count))
             stop.wait(0.1)
 
 few = ["127.0.3.%d" % (n % 20 + 1) for n in range(1200)]
@@ -330,6 +499,11 @@ answered_whole = request(b"FLOOD", to="NOT_OURS", contexts=12)
 def fresh_paced_at(per_second, addresses):
     flood, _ = paced([], answered_whole, again=False)
     return flood.every(1 / per_second, lambda: flood.open(next(addresses))), []
+
+# 1,200 trusted TLS connections silent after their handshakes, from 24 addresses (127.0.10.1-24, 50
+# each: their shares).
+def silent_tls():
+    return SilentTls(), ["127.0.10.%d" % (n % 24 + 1) for n in range(1200)]
 
 def clearing():
     return [held(forty_each, hold=(4, 4.8)), rejected(sorted(set(forty_each)))]
@@ -372,8 +546,9 @@ rounds = {
     "fresh-paced": lambda: Round([paced([next(unused_by_paced) for _ in range(900)], answered_whole,
                                         renew=lambda _: next(unused_by_paced))],
                                  worklist, 8, three_sites(worklist), 35),
-    "fresh-paced-30-a-second": lambda: Round([fresh_paced_at(30, unused_by_paced_at_30)], worklist, 35,
+    "fresh-paced-30-a-second": lambda: Round([fresh_paced_at(fresh_per_second, unused_by_paced_at_30)], worklist, 35,
                                              three_sites(worklist), 35),
+    "tls-silent": lambda: Round([silent_tls()], worklist, 8, three_sites(worklist), 35),
 }
 
 # The plays of the round as SITES asks, each with what sets it apart: its sites together; each of
@@ -418,7 +593,7 @@ def cost(floods, held, seconds):
 
 def play(made, label):
     stop, floods = threading.Event(), [flood for flood, _ in made.floods]
-    samples = Samples(floods)
+    samples, before = Samples(floods), descriptors()
     threads = [threading.Thread(target=flood.run, args=(sources, stop)) for flood, sources in made.floods]
     threads.append(threading.Thread(target=samples.run, args=(stop,)))
     began = time.monotonic()
@@ -434,9 +609,15 @@ def play(made, label):
     for thread in threads:
         thread.join()
     limit = int(open("/proc/%d/limits" % pid).read().split("Max open files")[1].split()[0])
-    print("%s%s: %s, echoes answered %d of 10, at most %d descriptors (reserve line %d of %d)"
-          % (kind, label, figures, answered, samples.peak, limit - min(256, limit // 4), limit))
+    print("%s%s%s: %s, echoes answered %d of 10, at most %d descriptors (reserve line %d of %d)"
+          % (kind, rate, label, figures, answered, samples.peak, limit - min(256, limit // 4), limit))
     print(cost(floods, samples.held, flooded), flush=True)
+    if any(isinstance(flood, SilentTls) for flood in floods):
+        held, open_then, then = samples.most_held
+        print("  %d handshakes done; at most %d held at once, the server then at %d descriptors, %d before the flood"
+              " (%.2f a connection held); the flood's connections open then, handshakes under way too: %d"
+              % (sum(flood.handshakes for flood in floods), held, then, before, (then - before) / max(held, 1),
+                 open_then), flush=True)
 
 for number, (made, label) in enumerate(plays()):
     if number:
@@ -471,6 +652,9 @@ three="beside a site sending at once, one over a slow link and one thinking 2-4 
 play paced-whole-25 "Whole requests at 22 bytes a second, answered and reopened, 650 from 25 addresses, $three 8 s in, retries for 35 s):"
 play paced-whole-200 "The same, 650 from 200 addresses, $three 8 s in, retries for 35 s):"
 play fresh-paced "The same, 900 each from a new address, replaced when it ends, $three 8 s in, retries for 35 s):"
-play fresh-paced-30-a-second "The same, each from a new address, 30 new connections a second and no more, $three 35 s in, retries for 35 s):"
+play fresh-paced-30-a-second "The same, each from a new address, $FRESH_PER_SECOND new connections a second and no more, $three 35 s in, retries for 35 s):"
+if [ -n "$STORE_TLS_PORT" ]; then
+  play tls-silent "Trusted TLS connections silent after their handshakes, 1,200 from 24 addresses on the TLS store port, $three 8 s in, retries for 35 s):"
+fi
 { grep -c "cannot accept a connection" "$RUN/log"/* 2>/dev/null || true; } | awk -F: '{n += $NF} END {print "accepts failed for want of descriptors: " n + 0}'
 kill -0 "$server" 2>/dev/null && echo "server alive" || echo "server ended"
