@@ -52,11 +52,29 @@
 # the start and no more (at most about 700 open in the runs: many give way before their answer),
 # the sites 35 s in.
 #
+# Then the rounds of peers that keep their connections open after a rejection: each flood
+# connection sends a whole request the server rejects, reads the rejection, holds the connection
+# and reopens it at once when the server closes it; beside the three sites 8 s in, retried for 35 s,
+# on the flooded port (or, with SITES_PORT=other, on the plain port of the other service: the
+# worklist port for a flood on a store port, the store port for one on a worklist port):
+# rejected-held-7-worklist, 350 from 7 addresses (127.0.20.1-7) with a wrong called AE title on the
+# worklist port; rejected-held-20-store, 1,000 from 20 (127.0.21.1-20) with a wrong called AE title
+# on the store port; rejected-held-60-worklist-unknown-calling, 1,000 from 60 (127.0.22.1-60) with
+# an unknown calling AE title (unknown peers refused) on the worklist port;
+# rejected-held-7-store-unknown-calling, 350 from 7 (127.0.23.1-7) so on the store port; and over
+# TLS, after a trusted handshake: rejected-held-7-tls-worklist, 350 from 7 (127.0.24.1-7) with a
+# wrong called AE title on the TLS worklist port, the sites and echoes over TLS too when on it;
+# rejected-held-20-tls-store-unknown-calling, 1,000 from 20 (127.0.25.1-20) with an unknown calling
+# AE title on the TLS store port. The TLS ports take a certificate made with openssl at start, and
+# trust the floods' and the sites' (made likewise).
+#
 # Each round prints a second line with what its floods cost: the addresses they used, the
 # connections they opened (and a second), the connections they held (on average and at most), the
-# bytes they sent a second and the whole requests among them.
+# bytes they sent a second and the whole requests among them; and a third with what the floods'
+# connections cost the process when the sites begin: its descriptors beyond those it held before
+# the flood, for each connection the floods held then, and the rejections the floods read.
 #
-#   [SITES=together|each|three] [SITES_BEGIN=seconds] \
+#   [SITES=together|each|three] [SITES_BEGIN=seconds] [FILES=1024|20000] [SITES_PORT=flooded|other] \
 #     bench/associations/run-admission-benchmark.sh [QPSQL|QMYSQL] [round ...]
 #
 # Rounds named after the driver play alone, in the script's order: stalled, young, trickle-0.9s,
@@ -66,13 +84,24 @@
 # its sites, that site alone (5 s apart), to set beside the sites together (the default);
 # SITES=three plays every round beside the three sites of the last rounds instead of its own,
 # retried for 35 s. SITES_BEGIN starts every round's sites and echoes that many seconds into its
-# flood instead of its own time: 35 lets the paced floods' first requests be answered first.
+# flood instead of its own time: 35 lets the paced floods' first requests be answered first. FILES
+# starts the server with that many open files, soft and hard (1,024 unless given; 20000 lets it
+# raise its limit as it does where the hard limit is high); SITES_PORT=other plays the sites and
+# echoes of the rejected-held rounds on a port their flood leaves alone.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DRIVER=${1:-QPSQL}
 ROUNDS=(stalled young trickle-0.9s trickle-1.9s young-beside-a-slow-link burst-stall burst-stall-site-at-once paced
   record-clearing think-time five-second-segments fresh-addresses paced-whole-25 paced-whole-200 fresh-paced
   fresh-paced-30-a-second)
+ROUNDS+=(rejected-held-7-worklist rejected-held-20-store rejected-held-60-worklist-unknown-calling
+  rejected-held-7-store-unknown-calling rejected-held-7-tls-worklist rejected-held-20-tls-store-unknown-calling)
+export FILES=${FILES:-1024} SITES_PORT=${SITES_PORT:-flooded}
+[[ $FILES =~ ^[1-9][0-9]*$ ]] || { echo "$(basename "$0"): FILES is a number of open files, not '$FILES'" >&2; exit 2; }
+[[ $SITES_PORT =~ ^(flooded|other)$ ]] || {
+  echo "$(basename "$0"): SITES_PORT is flooded or other, not '$SITES_PORT'" >&2
+  exit 2
+}
 export SITES=${SITES:-together} SITES_BEGIN=${SITES_BEGIN:-}
 [[ $SITES =~ ^(together|each|three)$ ]] || {
   echo "$(basename "$0"): SITES is together, each or three, not '$SITES'" >&2
@@ -86,24 +115,43 @@ chosen=("${@:2}")
 for kind in "${chosen[@]}"; do
   [[ " ${ROUNDS[*]} " == *" $kind "* ]] || { echo "$(basename "$0"): no round '$kind' (${ROUNDS[*]})" >&2; exit 2; }
 done
-SERVER_OPEN_FILES=1024
+SERVER_OPEN_FILES=$FILES
 . bench/support/archive-on-own-database.sh
 WORKLIST_PORT=$(free_port)
+TLS_STORE_PORT=$(free_port)
+TLS_WORKLIST_PORT=$(free_port)
+CERTS=$(mktemp -d -t marvessa-bench-certs.XXXXXX)
+export TLS_STORE_PORT TLS_WORKLIST_PORT CERTS
+# The TLS ports' own pair, and the floods' and the sites' (with the echoes'), which they trust.
+certificate() {
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$1" -keyout "$2" -out "$3" 2>/dev/null
+}
+certificate server "$CERTS/server_private.key" "$CERTS/server_public.crt"
+mkdir "$CERTS/clients" "$CERTS/trusted"
+for peer in flood site; do
+  certificate "$peer" "$CERTS/clients/$peer.key" "$CERTS/clients/$peer.crt"
+  cp "$CERTS/clients/$peer.crt" "$CERTS/trusted/"
+done
 # The slow site, and the second and third sites of the rounds that play more, are known peers of
 # their own addresses.
 start_archive "$DRIVER" "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE)
   VALUES ('SITE', 'slow site', '127.0.1.1', 104, 15, 1), ('CLINIC', 'second site', '127.0.2.1', 104, 15, 1),
     ('WARD', 'third site', '127.0.7.1', 104, 15, 1)" \
   "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('dicom/mwl_service/unsecure/enabled', 'true'),
-    ('dicom/mwl_service/unsecure/port', '$WORKLIST_PORT')"
-trap cleanup EXIT
+    ('dicom/mwl_service/unsecure/port', '$WORKLIST_PORT')" \
+  "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('dicom/store_service/secure/enabled', 'true'),
+    ('dicom/store_service/secure/port', '$TLS_STORE_PORT'), ('dicom/mwl_service/secure/enabled', 'true'),
+    ('dicom/mwl_service/secure/port', '$TLS_WORKLIST_PORT'), ('CERT/tls/certs-path', '$CERTS')"
+trap 'cleanup; rm -rf "$CERTS"' EXIT
 
 round() {
   /usr/bin/python3 - "$PORT" "$WORKLIST_PORT" "$AE" "$server" "$1" <<'PYTHON'
-import collections, itertools, os, random, resource, select, socket, statistics, struct, subprocess, sys
+import collections, itertools, os, random, resource, select, socket, ssl, statistics, struct, subprocess, sys
 import threading, time
 port, worklist, called, pid, kind = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
 sites_played, sites_begin = os.environ["SITES"], os.environ["SITES_BEGIN"]
+tls_store, tls_worklist = int(os.environ["TLS_STORE_PORT"]), int(os.environ["TLS_WORKLIST_PORT"])
+sites_port = os.environ["SITES_PORT"]
 resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
 
 def item(kind, body):
@@ -128,12 +176,29 @@ def announcing(length):
 def spread(seconds):
     return random.uniform(*seconds) if isinstance(seconds, tuple) else seconds
 
-def connect(source, to=port):
+# A TLS client presenting the pair of `peer`, which the server trusts, and trusting the server's.
+# TLS 1.2 at most: the tickets a server sends after a TLS 1.3 handshake would read as its answer.
+def tls_client(peer):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname, context.maximum_version = False, ssl.TLSVersion.TLSv1_2
+    context.load_verify_locations(os.path.join(os.environ["CERTS"], "server_public.crt"))
+    context.load_cert_chain(*(os.path.join(os.environ["CERTS"], "clients", peer + end) for end in (".crt", ".key")))
+    return context
+secure, flood_tls, site_tls = (tls_store, tls_worklist), tls_client("flood"), tls_client("site")
+# echoscu's options for the TLS ports, with the sites' pair.
+echo_tls = ["+tls", *(os.path.join(os.environ["CERTS"], "clients", "site" + end) for end in (".key", ".crt")), "-pw",
+            "+cf", os.path.join(os.environ["CERTS"], "server_public.crt")]
+
+# A connection from `source` to the port `to`, over TLS (handshake done) with the client `tls`.
+def connect(source, to=port, tls=None):
     connection = socket.socket()
     try:
         connection.bind((source, 0))
         connection.connect(("127.0.0.1", to))
-        return connection
+        if tls is None:
+            return connection
+        connection.settimeout(5)
+        return tls.wrap_socket(connection)
     except OSError:
         connection.close()
         return None
@@ -145,6 +210,8 @@ def connect(source, to=port):
 # Counts what it costs: the addresses it used, the connections it opened, the bytes it sent and
 # the whole requests among them.
 class Flood:
+    rejections = 0  # read by the floods that read their answers
+
     def __init__(self, first=b"", hold=3600, lead=None, again=True, renew=lambda source: source):
         self.first, self.hold, self.lead, self.again, self.renew = first, hold, lead or len(first), again, renew
         self.held, self.sent, self.watch, self.ticks = {}, {}, select.poll(), []
@@ -152,7 +219,7 @@ class Flood:
         self.requests = len(first) > 6 and first[0] == 1 and struct.unpack(">I", first[2:6])[0] == len(first) - 6
 
     def open(self, source):
-        connection = connect(source)
+        connection = self.reach(source)
         if connection is None:
             return
         self.addresses.add(source)
@@ -161,6 +228,13 @@ class Flood:
         self.sent[connection.fileno()] = 0
         self.feed(connection.fileno(), self.lead)
         self.watch.register(connection, select.POLLIN)
+
+    def reach(self, source):
+        return connect(source)
+
+    # Whether the connection the server ended or answered is done with: every one is.
+    def ends(self, descriptor):
+        return True
 
     # Sends the held connection's next `count` bytes; none once the server has ended it, which the
     # poll then tells.
@@ -192,7 +266,7 @@ class Flood:
             tick[2] = time.monotonic() + tick[0]
         while not stop.is_set():
             wait = min([50] + [max(0, (due - time.monotonic()) * 1000) for _, _, due in self.ticks])
-            ready = [descriptor for descriptor, _ in self.watch.poll(wait)]
+            ready = [descriptor for descriptor, _ in self.watch.poll(wait) if self.ends(descriptor)]
             now = time.monotonic()
             for tick in self.ticks:
                 if now >= tick[2]:
@@ -208,6 +282,25 @@ class Flood:
                     self.open(self.renew(source))
         for connection, _, _ in self.held.values():
             connection.close()
+
+# A flood on the port `to` (over TLS with the client `tls`) of whole requests the server rejects:
+# each connection reads its rejection and stays open until the server closes it, to be reopened at
+# once, as a peer does that never closes after a refusal and reconnects at once when closed.
+class HeldAfterRejection(Flood):
+    def __init__(self, first, to, tls=None):
+        super().__init__(first)
+        self.to, self.tls, self.rejections = to, tls, 0
+
+    def reach(self, source):
+        return connect(source, self.to, self.tls)
+
+    def ends(self, descriptor):
+        try:
+            answer = self.held[descriptor][0].recv(64)
+        except OSError:
+            return True
+        self.rejections += answer[:1] == b"\x03"
+        return not answer
 
 # A flood held (and reopened at once when closed), with the sources it opens first.
 def held(sources, first=b"", hold=3600, renew=lambda source: source):
@@ -239,8 +332,9 @@ def answered(connection, seconds):
 # connect.
 class Site:
     def __init__(self, label, to, wait=0, segments=1, gap=2.5, count=45, contexts=1,
-                 source="127.0.1.1", calling=b"SITE"):
+                 source="127.0.1.1", calling=b"SITE", tls=None):
         self.label, self.to, self.wait, self.gap, self.count, self.source = label, to, wait, gap, count, source
+        self.tls = tls
         whole = request(calling, contexts=contexts)
         size = -(-len(whole) // segments)
         self.parts = [whole[n * size:(n + 1) * size] for n in range(segments)]
@@ -251,7 +345,7 @@ class Site:
     # Whether one connection's association was accepted: a connection the server ends, or answers,
     # before its request is whole gave way or was refused.
     def attempt(self):
-        connection = connect(self.source, self.to)
+        connection = connect(self.source, self.to, self.tls)
         if connection is None:
             return False
         with connection:
@@ -296,6 +390,9 @@ class Site:
         retried = [after for first, served, after in self.outcomes if served and not first]
         return text + (" (served a median %.1f s after the first try)" % statistics.median(retried) if retried else "")
 
+def descriptors():
+    return len(os.listdir("/proc/%d/fd" % pid))
+
 # The server's descriptors (the most) and the connections the floods hold, every 0.1 s until `stop`.
 class Samples:
     def __init__(self, floods):
@@ -304,7 +401,7 @@ class Samples:
     def run(self, stop):
         while not stop.is_set():
             try:
-                self.peak = max(self.peak, len(os.listdir("/proc/%d/fd" % pid)))
+                self.peak = max(self.peak, descriptors())
             except OSError:
                 pass
             self.held.append(sum(len(flood.held) for flood in self.floods))
@@ -338,8 +435,9 @@ def clearing():
 clinic = dict(source="127.0.2.1", calling=b"CLINIC")
 ward = dict(source="127.0.7.1", calling=b"WARD")
 def three_sites(to):
-    return [Site("site sending at once", to, **ward), Site("site over a slow link", to, segments=3),
-            Site("site thinking 2-4 s", to, wait=(2, 4), **clinic)]
+    tls = site_tls if to in secure else None
+    return [Site("site sending at once", to, tls=tls, **ward), Site("site over a slow link", to, segments=3, tls=tls),
+            Site("site thinking 2-4 s", to, wait=(2, 4), tls=tls, **clinic)]
 
 # The floods (on the store port), the port of the sites and the echoes, when they begin, the sites
 # and for how long from their start their failed connections are tried again; each made afresh
@@ -376,6 +474,29 @@ rounds = {
                                              three_sites(worklist), 35),
 }
 
+# Whole requests the server rejects: one with a wrong called AE title, one whose calling AE title is
+# unknown (unknown peers being refused).
+wrong_called, unknown_calling = request(b"FLOOD", to="NOT_OURS"), request(b"FLOOD")
+
+# `count` connections from `addresses` addresses of 127.0.`block`.0/24 on the port `flooded`, each
+# sending `first` and held after its rejection; the three sites 8 s in, retried for 35 s, on the
+# flooded port or (SITES_PORT=other) on the plain port of the other service.
+def rejected_and_held(flooded, block, addresses, count, first):
+    sources = ["127.0.%d.%d" % (block, n % addresses + 1) for n in range(count)]
+    flood = HeldAfterRejection(first, flooded, flood_tls if flooded in secure else None)
+    to = flooded if sites_port == "flooded" else port if flooded in (worklist, tls_worklist) else worklist
+    return Round([(flood, sources)], to, 8, three_sites(to), 35)
+
+rounds.update({
+    "rejected-held-7-worklist": lambda: rejected_and_held(worklist, 20, 7, 350, wrong_called),
+    "rejected-held-20-store": lambda: rejected_and_held(port, 21, 20, 1000, wrong_called),
+    "rejected-held-60-worklist-unknown-calling": lambda: rejected_and_held(worklist, 22, 60, 1000, unknown_calling),
+    "rejected-held-7-store-unknown-calling": lambda: rejected_and_held(port, 23, 7, 350, unknown_calling),
+    "rejected-held-7-tls-worklist": lambda: rejected_and_held(tls_worklist, 24, 7, 350, wrong_called),
+    "rejected-held-20-tls-store-unknown-calling": lambda: rejected_and_held(tls_store, 25, 20, 1000,
+                                                                            unknown_calling),
+})
+
 # The plays of the round as SITES asks, each with what sets it apart: its sites together; each of
 # them alone, a play each; or the three kinds of site together in their place, retried for 35 s.
 # SITES_BEGIN moves when the sites begin.
@@ -401,8 +522,9 @@ def echoes(to):
     answered = 0
     for _ in range(10):
         started = time.monotonic()
-        answered += subprocess.run(["echoscu", "-to", "10", "-aet", "BENCH", "-aec", called, "127.0.0.1", str(to)],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        tls = echo_tls if to in secure else []
+        answered += subprocess.run(["echoscu", *tls, "-to", "10", "-aet", "BENCH", "-aec", called, "127.0.0.1",
+                                    str(to)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
         time.sleep(max(0, 1 - (time.monotonic() - started)))
     return answered
 
@@ -421,10 +543,11 @@ def play(made, label):
     samples = Samples(floods)
     threads = [threading.Thread(target=flood.run, args=(sources, stop)) for flood, sources in made.floods]
     threads.append(threading.Thread(target=samples.run, args=(stop,)))
-    began = time.monotonic()
+    idle, began = descriptors(), time.monotonic()
     for thread in threads:
         thread.start()
     time.sleep(made.begin)
+    settled, holding = descriptors() - idle, sum(len(flood.held) for flood in floods)
     for site in made.sites:
         site.start(made.retrying)
     figures = ", ".join(site.figures(made.retrying) for site in made.sites)
@@ -436,7 +559,10 @@ def play(made, label):
     limit = int(open("/proc/%d/limits" % pid).read().split("Max open files")[1].split()[0])
     print("%s%s: %s, echoes answered %d of 10, at most %d descriptors (reserve line %d of %d)"
           % (kind, label, figures, answered, samples.peak, limit - min(256, limit // 4), limit))
-    print(cost(floods, samples.held, flooded), flush=True)
+    print(cost(floods, samples.held, flooded))
+    print("  when the sites began: %d descriptors beyond the process's before the flood, for %d connections held"
+          " (%.2f each); %d rejections read" % (settled, holding, settled / max(holding, 1),
+                                                sum(flood.rejections for flood in floods)), flush=True)
 
 for number, (made, label) in enumerate(plays()):
     if number:
@@ -472,5 +598,13 @@ play paced-whole-25 "Whole requests at 22 bytes a second, answered and reopened,
 play paced-whole-200 "The same, 650 from 200 addresses, $three 8 s in, retries for 35 s):"
 play fresh-paced "The same, 900 each from a new address, replaced when it ends, $three 8 s in, retries for 35 s):"
 play fresh-paced-30-a-second "The same, each from a new address, 30 new connections a second and no more, $three 35 s in, retries for 35 s):"
+rejected="Whole requests rejected, each connection held after its rejection and reopened at once when closed,"
+beside="beside a site sending at once, one over a slow link and one thinking 2-4 s ($SITES_PORT port 8 s in, retries for 35 s):"
+play rejected-held-7-worklist "$rejected 350 from 7 addresses, wrong called AE title, worklist port, $beside"
+play rejected-held-20-store "$rejected 1,000 from 20 addresses, wrong called AE title, store port, $beside"
+play rejected-held-60-worklist-unknown-calling "$rejected 1,000 from 60 addresses, unknown calling AE title, worklist port, $beside"
+play rejected-held-7-store-unknown-calling "$rejected 350 from 7 addresses, unknown calling AE title, store port, $beside"
+play rejected-held-7-tls-worklist "$rejected 350 from 7 addresses, wrong called AE title, TLS worklist port, $beside"
+play rejected-held-20-tls-store-unknown-calling "$rejected 1,000 from 20 addresses, unknown calling AE title, TLS store port, $beside"
 { grep -c "cannot accept a connection" "$RUN/log"/* 2>/dev/null || true; } | awk -F: '{n += $NF} END {print "accepts failed for want of descriptors: " n + 0}'
 kill -0 "$server" 2>/dev/null && echo "server alive" || echo "server ended"
