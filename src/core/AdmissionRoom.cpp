@@ -30,7 +30,8 @@ AdmissionRoom& AdmissionRoom::process()
     return room;
 }
 
-AdmissionRoom::Entered AdmissionRoom::enter(const std::string& address, int socket, bool roomFull)
+AdmissionRoom::Entered AdmissionRoom::enter(const std::string& address, int socket, bool roomFull,
+                                            const std::string& holder)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const Clock::time_point now = m_now();
@@ -42,10 +43,18 @@ AdmissionRoom::Entered AdmissionRoom::enter(const std::string& address, int sock
     }
     entered.id = ++m_lastId;
     const Clock::time_point overdue = now + longSilence;
-    m_waiting.emplace(entered.id, Waiting{address, socket, now, overdue, std::nullopt, 0});
+    m_waiting.emplace(entered.id, Waiting{address, socket, holder, now, overdue, std::nullopt, 0});
     m_byAddress[address].insert(entered.id);
     m_byOverdue.emplace(overdue, entered.id);
     return entered;
+}
+
+std::uint64_t AdmissionRoom::linger(int socket)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::uint64_t id = ++m_lastId;
+    m_lingering.emplace(id, socket);
+    return id;
 }
 
 std::optional<AdmissionRoom::GaveWay> AdmissionRoom::makeRoom(const std::string& newcomer)
@@ -79,6 +88,8 @@ bool AdmissionRoom::leave(std::uint64_t id, Leaving leaving)
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_unclosed.erase(id) > 0)
         return false;
+    if (m_lingering.erase(id) > 0)
+        return true;
     const auto found = m_waiting.find(id);
     if (found == m_waiting.end())
         return false;
@@ -115,8 +126,12 @@ std::size_t AdmissionRoom::size() const
     return m_waiting.size();
 }
 
+// An ended association only waits for its peer's close, which keeps its last answer from being
+// lost to a reset: the peer has read that answer by now, or never reads.
 std::optional<AdmissionRoom::GaveWay> AdmissionRoom::giveWay(const std::string& newcomer, Clock::time_point now)
 {
+    if (std::optional<GaveWay> ended = endLingering())
+        return ended;
     const std::optional<std::uint64_t> chosen = chooseGivingWay(newcomer, now);
     if (!chosen)
         return std::nullopt;
@@ -282,7 +297,8 @@ AdmissionRoom::GaveWay AdmissionRoom::shut(std::uint64_t id, const std::string& 
 {
     const auto waiting = m_waiting.find(id);
     const GaveWay gone{waiting->second.address,
-                       std::chrono::duration_cast<std::chrono::milliseconds>(now - waiting->second.entered)};
+                       std::chrono::duration_cast<std::chrono::milliseconds>(now - waiting->second.entered),
+                       waiting->second.holder};
     // Whatever the rule, the place it held without a request counts, and at least a second of it:
     // another needed that place. A flood that reconnects at once, pushed out for its share over and
     // over after moments, so earns a record as one held long does.
@@ -293,6 +309,17 @@ AdmissionRoom::GaveWay AdmissionRoom::shut(std::uint64_t id, const std::string& 
     m_unclosed.insert(id);
     forget(waiting);
     return gone;
+}
+
+std::optional<AdmissionRoom::GaveWay> AdmissionRoom::endLingering()
+{
+    if (m_lingering.empty())
+        return std::nullopt;
+    const auto first = m_lingering.begin();
+    ::shutdown(first->second, SHUT_RDWR);
+    m_unclosed.insert(first->first);
+    m_lingering.erase(first);
+    return GaveWay{{}, {}, {}, true};
 }
 
 void AdmissionRoom::forget(std::map<std::uint64_t, Waiting>::iterator waiting)

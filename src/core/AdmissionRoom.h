@@ -80,6 +80,10 @@ public:
         std::string address;
         // Since its connect.
         std::chrono::milliseconds waited;
+        // Who held it, as enter() was told.
+        std::string holder;
+        // Its association had ended: it only waited for its peer to close.
+        bool ended = false;
     };
     // How a connection leaves the room.
     enum class Leaving {
@@ -104,9 +108,12 @@ public:
     // The process's room, which every listener shares.
     static AdmissionRoom& process();
 
-    // Counts a connection just accepted on the socket from the address. With `roomFull` it comes in
-    // only in the place of one that gives way.
-    Entered enter(const std::string& address, int socket, bool roomFull);
+    // Counts a connection just accepted on the socket from the address, by `holder` (the port it
+    // waits on, for the log). With `roomFull` it comes in only in the place of one that gives way.
+    Entered enter(const std::string& address, int socket, bool roomFull, const std::string& holder = {});
+    // Counts a connection whose association has ended and that waits for its peer to close; what
+    // leave() takes. It is the first to give way, to anyone.
+    std::uint64_t linger(int socket);
     // Makes room for a connection that does not wait here: one gives way as to a newcomer from the
     // address (a connection whose request came and that is to be read; by default a client of
     // another protocol, as from an address holding none). Nothing when none gives way.
@@ -132,6 +139,7 @@ private:
     struct Waiting {
         std::string address;
         int socket;
+        std::string holder;
         Clock::time_point entered;
         // When its allowance ends, by what came of its request.
         Clock::time_point overdue;
@@ -150,6 +158,8 @@ private:
     };
 
     std::optional<GaveWay> giveWay(const std::string& newcomer, Clock::time_point now);
+    // The one that waited longest for its peer to close, if any.
+    std::optional<GaveWay> endLingering();
     std::optional<std::uint64_t> chooseGivingWay(const std::string& newcomer, Clock::time_point now) const;
     std::optional<std::uint64_t> longestOverdue(Clock::time_point now) const;
     std::optional<std::uint64_t> byRecord(const std::string& newcomer, Clock::time_point now, bool& refused) const;
@@ -180,6 +190,8 @@ private:
     // By the end of their allowance.
     std::set<std::pair<Clock::time_point, std::uint64_t>> m_byOverdue;
     std::map<std::string, Record> m_records;
+    // Ended associations waiting for their peers to close, their sockets by id.
+    std::map<std::uint64_t, int> m_lingering;
     // Gave way, their holders yet to leave them.
     std::set<std::uint64_t> m_unclosed;
     std::uint64_t m_lastId = 0;

@@ -74,9 +74,21 @@ ThrottledCount::ThrottledCount(std::chrono::milliseconds interval) : m_interval(
     HeldLines::process();
 }
 
+// Events still held back are written now, however short the interval since the last line: its
+// owner (a port that stops, say) would take them along unsaid.
 ThrottledCount::~ThrottledCount()
 {
     HeldLines::process().forget(this);
+    Line line;
+    long due = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_held == 0 || !m_heldLine)
+            return;
+        due = m_held;
+        line = std::move(m_heldLine);
+    }
+    line(due);
 }
 
 long ThrottledCount::add(Clock::time_point now)

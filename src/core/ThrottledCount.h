@@ -16,6 +16,7 @@ public:
     using Line = std::function<void(long count)>;
 
     explicit ThrottledCount(std::chrono::milliseconds interval = std::chrono::seconds(1));
+    // Writes the events still held back.
     ~ThrottledCount();
     ThrottledCount(const ThrottledCount&) = delete;
     ThrottledCount& operator=(const ThrottledCount&) = delete;

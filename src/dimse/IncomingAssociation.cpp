@@ -4,6 +4,7 @@
 
 #include "dcmtk/dcmnet/dul.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <utility>
@@ -23,7 +24,8 @@ IncomingAssociation::IncomingAssociation(IncomingAssociation&& other) noexcept
       m_open(std::exchange(other.m_open, false)),
       m_aborted(std::exchange(other.m_aborted, false)),
       m_socket(std::exchange(other.m_socket, -1)),
-      m_answered(std::exchange(other.m_answered, nullptr))
+      m_answered(std::exchange(other.m_answered, nullptr)),
+      m_linger(std::exchange(other.m_linger, nullptr))
 {
 }
 
@@ -36,6 +38,7 @@ IncomingAssociation& IncomingAssociation::operator=(IncomingAssociation&& other)
         m_aborted = std::exchange(other.m_aborted, false);
         m_socket = std::exchange(other.m_socket, -1);
         m_answered = std::exchange(other.m_answered, nullptr);
+        m_linger = std::exchange(other.m_linger, nullptr);
     }
     return *this;
 }
@@ -115,11 +118,23 @@ void IncomingAssociation::destroy(int dropTimeout)
         return;
     if (m_open)
         abort();
-    ASC_dropSCPAssociation(m_association, dropTimeout);
+    // Out of descriptors for the duplicate, the connection is closed at once: the process is near
+    // its limit, where a held one would be the first to go anyway.
+    const int kept = dropTimeout > 0 ? keepForLinger() : -1;
+    ASC_dropSCPAssociation(m_association, m_linger ? 0 : dropTimeout);
     ASC_destroyAssociation(&m_association);
     m_association = nullptr;
     m_aborted = false;
     m_socket = -1;
+    if (kept >= 0)
+        m_linger(kept, std::chrono::seconds(dropTimeout));
+}
+
+int IncomingAssociation::keepForLinger() const
+{
+    if (!m_linger || m_socket < 0 || !isConnected())
+        return -1;
+    return ::fcntl(m_socket, F_DUPFD_CLOEXEC, 0);
 }
 
 }

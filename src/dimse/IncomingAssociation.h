@@ -3,6 +3,7 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
 
+#include <chrono>
 #include <functional>
 
 namespace Dicom {
@@ -10,10 +11,15 @@ namespace Dicom {
 // Owns one association received by a listener, from the request to its end. However a received
 // association ends, it is closed the same way: an association that is still open is aborted, so the peer learns at
 // once that it is over; then the peer gets a short time to close its side before the connection is
-// dropped, and the association is destroyed. The time is short because the peer holds one of the
-// server's association tasks for as long as it lasts.
+// dropped, and the association is destroyed. Where a holder for the connection is given
+// (lingerWith), that wait is the holder's, at the cost of the socket alone, and the association
+// is destroyed at once: the task and the place it held are free as soon as its last PDU is written.
 class IncomingAssociation {
 public:
+    // Takes the socket of an ended association, to close once its peer has closed or `grace` has
+    // passed.
+    using Linger = std::function<void(int socket, std::chrono::seconds grace)>;
+
     // After a release or a rejection, which a peer answers by closing the connection at once.
     static constexpr int closeGraceSeconds = 5;
     // After an abort, which the peer need not answer: long enough for the A-ABORT to reach it.
@@ -41,6 +47,7 @@ public:
     // Whether the association still has a transport connection to wait on.
     bool isConnected() const;
 
+    void lingerWith(Linger linger) { m_linger = std::move(linger); }
     // Called once the request is answered (accepted or rejected).
     void whenAnswered(std::function<void()> answered) { m_answered = std::move(answered); }
     // Answers the request with A-ASSOCIATE-RJ.
@@ -60,6 +67,9 @@ public:
 
 private:
     void destroy(int dropTimeout);
+    // A duplicate of the connection's socket for the holder's wait, which outlives DCMTK's close
+    // of its own; -1 when there is none to wait on.
+    int keepForLinger() const;
     OFCondition answered(const OFCondition& condition);
 
     T_ASC_Association* m_association = nullptr;
@@ -67,6 +77,7 @@ private:
     bool m_aborted = false;
     int m_socket = -1;
     std::function<void()> m_answered;
+    Linger m_linger;
 };
 
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -242,7 +243,7 @@ std::optional<PortPoller::Waiting> PortPoller::admit(int socket, const std::stri
     // place of one that gives way.
     const bool roomFull
         = FileDescriptors::nearLimit(descriptorsPerWaiting + handOversKeptFree * descriptorsPerHandOver);
-    const AdmissionRoom::Entered entered = m_room.enter(address, socket, roomFull);
+    const AdmissionRoom::Entered entered = m_room.enter(address, socket, roomFull, m_serviceName.toStdString());
     if (entered.gaveWay)
         logGaveWay(*entered.gaveWay, address);
     if (entered.id == 0) {
@@ -295,8 +296,12 @@ void PortPoller::wait(const Waiting& waiting)
 void PortPoller::arrived(int socket, std::uint32_t events)
 {
     const auto found = m_waiting.find(socket);
-    if (found == m_waiting.end())
+    if (found == m_waiting.end()) {
+        const auto lingering = m_lingering.find(socket);
+        if (lingering != m_lingering.end())
+            drained(lingering, events);
         return;
+    }
     const RequestArrival arrival = RequestArrival::of(socket);
     const bool ended = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
     // A part of it: the rest is awaited, unless the peer is done sending.
@@ -515,12 +520,58 @@ void PortPoller::takeGivenConnections()
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t read = ::read(m_given, &count, sizeof count);
     std::vector<Waiting> given;
+    std::vector<Lingering> ended;
     {
         const std::lock_guard<std::mutex> lock(m_givenMutex);
         given.swap(m_givenConnections);
+        ended.swap(m_givenLingering);
     }
     for (const Waiting& waiting : given)
         wait(waiting);
+    for (const Lingering& lingering : ended)
+        holdLingering(lingering);
+}
+
+void PortPoller::linger(int socket, std::chrono::seconds grace)
+{
+    const Lingering lingering{socket, m_room.linger(socket), Clock::now() + grace};
+    {
+        const std::lock_guard<std::mutex> lock(m_givenMutex);
+        if (!m_stopRequested) {
+            m_givenLingering.push_back(lingering);
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_given, &one, sizeof one);
+            return;
+        }
+    }
+    m_room.leave(lingering.roomId, Leaving::Closed);
+    ::close(socket);
+}
+
+void PortPoller::holdLingering(const Lingering& lingering)
+{
+    const auto held = m_lingering.emplace(lingering.socket, lingering).first;
+    if (!watch(lingering.socket))
+        endLingering(held);
+}
+
+void PortPoller::drained(std::map<int, Lingering>::iterator lingering, std::uint32_t events)
+{
+    char bytes[4096];
+    ssize_t read = 0;
+    while ((read = ::recv(lingering->first, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) { }
+    const bool waiting = read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    if (!waiting || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0)
+        endLingering(lingering);
+}
+
+// Left in the room first, so that the room never shuts a socket number closed here.
+void PortPoller::endLingering(std::map<int, Lingering>::iterator lingering)
+{
+    unwatch(lingering->first);
+    m_room.leave(lingering->second.roomId, Leaving::Closed);
+    ::close(lingering->first);
+    m_lingering.erase(lingering);
 }
 
 void PortPoller::retryDeferred()
@@ -561,6 +612,12 @@ void PortPoller::expire()
                      serviceLine(m_serviceName, ": connection from ",
                                  QString::fromStdString(waiting.connection.address),
                                  " closed: no association request within ", qint64(timeout.count()), " s"));
+    }
+    for (auto each = m_lingering.begin(); each != m_lingering.end();) {
+        const auto next = std::next(each);
+        if (now >= each->second.deadline)
+            endLingering(each);
+        each = next;
     }
     const std::lock_guard<std::mutex> lock(m_readingMutex);
     for (auto each = m_reading.begin(); each != m_reading.end();) {
@@ -604,6 +661,8 @@ void PortPoller::closeEverything()
     for (const Waiting& waiting : m_deferred)
         closeWaiting(waiting, false);
     m_deferred.clear();
+    while (!m_lingering.empty())
+        endLingering(m_lingering.begin());
     const std::lock_guard<std::mutex> lock(m_readingMutex);
     for (const auto& [id, reading] : m_reading)
         reading.duplicate.stopReading();
@@ -615,7 +674,7 @@ int PortPoller::pollTimeoutMs()
     int timeout = idleTickMs;
     {
         const std::lock_guard<std::mutex> lock(m_readingMutex);
-        if (!m_waiting.empty() || !m_reading.empty())
+        if (!m_waiting.empty() || !m_reading.empty() || !m_lingering.empty())
             timeout = deadlineTickMs;
     }
     if (!m_deferred.empty())
@@ -635,11 +694,14 @@ std::optional<int> PortPoller::acceptPauseLeftMs()
     return std::max<int>(1, static_cast<int>(left.count()));
 }
 
+// An ended association that waited for its peer's close is not told: it lost nothing.
 void PortPoller::logGaveWay(const AdmissionRoom::GaveWay& gone, const std::string& newcomer)
 {
+    if (gone.ended)
+        return;
     logThrottled(m_closedToMakeRoom,
-                 serviceLine(m_serviceName, ": connection from ", QString::fromStdString(gone.address),
-                             " closed after ", qint64(gone.waited.count()),
+                 serviceLine(QString::fromStdString(gone.holder), ": connection from ",
+                             QString::fromStdString(gone.address), " closed after ", qint64(gone.waited.count()),
                              " ms without an association request, to make room for one from ",
                              QString::fromStdString(newcomer)));
 }

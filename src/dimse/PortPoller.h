@@ -90,6 +90,11 @@ public:
     // The request of a connection handed over has been read, or failed: its deadline ends. False
     // when its deadline (or a stop) cut the connection first. Any thread.
     bool requestRead(std::uint64_t id);
+    // The association of a connection handed over has ended and its last PDU is written: the
+    // poller holds the socket until its peer closes, or for `grace` at most, and closes it then;
+    // near the process's open-file limit at once (AdmissionRoom::linger). Takes the socket. Any
+    // thread.
+    void linger(int socket, std::chrono::seconds grace);
     // The port's service answered a request from the address (accepted or rejected its association,
     // after its TLS handshake on a secure port): the address speaks. Any thread.
     void requestAnswered(const std::string& address);
@@ -111,6 +116,12 @@ private:
     };
     struct Reading {
         SocketDuplicate duplicate;
+        Clock::time_point deadline;
+    };
+    struct Lingering {
+        int socket;
+        // What AdmissionRoom::leave takes.
+        std::uint64_t roomId;
         Clock::time_point deadline;
     };
     enum class FirstBytes { Came, Closed, GaveWay };
@@ -166,6 +177,11 @@ private:
     std::optional<Accepted> acceptWithin(Clock::time_point until);
     void giveToPoller(const Waiting& waiting);
     void takeGivenConnections();
+    void holdLingering(const Lingering& lingering);
+    // What the peer of an ended association sent is read and dropped: closed with unread bytes, the
+    // connection would be reset, and the peer might lose the answer it has yet to read.
+    void drained(std::map<int, Lingering>::iterator lingering, std::uint32_t events);
+    void endLingering(std::map<int, Lingering>::iterator lingering);
     void logGaveWay(const AdmissionRoom::GaveWay& gone, const std::string& newcomer);
 
     const QString m_serviceName;
@@ -194,6 +210,9 @@ private:
     // Given by tasks, for the listener thread.
     std::mutex m_givenMutex;
     std::vector<Waiting> m_givenConnections;
+    std::vector<Lingering> m_givenLingering;
+    // On the listener thread only, by socket.
+    std::map<int, Lingering> m_lingering;
     std::mutex m_readingMutex;
     std::map<std::uint64_t, Reading> m_reading;
     std::uint64_t m_lastReadingId = 0;

@@ -271,6 +271,7 @@ bool Server::receive(const ArrivedConnection& arrived, IncomingAssociation& asso
         setReadTimeout(arrived.socket, establishedReadTimeoutSeconds());
         association.setSocket(arrived.socket);
         association.whenAnswered([this, address = arrived.address] { m_poller.requestAnswered(address); });
+        association.lingerWith([this](int socket, std::chrono::seconds grace) { m_poller.linger(socket, grace); });
         return true;
     }
     // A stop shuts the connections whose requests are being read: no fault of a peer.
@@ -518,12 +519,14 @@ OFCondition Server::dispatch(const AssociationContext& context, T_DIMSE_Message&
     return EC_Normal;
 }
 
-bool Server::isCallingAETitleKnown(const AssociationPeer& peer) const
+bool Server::isCallingAETitleKnown(const AssociationPeer& peer)
 {
     if (peer.record || ServicesSettings::instance()->acceptUnknown())
         return true;
-    logInfo(LogModuleTag::DicomCore) << " " << m_serviceName << " cannot find calling \"" << peer.callingAeTitle
-                                     << "\". Association will be rejected";
+    const QString line = QStringLiteral(" %1 cannot find calling \"%2\". Association will be rejected")
+                             .arg(m_serviceName, peer.callingAeTitle);
+    m_callingUnknown.log(
+        [line](long due) { logInfo(LogModuleTag::DicomCore) << line + ThrottledCount::heldBack(due); });
     return false;
 }
 

@@ -126,7 +126,7 @@ private:
     OFCondition dispatch(const AssociationContext& context, T_DIMSE_Message& message,
                          T_ASC_PresentationContextID presentationContextId);
     // A known peer (or any while "dicom/accept_unknown" is on) is admitted.
-    bool isCallingAETitleKnown(const AssociationPeer& peer) const;
+    bool isCallingAETitleKnown(const AssociationPeer& peer);
     void rejectAndClose(IncomingAssociation& association, T_ASC_RejectParametersReason reason);
     void rejectAndClose(IncomingAssociation& association, const T_ASC_RejectParameters& parameters);
     bool stopRequested() const;
@@ -176,6 +176,7 @@ private:
     ThrottledCount m_rejectedPortFull;
     ThrottledCount m_releaseNotAcknowledged;
     ThrottledCount m_commandNotReceived;
+    ThrottledCount m_callingUnknown;
 };
 
 }

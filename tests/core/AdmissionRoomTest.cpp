@@ -572,3 +572,37 @@ TEST(AdmissionRoomTest, AnAddressWhoseRequestCameLosesItsRecord)
 }
 
 }  // namespace
+
+// An ended association waiting for its peer's close goes first, before any connection still
+// waiting for its request, even one past its allowance, and to anyone; oldest first. It costs its
+// address nothing, and once left it is never chosen again.
+TEST(AdmissionRoomTest, EndedAssociationsGoFirstAndCostNothing)
+{
+    AdmissionRoom::Clock::time_point now{};
+    AdmissionRoom room([&now] { return now; });
+    SocketPair overdue;
+    SocketPair firstEnded;
+    SocketPair secondEnded;
+    const std::uint64_t waiting = room.enter("A", overdue.waiting(), false, "store").id;
+    const std::uint64_t first = room.linger(firstEnded.waiting());
+    const std::uint64_t second = room.linger(secondEnded.waiting());
+    now += AdmissionRoom::longSilence + 1s;
+
+    const std::optional<AdmissionRoom::GaveWay> gone = room.makeRoom("A");
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->ended);
+    EXPECT_TRUE(firstEnded.shutDown());
+    EXPECT_FALSE(secondEnded.shutDown());
+    EXPECT_FALSE(overdue.shutDown());
+    EXPECT_FALSE(room.leave(first, Leaving::Closed));
+    // Left by its holder before the room needed it: nothing is shut.
+    EXPECT_TRUE(room.leave(second, Leaving::Closed));
+
+    const std::optional<AdmissionRoom::GaveWay> next = room.enter("A", -1, true).gaveWay;
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->ended);
+    EXPECT_EQ(next->holder, "store");
+    EXPECT_TRUE(overdue.shutDown());
+    EXPECT_FALSE(secondEnded.shutDown());
+    EXPECT_FALSE(room.leave(waiting, Leaving::Closed));
+}

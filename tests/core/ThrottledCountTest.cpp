@@ -60,3 +60,25 @@ TEST(ThrottledCountTest, TheProcessWritesHeldLinesByItself)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(written, 3);
 }
+
+// Events still held back when their count ends (its port stops) are written then, not lost.
+TEST(ThrottledCountTest, WritesWhatItHoldsWhenItEnds)
+{
+    using namespace std::chrono_literals;
+    std::vector<std::pair<long, int>> lines;
+    const auto line = [&lines](int which) { return [&lines, which](long due) { lines.emplace_back(due, which); }; };
+    {
+        ThrottledCount count(1h);
+        count.log(line(1));
+        count.log(line(2));
+        count.log(line(3));
+        EXPECT_EQ(lines.size(), 1u);
+    }
+    EXPECT_EQ(lines, (std::vector<std::pair<long, int>>{{1, 1}, {2, 3}}));
+    // A line written already is not written again.
+    {
+        ThrottledCount quiet(1h);
+        quiet.log(line(4));
+    }
+    EXPECT_EQ(lines.size(), 3u);
+}

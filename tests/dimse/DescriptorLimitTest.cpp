@@ -116,6 +116,11 @@ struct FileLimitFlood {
         // association request rejected (a called AE title not ours), which clears its record as
         // any answered request does.
         YoungBesideRejectedRequests,
+        // Whole association requests to a called AE title not ours, each connection reading its
+        // rejection and held until the server closes it, then opened anew at once: from 7
+        // addresses on the store port (50 each, 350 in all), or 1,000 from 20 addresses on both
+        // ports.
+        RejectedAndHeld,
     };
     const char* name;
     Kind kind;
@@ -179,6 +184,15 @@ const FileLimitFlood pacedAndEndingFloods[] = {
 const FileLimitFlood recordClearingFloods[] = {
     {"SlowLinkSiteBesideYoungFloodWithRequestsRejectedEvery100MsOnTheStorePort",
      FileLimitFlood::Kind::YoungBesideRejectedRequests, true, false, 8s, 900ms, true},
+};
+
+// Ended associations wait for their peers' close at the cost of their sockets, and are the
+// first to go near the limit.
+const FileLimitFlood rejectedFloods[] = {
+    {"RejectedAndHeldFromSevenAddressesOnTheStorePort", FileLimitFlood::Kind::RejectedAndHeld, false, false, 8s, 0ms,
+     true, true},
+    {"RejectedAndHeldFromTwentyAddressesOnBothPorts", FileLimitFlood::Kind::RejectedAndHeld, false, false, 8s, 0ms,
+     false, true},
 };
 
 // The most lines of one kind (their text without numbers and addresses) that the log has within
@@ -327,6 +341,14 @@ protected:
                     port, floodAddresses(40).mid(20), 10ms,
                     Conduct{rawAssociationRequest(16384).left(10), -1, 0ms, Ending::WhenSent}));
             break;
+        case Kind::RejectedAndHeld: {
+            const Conduct rejected{rawAssociationRequest(16384, "NOT_OURS"), -1, 0ms, Ending::HeldPastItsAnswer};
+            const QStringList addresses
+                = flooded.size() == 1 ? repeated(floodAddresses(7), 50) : repeated(floodAddresses(20), 25);
+            for (const quint16 port : flooded)
+                floods.push_back(std::make_unique<SilentConnectionFlood>(port, addresses, 5min, rejected));
+            break;
+        }
         case Kind::YoungBesideRejectedRequests:
             for (const quint16 port : flooded) {
                 floods.push_back(std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(25), 40), 4s,
@@ -384,7 +406,17 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
                                   .arg(ServerProcess::serviceOpenFileLimit);
     // Full once newcomers are closed at accept, or let in only in the place of others; heads no
     // request has never wait, and are refused instead.
-    const auto full = [this, &nearLimit] {
+    // Rejected connections make no line: the flood is under way once it has opened each of its
+    // connections (350 on one port, 1,000 on both).
+    const bool rejected = GetParam().kind == FileLimitFlood::Kind::RejectedAndHeld;
+    const int rejectedConnections = GetParam().storePortAlone ? 350 : 1000;
+    const auto full = [this, &nearLimit, &floods, rejected, rejectedConnections] {
+        if (rejected) {
+            int opened = 0;
+            for (const auto& flood : floods)
+                opened += flood->opened();
+            return opened >= rejectedConnections;
+        }
         const QString text = log();
         return text.contains(nearLimit) || text.contains(QStringLiteral("to make room for one from"))
             || text.contains(QStringLiteral("announces a length no request has: refused"));
@@ -477,6 +509,8 @@ INSTANTIATE_TEST_SUITE_P(FloodsBesideSiteHabits, DescriptorLimitTest, testing::V
 INSTANTIATE_TEST_SUITE_P(BurstingFloods, DescriptorLimitTest, testing::ValuesIn(burstingFloods),
                          [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(PacedAndEndingFloods, DescriptorLimitTest, testing::ValuesIn(pacedAndEndingFloods),
+                         [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(RejectedFloods, DescriptorLimitTest, testing::ValuesIn(rejectedFloods),
                          [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(RecordClearingFloods, DescriptorLimitTest, testing::ValuesIn(recordClearingFloods),
                          [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });

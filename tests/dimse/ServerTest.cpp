@@ -253,6 +253,37 @@ TEST_F(ServerTest, RejectsAnotherCalledTitle)
         QStringLiteral("Incoming DICOM Association rejected: Called AE Title mismatch. Received: ' OTHER_PACS '")));
 }
 
+// Rejected peers that read their A-ASSOCIATE-RJ and never close hold no place among the port's
+// associations, no share of their address and no task: each is rejected for what it asked, while
+// a peer of a rejected address and one of another are served beside them, and each rejected
+// connection is closed once its peer has had its time to close.
+TEST_F(ServerTest, RejectedPeersThatNeverCloseHoldNoPlaceShareOrTask)
+{
+    auto server = makeServer();
+    server->setMaxAssociations(4);
+    server->setMaxAssociationsPerAddress(2);
+    server->start(m_port);
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    // Reject, permanent, by the service user: called AE title not recognised.
+    const QByteArray calledTitleRejection = QByteArray::fromHex("03000000000400010107");
+    std::vector<std::unique_ptr<QTcpSocket>> rejected;
+    for (int peer = 0; peer < 12; ++peer) {
+        rejected.push_back(connectTo(m_port, QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + peer / 2))));
+        rejected.back()->write(rawAssociationRequest(16384, "NOT_OURS"));
+        QByteArray answer;
+        while (answer.size() < calledTitleRejection.size() && rejected.back()->waitForReadyRead(10000))
+            answer += rejected.back()->readAll();
+        EXPECT_EQ(answer.toHex().toStdString(), calledTitleRejection.toHex().toStdString()) << peer;
+    }
+    const ToolResult echo
+        = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
+    EXPECT_EQ(echo.exitCode, 0) << echo.output.toStdString();
+    EXPECT_NE(openSilentAssociation(QStringLiteral("127.0.0.2"), m_port), nullptr);
+
+    for (const auto& peer : rejected)
+        EXPECT_TRUE(peer->state() == QAbstractSocket::UnconnectedState || peer->waitForDisconnected(20000));
+}
+
 TEST_F(ServerTest, FiftyPeersEchoAtOnce)
 {
     const auto server = startServer();

@@ -1,6 +1,7 @@
 #include "SilentConnectionFlood.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <random>
 
@@ -31,13 +32,21 @@ std::vector<bool> closedOnes(const std::vector<int>& sockets)
     return closed;
 }
 
-// Reads what the server sent (an answer) before the close, so that the close is an orderly end
-// rather than a reset.
-void closeAfterReading(int socket)
+// Reads what the server sent (an answer); whether it has closed the connection.
+bool readToItsEnd(int socket)
 {
     char unread[4096];
-    while (::recv(socket, unread, sizeof unread, MSG_DONTWAIT) > 0)
+    ssize_t read = 0;
+    while ((read = ::recv(socket, unread, sizeof unread, MSG_DONTWAIT)) > 0)
         continue;
+    return read == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// Reads what the server sent before the close, so that the close is an orderly end rather than a
+// reset.
+void closeAfterReading(int socket)
+{
+    readToItsEnd(socket);
     ::close(socket);
 }
 
@@ -160,10 +169,12 @@ void SilentConnectionFlood::reconnect(quint16 port, const QStringList& addresses
         std::vector<int> sockets;
         for (const Held& one : held)
             sockets.push_back(one.socket);
-        const std::vector<bool> closed = closedOnes(sockets);
+        std::vector<bool> closed = closedOnes(sockets);
         const auto now = Clock::now();
         for (std::size_t each = 0; each < held.size(); ++each) {
             Held& one = held[each];
+            if (closed[each] && conduct.ending == Ending::HeldPastItsAnswer)
+                closed[each] = readToItsEnd(one.socket);
             // A connection awaiting its answer puts off the next.
             const bool due = now >= one.reopenAt && (conduct.ending != Ending::WhenAnswered || one.socket < 0);
             if (due) {
@@ -176,7 +187,8 @@ void SilentConnectionFlood::reconnect(quint16 port, const QStringList& addresses
                 one.socket = -1;
                 m_closedByServer += closed[each] ? 1 : 0;
             }
-            if (one.socket < 0 && (due || conduct.ending == Ending::Held)) {
+            const bool heldAlways = conduct.ending == Ending::Held || conduct.ending == Ending::HeldPastItsAnswer;
+            if (one.socket < 0 && (due || heldAlways)) {
                 one.socket = openOne(port, one.from);
                 m_opened += one.socket >= 0 ? 1 : 0;
                 one.sent = 0;

@@ -24,6 +24,9 @@ public:
         // Closed once the server answered (its answer read) or closed it, the next opened when due
         // after that.
         WhenAnswered,
+        // Its answer read and the connection held, as a peer that never closes: opened anew at once
+        // when the server closes it.
+        HeldPastItsAnswer,
     };
     // What each connection of a reconnecting flood sends once connected.
     struct Conduct {
