@@ -393,6 +393,16 @@ class Site:
 def descriptors():
     return len(os.listdir("/proc/%d/fd" % pid))
 
+# The server's descriptors that are sockets (the others are files, pipes and its threads' wake-ups).
+def sockets():
+    links = []
+    for descriptor in os.listdir("/proc/%d/fd" % pid):
+        try:
+            links.append(os.readlink("/proc/%d/fd/%s" % (pid, descriptor)))
+        except OSError:
+            pass
+    return sum(link.startswith("socket:") for link in links)
+
 # The server's descriptors (the most) and the connections the floods hold, every 0.1 s until `stop`.
 class Samples:
     def __init__(self, floods):
@@ -543,11 +553,11 @@ def play(made, label):
     samples = Samples(floods)
     threads = [threading.Thread(target=flood.run, args=(sources, stop)) for flood, sources in made.floods]
     threads.append(threading.Thread(target=samples.run, args=(stop,)))
-    idle, began = descriptors(), time.monotonic()
+    idle, idle_sockets, began = descriptors(), sockets(), time.monotonic()
     for thread in threads:
         thread.start()
     time.sleep(made.begin)
-    settled, holding = descriptors() - idle, sum(len(flood.held) for flood in floods)
+    settled, holding = (descriptors() - idle, sockets() - idle_sockets), sum(len(flood.held) for flood in floods)
     for site in made.sites:
         site.start(made.retrying)
     figures = ", ".join(site.figures(made.retrying) for site in made.sites)
@@ -560,9 +570,10 @@ def play(made, label):
     print("%s%s: %s, echoes answered %d of 10, at most %d descriptors (reserve line %d of %d)"
           % (kind, label, figures, answered, samples.peak, limit - min(256, limit // 4), limit))
     print(cost(floods, samples.held, flooded))
-    print("  when the sites began: %d descriptors beyond the process's before the flood, for %d connections held"
-          " (%.2f each); %d rejections read" % (settled, holding, settled / max(holding, 1),
-                                                sum(flood.rejections for flood in floods)), flush=True)
+    print("  when the sites began: %d descriptors beyond the process's before the flood (%d sockets), for %d"
+          " connections held (%.2f each, %.2f sockets each); %d rejections read"
+          % (*settled, holding, settled[0] / max(holding, 1), settled[1] / max(holding, 1),
+             sum(flood.rejections for flood in floods)), flush=True)
 
 for number, (made, label) in enumerate(plays()):
     if number:
