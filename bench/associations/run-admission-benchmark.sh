@@ -53,42 +53,73 @@
 # the sites 35 s in.
 #
 # Then, with the TLS store port on, tls-silent: 1,200 connections to it from 24 addresses
-# (127.0.10.1-24, 50 each), each presenting the client certificate the server trusts, finishing its
-# TLS handshake and then saying nothing, opened again at once when the server ends it, beside the
-# three sites on the worklist port 8 s in, retries for 35 s; it prints too the handshakes done, the
-# most held at once and the descriptors each costs the server.
+# (127.0.10.1-24, 50 each), each presenting a client certificate the server trusts (the floods'),
+# finishing its TLS handshake and then saying nothing, opened again at once when the server ends it,
+# beside the three sites on the worklist port 8 s in, retries for 35 s; it prints too the handshakes
+# done, the most held at once and the descriptors each costs the server.
+#
+# Then the rounds of peers that keep their connections open after a rejection: each flood
+# connection sends a whole request the server rejects, reads the rejection, holds the connection
+# and reopens it at once when the server closes it; beside the three sites 8 s in, retried for 35 s,
+# on the flooded port (or, with SITES_PORT=other, on the plain port of the other service: the
+# worklist port for a flood on a store port, the store port for one on a worklist port):
+# rejected-held-7-worklist, 350 from 7 addresses (127.0.20.1-7) with a wrong called AE title on the
+# worklist port; rejected-held-20-store, 1,000 from 20 (127.0.21.1-20) with a wrong called AE title
+# on the store port; rejected-held-60-worklist-unknown-calling, 1,000 from 60 (127.0.22.1-60) with
+# an unknown calling AE title (unknown peers refused) on the worklist port;
+# rejected-held-7-store-unknown-calling, 350 from 7 (127.0.23.1-7) so on the store port; and over
+# TLS, after a trusted handshake (TLS 1.2 at most): rejected-held-7-tls-worklist, 350 from 7
+# (127.0.24.1-7) with a wrong called AE title on the TLS worklist port, the sites and echoes over TLS
+# too when on it; rejected-held-20-tls-store-unknown-calling, 1,000 from 20 (127.0.25.1-20) with an
+# unknown calling AE title on the TLS store port.
+#
+# The TLS ports take a certificate made with openssl at start, and trust the floods' and the sites'
+# (the echoes' too), made likewise. They are on when LISTENERS asks for them and whenever a round
+# to play needs one: tls-silent and rejected-held-20-tls-store-unknown-calling the store's,
+# rejected-held-7-tls-worklist the worklist's; so a run of every round has both on.
 #
 # First of all the script prints the server's descriptors at rest, by kind, and the room they leave
 # under the line the DICOM ports stop at.
 #
 # Each round prints a second line with what its floods cost: the addresses they used, the
 # connections they opened (and a second), the connections they held (on average and at most), the
-# bytes they sent a second and the whole requests among them.
+# bytes they sent a second and the whole requests among them; and a third with what the floods'
+# connections cost the process when the sites begin: its descriptors beyond those it held before
+# the flood, for each connection the floods held then, and the rejections the floods read.
 #
-#   [SITES=together|each|three] [SITES_BEGIN=seconds] [LISTENERS=all|"store-tls worklist-tls ups dicomweb"] \
-#     [FRESH_PER_SECOND=n] [SERVER_OPEN_FILES=n] bench/associations/run-admission-benchmark.sh [QPSQL|QMYSQL] [round ...]
+#   [SITES=together|each|three] [SITES_BEGIN=seconds] [SITES_PORT=flooded|other] \
+#     [LISTENERS=all|"store-tls worklist-tls ups dicomweb"] [FRESH_PER_SECOND=n] [SERVER_OPEN_FILES=n] \
+#     bench/associations/run-admission-benchmark.sh [QPSQL|QMYSQL] [round ...]
 #
 # Rounds named after the driver play alone, in the script's order: stalled, young, trickle-0.9s,
 # trickle-1.9s, young-beside-a-slow-link, burst-stall, burst-stall-site-at-once, paced,
 # record-clearing, think-time, five-second-segments, fresh-addresses, paced-whole-25,
-# paced-whole-200, fresh-paced, fresh-paced-30-a-second, tls-silent. SITES=each plays a round once
-# for each of its sites, that site alone (5 s apart), to set beside the sites together (the
-# default); SITES=three plays every round beside the three sites of the last rounds instead of its own,
+# paced-whole-200, fresh-paced, fresh-paced-30-a-second, tls-silent, rejected-held-7-worklist,
+# rejected-held-20-store, rejected-held-60-worklist-unknown-calling,
+# rejected-held-7-store-unknown-calling, rejected-held-7-tls-worklist,
+# rejected-held-20-tls-store-unknown-calling (and at-rest). SITES=each plays a round once for each
+# of its sites, that site alone (5 s apart), to set beside the sites together (the default);
+# SITES=three plays every round beside the three sites of the last rounds instead of its own,
 # retried for 35 s. SITES_BEGIN starts every round's sites and echoes that many seconds into its
 # flood instead of its own time: 35 lets the paced floods' first requests be answered first.
-# LISTENERS turns on further listeners beside the store and worklist ports (and the administration
-# port, always on): the TLS store and worklist ports (with a certificate made for the run), the UPS
-# port and DICOMweb, all of them for all; tls-silent plays only with the TLS store port. The round
-# at-rest plays nothing: the script then only prints its descriptors at rest. FRESH_PER_SECOND sets
-# the new addresses a second of fresh-paced-30-a-second (30). SERVER_OPEN_FILES starts the server
-# with that many open files instead of 1,024.
+# SITES_PORT=other plays the sites and echoes of the rejected-held rounds on a port their flood
+# leaves alone. LISTENERS turns on further listeners beside the store and worklist ports (and the
+# administration port, always on): the TLS store and worklist ports, the UPS port and DICOMweb, all
+# of them for all; the TLS ports the rounds to play need join them. The round at-rest plays nothing:
+# the script then only prints its descriptors at rest. FRESH_PER_SECOND sets the new addresses a
+# second of fresh-paced-30-a-second (30). SERVER_OPEN_FILES starts the server with that many open
+# files, soft and hard, instead of 1,024 (20000 lets it raise its limit as it does where the hard
+# limit is high); FILES, its older name, still does.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DRIVER=${1:-QPSQL}
 ROUNDS=(stalled young trickle-0.9s trickle-1.9s young-beside-a-slow-link burst-stall burst-stall-site-at-once paced
   record-clearing think-time five-second-segments fresh-addresses paced-whole-25 paced-whole-200 fresh-paced
-  fresh-paced-30-a-second tls-silent at-rest)
+  fresh-paced-30-a-second tls-silent rejected-held-7-worklist rejected-held-20-store
+  rejected-held-60-worklist-unknown-calling rejected-held-7-store-unknown-calling rejected-held-7-tls-worklist
+  rejected-held-20-tls-store-unknown-calling at-rest)
 export SITES=${SITES:-together} SITES_BEGIN=${SITES_BEGIN:-} FRESH_PER_SECOND=${FRESH_PER_SECOND:-30}
+export SITES_PORT=${SITES_PORT:-flooded}
 LISTENERS=${LISTENERS:-}
 [ "$LISTENERS" != all ] || LISTENERS="store-tls worklist-tls ups dicomweb"
 for listener in $LISTENERS; do
@@ -99,6 +130,19 @@ for listener in $LISTENERS; do
 done
 [[ $FRESH_PER_SECOND =~ ^[1-9][0-9]*$ ]] || {
   echo "$(basename "$0"): FRESH_PER_SECOND is a number of new addresses a second, not '$FRESH_PER_SECOND'" >&2
+  exit 2
+}
+[[ -z ${FILES:-} || -z ${SERVER_OPEN_FILES:-} || $FILES == "$SERVER_OPEN_FILES" ]] || {
+  echo "$(basename "$0"): FILES, the older name of SERVER_OPEN_FILES, says otherwise: give one" >&2
+  exit 2
+}
+SERVER_OPEN_FILES=${SERVER_OPEN_FILES:-${FILES:-1024}}
+[[ $SERVER_OPEN_FILES =~ ^[1-9][0-9]*$ ]] || {
+  echo "$(basename "$0"): SERVER_OPEN_FILES is a number of open files, not '$SERVER_OPEN_FILES'" >&2
+  exit 2
+}
+[[ $SITES_PORT =~ ^(flooded|other)$ ]] || {
+  echo "$(basename "$0"): SITES_PORT is flooded or other, not '$SITES_PORT'" >&2
   exit 2
 }
 [[ $SITES =~ ^(together|each|three)$ ]] || {
@@ -113,36 +157,48 @@ chosen=("${@:2}")
 for kind in "${chosen[@]}"; do
   [[ " ${ROUNDS[*]} " == *" $kind "* ]] || { echo "$(basename "$0"): no round '$kind' (${ROUNDS[*]})" >&2; exit 2; }
 done
-[[ " ${chosen[*]} " != *" tls-silent "* || " $LISTENERS " == *" store-tls "* ]] || {
-  echo "$(basename "$0"): the round tls-silent needs the TLS store port (LISTENERS=all or store-tls)" >&2
-  exit 2
+# The TLS port `listener` joins the listeners when one of the rounds that need it is to play (every
+# round is, when none was named).
+needs() {
+  local listener=$1 kind
+  shift
+  [[ " $LISTENERS " != *" $listener "* ]] || return 0
+  for kind in "$@"; do
+    if [ ${#chosen[@]} -eq 0 ] || [[ " ${chosen[*]} " == *" $kind "* ]]; then
+      LISTENERS="${LISTENERS:+$LISTENERS }$listener"
+      return 0
+    fi
+  done
 }
-SERVER_OPEN_FILES=${SERVER_OPEN_FILES:-1024}
+needs store-tls tls-silent rejected-held-20-tls-store-unknown-calling
+needs worklist-tls rejected-held-7-tls-worklist
 . bench/support/archive-on-own-database.sh
 WORKLIST_PORT=$(free_port)
 # The administration port, always on, on a port of its own, so that another server on the machine
 # does not hold it and the listeners at rest are the same from run to run.
 listening=("('HttpServiceSettings/http-port', '$(free_port)')")
-# The further listeners LISTENERS asks for; the TLS ones with a key and certificate of the server's
-# and a client's that it trusts, made here.
+# The further listeners; the TLS ones with the server's own pair (its default file names in the
+# certificates folder), trusting the floods' and the sites' (with the echoes'), all made here.
 CERTS=
 if [[ " $LISTENERS " == *-tls* ]]; then
   CERTS=$(mktemp -d -t marvessa-bench-certs.XXXXXX)
-  mkdir "$CERTS/trusted"
-  for pair in server client; do
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$pair" -keyout "$CERTS/$pair.key" \
-      -out "$CERTS/$pair.crt" 2>/dev/null
+  certificate() {
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$1" -keyout "$2" -out "$3" 2>/dev/null
+  }
+  certificate server "$CERTS/server_private.key" "$CERTS/server_public.crt"
+  mkdir "$CERTS/clients" "$CERTS/trusted"
+  for peer in flood site; do
+    certificate "$peer" "$CERTS/clients/$peer.key" "$CERTS/clients/$peer.crt"
+    cp "$CERTS/clients/$peer.crt" "$CERTS/trusted/"
   done
-  cp "$CERTS/client.crt" "$CERTS/trusted/"
-  listening+=("('CERT/tls/certs-path', '$CERTS')" "('CERT/tls/trusted-certs-path', '$CERTS/trusted')"
-    "('CERT/tls/scp_private_key', '$CERTS/server.key')" "('CERT/tls/scp_public_cert', '$CERTS/server.crt')")
+  listening+=("('CERT/tls/certs-path', '$CERTS')")
 fi
-export STORE_TLS_PORT= CERTS
+export STORE_TLS_PORT= WORKLIST_TLS_PORT= CERTS
 for listener in $LISTENERS; do
   port=$(free_port)
   case $listener in
     store-tls) STORE_TLS_PORT=$port key=dicom/store_service/secure ;;
-    worklist-tls) key=dicom/mwl_service/secure ;;
+    worklist-tls) WORKLIST_TLS_PORT=$port key=dicom/mwl_service/secure ;;
     ups) key=dicom/ups_service/unsecure ;;
     dicomweb) key=wado/study_web_service ;;
   esac
@@ -193,7 +249,8 @@ import collections, itertools, os, random, resource, select, socket, ssl, statis
 import threading, time
 port, worklist, called, pid, kind = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
 sites_played, sites_begin = os.environ["SITES"], os.environ["SITES_BEGIN"]
-fresh_per_second, tls_port = int(os.environ["FRESH_PER_SECOND"]), int(os.environ["STORE_TLS_PORT"] or 0)
+fresh_per_second, sites_port = int(os.environ["FRESH_PER_SECOND"]), os.environ["SITES_PORT"]
+tls_store, tls_worklist = (int(os.environ[name] or 0) for name in ("STORE_TLS_PORT", "WORKLIST_TLS_PORT"))
 # The rate of new addresses of the round of fresh addresses at a set rate, where it is not its 30.
 rate = " (%d a second)" % fresh_per_second if kind == "fresh-paced-30-a-second" and fresh_per_second != 30 else ""
 resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
@@ -220,13 +277,32 @@ def announcing(length):
 def spread(seconds):
     return random.uniform(*seconds) if isinstance(seconds, tuple) else seconds
 
-def connect(source, to=port, timeout=None):
+# A TLS client presenting the pair of `peer`, which the server trusts, and trusting the server's.
+# TLS 1.2 at most unless `newest` says otherwise: the tickets a server sends after a TLS 1.3
+# handshake would read as its answer to the peers that read one.
+def tls_client(peer, newest=ssl.TLSVersion.TLSv1_2):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname, context.maximum_version = False, newest
+    context.load_verify_locations(os.path.join(os.environ["CERTS"], "server_public.crt"))
+    context.load_cert_chain(*(os.path.join(os.environ["CERTS"], "clients", peer + end) for end in (".crt", ".key")))
+    return context
+secure = (tls_store, tls_worklist)
+# echoscu's options for the TLS ports, with the sites' pair.
+echo_tls = ["+tls", *(os.path.join(os.environ["CERTS"], "clients", "site" + end) for end in (".key", ".crt")), "-pw",
+            "+cf", os.path.join(os.environ["CERTS"], "server_public.crt")]
+
+# A connection from `source` to the port `to` (`timeout` for its connect), over TLS (handshake done)
+# with the client `tls`.
+def connect(source, to=port, tls=None, timeout=None):
     connection = socket.socket()
     connection.settimeout(timeout)
     try:
         connection.bind((source, 0))
         connection.connect(("127.0.0.1", to))
-        return connection
+        if tls is None:
+            return connection
+        connection.settimeout(5)
+        return tls.wrap_socket(connection)
     except OSError:
         connection.close()
         return None
@@ -238,6 +314,8 @@ def connect(source, to=port, timeout=None):
 # Counts what it costs: the addresses it used, the connections it opened, the bytes it sent and
 # the whole requests among them.
 class Flood:
+    rejections = 0  # read by the floods that read their answers
+
     def __init__(self, first=b"", hold=3600, lead=None, again=True, renew=lambda source: source):
         self.first, self.hold, self.lead, self.again, self.renew = first, hold, lead or len(first), again, renew
         self.held, self.sent, self.watch, self.ticks = {}, {}, select.poll(), []
@@ -245,7 +323,7 @@ class Flood:
         self.requests = len(first) > 6 and first[0] == 1 and struct.unpack(">I", first[2:6])[0] == len(first) - 6
 
     def open(self, source):
-        connection = connect(source)
+        connection = self.reach(source)
         if connection is None:
             return
         self.addresses.add(source)
@@ -254,6 +332,13 @@ class Flood:
         self.sent[connection.fileno()] = 0
         self.feed(connection.fileno(), self.lead)
         self.watch.register(connection, select.POLLIN)
+
+    def reach(self, source):
+        return connect(source)
+
+    # Whether the connection the server ended or answered is done with: every one is.
+    def ends(self, descriptor):
+        return True
 
     # Sends the held connection's next `count` bytes; none once the server has ended it, which the
     # poll then tells.
@@ -285,7 +370,7 @@ class Flood:
             tick[2] = time.monotonic() + tick[0]
         while not stop.is_set():
             wait = min([50] + [max(0, (due - time.monotonic()) * 1000) for _, _, due in self.ticks])
-            ready = [descriptor for descriptor, _ in self.watch.poll(wait)]
+            ready = [descriptor for descriptor, _ in self.watch.poll(wait) if self.ends(descriptor)]
             now = time.monotonic()
             for tick in self.ticks:
                 if now >= tick[2]:
@@ -301,6 +386,25 @@ class Flood:
                     self.open(self.renew(source))
         for connection, _, _ in self.held.values():
             connection.close()
+
+# A flood on the port `to` (over TLS with the client `tls`) of whole requests the server rejects:
+# each connection reads its rejection and stays open until the server closes it, to be reopened at
+# once, as a peer does that never closes after a refusal and reconnects at once when closed.
+class HeldAfterRejection(Flood):
+    def __init__(self, first, to, tls=None):
+        super().__init__(first)
+        self.to, self.tls, self.rejections = to, tls, 0
+
+    def reach(self, source):
+        return connect(source, self.to, self.tls)
+
+    def ends(self, descriptor):
+        try:
+            answer = self.held[descriptor][0].recv(64)
+        except OSError:
+            return True
+        self.rejections += answer[:1] == b"\x03"
+        return not answer
 
 # A flood held (and reopened at once when closed), with the sources it opens first.
 def held(sources, first=b"", hold=3600, renew=lambda source: source):
@@ -327,14 +431,13 @@ def rejected(addresses):
 # stops, as a Flood.
 class SilentTls:
     def __init__(self):
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-        self.context.check_hostname, self.context.verify_mode = False, ssl.CERT_NONE
-        self.context.load_cert_chain(os.environ["CERTS"] + "/client.crt", os.environ["CERTS"] + "/client.key")
+        # Any version: these read the tickets a TLS 1.3 server sends and keep their connections.
+        self.context = tls_client("flood", newest=ssl.TLSVersion.MAXIMUM_SUPPORTED)
         self.shaking, self.held, self.watch = {}, {}, select.poll()
         self.addresses, self.opened, self.bytes, self.whole, self.handshakes = set(), 0, 0, 0, 0
 
     def open(self, source):
-        connection = connect(source, tls_port, timeout=5)
+        connection = connect(source, tls_store, timeout=5)
         if connection is None:
             return
         self.addresses.add(source)
@@ -400,8 +503,9 @@ def answered(connection, seconds):
 # connect.
 class Site:
     def __init__(self, label, to, wait=0, segments=1, gap=2.5, count=45, contexts=1,
-                 source="127.0.1.1", calling=b"SITE"):
+                 source="127.0.1.1", calling=b"SITE", tls=None):
         self.label, self.to, self.wait, self.gap, self.count, self.source = label, to, wait, gap, count, source
+        self.tls = tls
         whole = request(calling, contexts=contexts)
         size = -(-len(whole) // segments)
         self.parts = [whole[n * size:(n + 1) * size] for n in range(segments)]
@@ -412,7 +516,7 @@ class Site:
     # Whether one connection's association was accepted: a connection the server ends, or answers,
     # before its request is whole gave way or was refused.
     def attempt(self):
-        connection = connect(self.source, self.to)
+        connection = connect(self.source, self.to, self.tls)
         if connection is None:
             return False
         with connection:
@@ -463,6 +567,16 @@ def descriptors():
     except OSError:
         return 0
 
+# The server's descriptors that are sockets (the others are files, pipes and its threads' wake-ups).
+def sockets():
+    links = []
+    for descriptor in os.listdir("/proc/%d/fd" % pid):
+        try:
+            links.append(os.readlink("/proc/%d/fd/%s" % (pid, descriptor)))
+        except OSError:
+            pass
+    return sum(link.startswith("socket:") for link in links)
+
 # The server's descriptors (the most) and the connections the floods hold, every 0.1 s until `stop`;
 # `most_held` the sample with most held: (held, the connections open then, handshakes under way
 # too, and the server's descriptors then).
@@ -512,8 +626,9 @@ def clearing():
 clinic = dict(source="127.0.2.1", calling=b"CLINIC")
 ward = dict(source="127.0.7.1", calling=b"WARD")
 def three_sites(to):
-    return [Site("site sending at once", to, **ward), Site("site over a slow link", to, segments=3),
-            Site("site thinking 2-4 s", to, wait=(2, 4), **clinic)]
+    tls = tls_client("site") if to in secure else None
+    return [Site("site sending at once", to, tls=tls, **ward), Site("site over a slow link", to, segments=3, tls=tls),
+            Site("site thinking 2-4 s", to, wait=(2, 4), tls=tls, **clinic)]
 
 # The floods (on the store port), the port of the sites and the echoes, when they begin, the sites
 # and for how long from their start their failed connections are tried again; each made afresh
@@ -551,6 +666,29 @@ rounds = {
     "tls-silent": lambda: Round([silent_tls()], worklist, 8, three_sites(worklist), 35),
 }
 
+# Whole requests the server rejects: one with a wrong called AE title, one whose calling AE title is
+# unknown (unknown peers being refused).
+wrong_called, unknown_calling = request(b"FLOOD", to="NOT_OURS"), request(b"FLOOD")
+
+# `count` connections from `addresses` addresses of 127.0.`block`.0/24 on the port `flooded`, each
+# sending `first` and held after its rejection; the three sites 8 s in, retried for 35 s, on the
+# flooded port or (SITES_PORT=other) on the plain port of the other service.
+def rejected_and_held(flooded, block, addresses, count, first):
+    sources = ["127.0.%d.%d" % (block, n % addresses + 1) for n in range(count)]
+    flood = HeldAfterRejection(first, flooded, tls_client("flood") if flooded in secure else None)
+    to = flooded if sites_port == "flooded" else port if flooded in (worklist, tls_worklist) else worklist
+    return Round([(flood, sources)], to, 8, three_sites(to), 35)
+
+rounds.update({
+    "rejected-held-7-worklist": lambda: rejected_and_held(worklist, 20, 7, 350, wrong_called),
+    "rejected-held-20-store": lambda: rejected_and_held(port, 21, 20, 1000, wrong_called),
+    "rejected-held-60-worklist-unknown-calling": lambda: rejected_and_held(worklist, 22, 60, 1000, unknown_calling),
+    "rejected-held-7-store-unknown-calling": lambda: rejected_and_held(port, 23, 7, 350, unknown_calling),
+    "rejected-held-7-tls-worklist": lambda: rejected_and_held(tls_worklist, 24, 7, 350, wrong_called),
+    "rejected-held-20-tls-store-unknown-calling": lambda: rejected_and_held(tls_store, 25, 20, 1000,
+                                                                            unknown_calling),
+})
+
 # The plays of the round as SITES asks, each with what sets it apart: its sites together; each of
 # them alone, a play each; or the three kinds of site together in their place, retried for 35 s.
 # SITES_BEGIN moves when the sites begin.
@@ -576,8 +714,9 @@ def echoes(to):
     answered = 0
     for _ in range(10):
         started = time.monotonic()
-        answered += subprocess.run(["echoscu", "-to", "10", "-aet", "BENCH", "-aec", called, "127.0.0.1", str(to)],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        tls = echo_tls if to in secure else []
+        answered += subprocess.run(["echoscu", *tls, "-to", "10", "-aet", "BENCH", "-aec", called, "127.0.0.1",
+                                    str(to)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
         time.sleep(max(0, 1 - (time.monotonic() - started)))
     return answered
 
@@ -593,13 +732,14 @@ def cost(floods, held, seconds):
 
 def play(made, label):
     stop, floods = threading.Event(), [flood for flood, _ in made.floods]
-    samples, before = Samples(floods), descriptors()
+    samples = Samples(floods)
     threads = [threading.Thread(target=flood.run, args=(sources, stop)) for flood, sources in made.floods]
     threads.append(threading.Thread(target=samples.run, args=(stop,)))
-    began = time.monotonic()
+    idle, idle_sockets, began = descriptors(), sockets(), time.monotonic()
     for thread in threads:
         thread.start()
     time.sleep(made.begin)
+    settled, holding = (descriptors() - idle, sockets() - idle_sockets), sum(len(flood.held) for flood in floods)
     for site in made.sites:
         site.start(made.retrying)
     figures = ", ".join(site.figures(made.retrying) for site in made.sites)
@@ -611,12 +751,16 @@ def play(made, label):
     limit = int(open("/proc/%d/limits" % pid).read().split("Max open files")[1].split()[0])
     print("%s%s%s: %s, echoes answered %d of 10, at most %d descriptors (reserve line %d of %d)"
           % (kind, rate, label, figures, answered, samples.peak, limit - min(256, limit // 4), limit))
-    print(cost(floods, samples.held, flooded), flush=True)
+    print(cost(floods, samples.held, flooded))
+    print("  when the sites began: %d descriptors beyond the process's before the flood (%d sockets), for %d"
+          " connections held (%.2f each, %.2f sockets each); %d rejections read"
+          % (*settled, holding, settled[0] / max(holding, 1), settled[1] / max(holding, 1),
+             sum(getattr(flood, "rejections", 0) for flood in floods)), flush=True)
     if any(isinstance(flood, SilentTls) for flood in floods):
         held, open_then, then = samples.most_held
         print("  %d handshakes done; at most %d held at once, the server then at %d descriptors, %d before the flood"
               " (%.2f a connection held); the flood's connections open then, handshakes under way too: %d"
-              % (sum(flood.handshakes for flood in floods), held, then, before, (then - before) / max(held, 1),
+              % (sum(flood.handshakes for flood in floods), held, then, idle, (then - idle) / max(held, 1),
                  open_then), flush=True)
 
 for number, (made, label) in enumerate(plays()):
@@ -653,8 +797,14 @@ play paced-whole-25 "Whole requests at 22 bytes a second, answered and reopened,
 play paced-whole-200 "The same, 650 from 200 addresses, $three 8 s in, retries for 35 s):"
 play fresh-paced "The same, 900 each from a new address, replaced when it ends, $three 8 s in, retries for 35 s):"
 play fresh-paced-30-a-second "The same, each from a new address, $FRESH_PER_SECOND new connections a second and no more, $three 35 s in, retries for 35 s):"
-if [ -n "$STORE_TLS_PORT" ]; then
-  play tls-silent "Trusted TLS connections silent after their handshakes, 1,200 from 24 addresses on the TLS store port, $three 8 s in, retries for 35 s):"
-fi
+play tls-silent "Trusted TLS connections silent after their handshakes, 1,200 from 24 addresses on the TLS store port, $three 8 s in, retries for 35 s):"
+rejected="Whole requests rejected, each connection held after its rejection and reopened at once when closed,"
+beside="beside a site sending at once, one over a slow link and one thinking 2-4 s ($SITES_PORT port 8 s in, retries for 35 s):"
+play rejected-held-7-worklist "$rejected 350 from 7 addresses, wrong called AE title, worklist port, $beside"
+play rejected-held-20-store "$rejected 1,000 from 20 addresses, wrong called AE title, store port, $beside"
+play rejected-held-60-worklist-unknown-calling "$rejected 1,000 from 60 addresses, unknown calling AE title, worklist port, $beside"
+play rejected-held-7-store-unknown-calling "$rejected 350 from 7 addresses, unknown calling AE title, store port, $beside"
+play rejected-held-7-tls-worklist "$rejected 350 from 7 addresses, wrong called AE title, TLS worklist port, $beside"
+play rejected-held-20-tls-store-unknown-calling "$rejected 1,000 from 20 addresses, unknown calling AE title, TLS store port, $beside"
 { grep -c "cannot accept a connection" "$RUN/log"/* 2>/dev/null || true; } | awk -F: '{n += $NF} END {print "accepts failed for want of descriptors: " n + 0}'
 kill -0 "$server" 2>/dev/null && echo "server alive" || echo "server ended"
