@@ -545,6 +545,42 @@ TEST(AdmissionRoomTest, RecordsFadeAndGivenWayConnectionsCountUntilLeft)
     EXPECT_FALSE(room.closing());
 }
 
+// An answer clears an address's record once a minute at most, and the room keeps the time of that
+// clearing for the minute though a flood from as many addresses as it keeps records of (8,192)
+// fills its table meanwhile: S's record, cleared and so faded to nothing, is not dropped with the
+// faded ones. So when S's connections earn it a record again within the minute, an answer clears
+// nothing and S's newcomer is closed: the flood cannot push S's clearing out and have it spent anew.
+TEST(AdmissionRoomTest, ARecordClearedWithinTheMinuteOutlivesAFullRecordsTable)
+{
+    AdmissionRoom::Clock::time_point now{};
+    AdmissionRoom room([&now] { return now; });
+    holdWithoutRequest(room, now, "S", 3);
+    room.spoke("S");
+
+    // Each of the flood's connections holds its place a second. The room never shuts their socket
+    // here: none gives way.
+    const SocketPair flooding;
+    std::vector<std::uint64_t> flood;
+    for (int address = 0; address < 8192; ++address)
+        flood.push_back(room.enter("F" + std::to_string(address), flooding.waiting(), false).id);
+    now += 1s;
+    for (const std::uint64_t id : flood)
+        room.leave(id, Leaving::WithoutRequest);
+
+    // The flood's records fade to what the room drops (a second fades below half in 42 s); S's was
+    // cleared 47 s before the answer below.
+    now += 45s;
+    holdWithoutRequest(room, now, "S", 3);
+    room.spoke("S");
+    SocketPair waiting;
+    SocketPair newcomer;
+    room.enter("W", waiting.waiting(), false);
+    const AdmissionRoom::Entered closed = room.enter("S", newcomer.waiting(), true);
+    EXPECT_EQ(closed.id, 0u);
+    EXPECT_FALSE(closed.gaveWay);
+    EXPECT_FALSE(waiting.shutDown());
+}
+
 // Two sites near the limit push each other's connections out for their shares before a flood has a
 // record: the one that lost more has the worse record and its newcomers are closed, until one of its
 // requests comes. Then it speaks, its record is gone and its newcomers come in again.

@@ -124,6 +124,96 @@ std::vector<int> queueEndedThenWaiting(quint16 port)
     return open;
 }
 
+// Who accepts the connections whose request is on its way: the poller, or a task that accepts the
+// port's next connection itself (acceptAndWait) and passes one whose request came in part to the
+// poller.
+struct AcceptedBy {
+    const char* name;
+    bool task;
+};
+
+// One row of ARequestOnItsWayThatGivesWayCostsItsAddressNothing.
+void requestOnItsWayGivesWay(const AcceptedBy& acceptedBy)
+{
+    quint16 port = 0;
+    const int listener = listenOnLoopback(port);
+    ASSERT_GE(listener, 0);
+    // Queued before the poller accepts, in this order: a connection from 127.0.0.6 with its whole
+    // request, then three from 127.0.0.5 with the first hundred bytes of theirs, then another whole
+    // one from 127.0.0.6, whose hand-over tells that those before it have been taken in. While the
+    // poller hands the first over, a task accepts the three, if it is the task's row.
+    const QByteArray request = rawAssociationRequest(16384);
+    std::vector<int> clients;
+    const auto queue = [&clients, port](const char* from, const QByteArray& bytes) {
+        clients.push_back(SilentConnectionFlood::openOne(port, QString::fromLatin1(from)));
+        EXPECT_EQ(::send(clients.back(), bytes.constData(), std::size_t(bytes.size()), 0), bytes.size());
+    };
+    queue("127.0.0.6", request);
+    for (int each = 0; each < 3; ++each)
+        queue("127.0.0.5", request.left(100));
+    queue("127.0.0.6", request);
+
+    // The room's clock stands still but where the test moves it.
+    std::atomic<AdmissionRoom::Clock::duration> moved{};
+    const AdmissionRoom::Clock::time_point start = AdmissionRoom::Clock::now();
+    AdmissionRoom room([&moved, start] { return start + moved.load(); });
+    Dicom::PortConnections connections;
+    connections.setMaxConnections(300);
+    connections.setMaxConnectionsPerAddress(50);
+    std::promise<void> firstHandedOver;
+    std::promise<void> lastHandedOver;
+    std::promise<void> taskAccepted;
+    const std::shared_future<void> tookByTask = taskAccepted.get_future().share();
+    int handedOver = 0;
+    Dicom::PortPoller poller(QStringLiteral("Test"), connections, room, [&](const Dicom::ArrivedConnection& arrived) {
+        ::close(arrived.socket);
+        if (++handedOver > 1) {
+            lastHandedOver.set_value();
+            return;
+        }
+        firstHandedOver.set_value();
+        if (acceptedBy.task)
+            tookByTask.wait_for(std::chrono::seconds(10));
+    });
+    std::thread polling([&poller, listener] { poller.run(listener); });
+    const auto tenSeconds = std::chrono::seconds(10);
+    const bool firstCame = firstHandedOver.get_future().wait_for(tenSeconds) == std::future_status::ready;
+    int queuedAfterTask = -1;
+    if (acceptedBy.task) {
+        // Each came in part: the task gives it to the poller and has nothing to read.
+        for (int each = 0; each < 3; ++each)
+            EXPECT_FALSE(poller.acceptAndWait(tenSeconds)) << each;
+        queuedAfterTask = queuedConnections(listener);
+    }
+    taskAccepted.set_value();
+    const bool tookIn = lastHandedOver.get_future().wait_for(tenSeconds) == std::future_status::ready;
+
+    moved = std::chrono::seconds(3);
+    // 127.0.0.5 holds most: its longest waiting gives way, its request still keeping pace.
+    const std::optional<AdmissionRoom::GaveWay> gone = room.makeRoom();
+    std::vector<SocketPair> held(4);
+    for (std::size_t each = 0; each < 3; ++each)
+        room.enter("127.0.0.7", held[each].waiting(), false);
+    const AdmissionRoom::Entered newcomer = room.enter("127.0.0.5", held[3].waiting(), true);
+    poller.stop();
+    polling.join();
+
+    EXPECT_TRUE(firstCame);
+    if (acceptedBy.task) {
+        EXPECT_EQ(queuedAfterTask, 1) << "the task did not take the three in";
+    }
+    EXPECT_TRUE(tookIn);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->address, "127.0.0.5");
+    EXPECT_NE(newcomer.id, 0u);
+    ASSERT_TRUE(newcomer.gaveWay);
+    EXPECT_EQ(newcomer.gaveWay->address, "127.0.0.7");
+
+    for (const int client : clients)
+        ::close(client);
+    ::close(listener);
+}
+
 }  // namespace
 
 // Near the limit, a connection whose peer ended (a FIN or a reset, after ten bytes of a request or
@@ -190,60 +280,14 @@ TEST(PortPollerTest, ConnectionsEndedBeforeTheirAcceptTakeNoPlaceAndNoCount)
 
 // A request on its way (its head announcing a length that would come within the room's time at a
 // slow link's pace, its bytes keeping that pace) that gives way for a newcomer of an address
-// holding fewer costs its address nothing, though it held its place three seconds: the poller
-// tells the room the length the head announces. So that address's next newcomer comes in in the
-// place of one of an address holding more, rather than being closed for a record.
+// holding fewer costs its address nothing, though it held its place three seconds: whoever accepted
+// it, the poller or a task, tells the room the length the head announces. So that address's next
+// newcomer comes in in the place of one of an address holding more, rather than being closed for a
+// record.
 TEST(PortPollerTest, ARequestOnItsWayThatGivesWayCostsItsAddressNothing)
 {
-    quint16 port = 0;
-    const int listener = listenOnLoopback(port);
-    ASSERT_GE(listener, 0);
-    // Queued before the poller accepts, in this order: three connections from 127.0.0.5 with the
-    // first hundred bytes of their request, then one from 127.0.0.6 with its whole request, whose
-    // hand-over tells that the poller has taken in those before it.
-    const QByteArray request = rawAssociationRequest(16384);
-    std::vector<int> clients;
-    for (int each = 0; each < 3; ++each) {
-        clients.push_back(SilentConnectionFlood::openOne(port, QStringLiteral("127.0.0.5")));
-        EXPECT_EQ(::send(clients.back(), request.constData(), 100, 0), 100);
+    for (const AcceptedBy& acceptedBy : {AcceptedBy{"the poller", false}, AcceptedBy{"a task", true}}) {
+        SCOPED_TRACE(acceptedBy.name);
+        requestOnItsWayGivesWay(acceptedBy);
     }
-    clients.push_back(SilentConnectionFlood::openOne(port, QStringLiteral("127.0.0.6")));
-    EXPECT_EQ(::send(clients.back(), request.constData(), std::size_t(request.size()), 0), request.size());
-
-    // The room's clock stands still but where the test moves it.
-    std::atomic<AdmissionRoom::Clock::duration> moved{};
-    const AdmissionRoom::Clock::time_point start = AdmissionRoom::Clock::now();
-    AdmissionRoom room([&moved, start] { return start + moved.load(); });
-    Dicom::PortConnections connections;
-    connections.setMaxConnections(300);
-    connections.setMaxConnectionsPerAddress(50);
-    std::promise<void> handedOver;
-    Dicom::PortPoller poller(QStringLiteral("Test"), connections, room,
-                             [&handedOver](const Dicom::ArrivedConnection& arrived) {
-                                 ::close(arrived.socket);
-                                 handedOver.set_value();
-                             });
-    std::thread polling([&poller, listener] { poller.run(listener); });
-    const bool tookIn = handedOver.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-
-    moved = std::chrono::seconds(3);
-    // 127.0.0.5 holds most: its longest waiting gives way, its request still keeping pace.
-    const std::optional<AdmissionRoom::GaveWay> gone = room.makeRoom();
-    std::vector<SocketPair> held(4);
-    for (std::size_t each = 0; each < 3; ++each)
-        room.enter("127.0.0.7", held[each].waiting(), false);
-    const AdmissionRoom::Entered newcomer = room.enter("127.0.0.5", held[3].waiting(), true);
-    poller.stop();
-    polling.join();
-
-    EXPECT_TRUE(tookIn);
-    ASSERT_TRUE(gone);
-    EXPECT_EQ(gone->address, "127.0.0.5");
-    EXPECT_NE(newcomer.id, 0u);
-    ASSERT_TRUE(newcomer.gaveWay);
-    EXPECT_EQ(newcomer.gaveWay->address, "127.0.0.7");
-
-    for (const int client : clients)
-        ::close(client);
-    ::close(listener);
 }
