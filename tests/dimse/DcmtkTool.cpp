@@ -97,13 +97,23 @@ QVector<quint16> responseStatuses(const ToolResult& result)
 
 int echoesAnswered(const QStringList& arguments, int tries, int timeoutMs)
 {
-    int answered = 0;
+    return tryEchoes(arguments, tries, timeoutMs).answered;
+}
+
+EchoesTried tryEchoes(const QStringList& arguments, int tries, int timeoutMs)
+{
+    EchoesTried tried;
     for (int attempt = 0; attempt < tries; ++attempt) {
         const ToolResult echo = runTool(QStringLiteral("echoscu"), arguments, timeoutMs);
-        answered += echo.finished && echo.exitCode == 0 ? 1 : 0;
+        if (echo.finished && echo.exitCode == 0)
+            ++tried.answered;
+        else if (!echo.finished)
+            tried.failures << QStringLiteral("no end within %1 ms").arg(timeoutMs);
+        else
+            tried.failures << echo.output.trimmed().split(QLatin1Char('\n')).last();
         QThread::msleep(300);
     }
-    return answered;
+    return tried;
 }
 
 QStringList echoArguments(const QString& callingAe, const QString& calledAe, quint16 port)

@@ -51,5 +51,14 @@ QVector<quint16> responseStatuses(const ToolResult& result);
 // flood lasts): how often it was answered within `timeoutMs`.
 int echoesAnswered(const QStringList& arguments, int tries, int timeoutMs = 60000);
 
+// The same echoes: how many were answered, and how each of the others ended (the tool's last line:
+// refused, rejected or closed by the server, or its own wait for an answer ran out), or that it was
+// still waiting after `timeoutMs`.
+struct EchoesTried {
+    int answered = 0;
+    QStringList failures;
+};
+EchoesTried tryEchoes(const QStringList& arguments, int tries, int timeoutMs = 60000);
+
 // echoscu arguments for a C-ECHO from callingAe to calledAe on the loopback port.
 QStringList echoArguments(const QString& callingAe, const QString& calledAe, quint16 port);

@@ -444,10 +444,18 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
         const int status = curlStatus({about});
         EXPECT_TRUE(status != 0 && status != 503) << request << ": " << status;
     }
+    // A reconnecting flood's connects queue in the system ahead of an echo's, and a starved
+    // machine's server accepts (and closes) them a few hundred a second: beside busy loops on both
+    // cores of two, echoes waited up to 26 s for their answer, and one gave up after echoscu's own
+    // 30 s. An echo answered that late was served all the same, so each waits a minute for its
+    // answer; one the server refused, rejected or closed fails.
     std::vector<int> served;
     for (const quint16 port : ports) {
-        served.push_back(echoesAnswered(echoArguments(QStringLiteral("MODALITY"), ownTitle, port), 10, promptAnswerMs));
-        EXPECT_GE(served.back(), 8) << port;
+        const QStringList echo = QStringList{QStringLiteral("-ta"), QStringLiteral("60")}
+            + echoArguments(QStringLiteral("MODALITY"), ownTitle, port);
+        const EchoesTried echoes = tryEchoes(echo, 10, 75000);
+        served.push_back(echoes.answered);
+        EXPECT_GE(echoes.answered, 8) << port << ": " << echoes.failures.join(QStringLiteral("; ")).toStdString();
     }
     const bool slowLink = GetParam().slowLink;
     const quint16 sitePort = GetParam().storePortAlone ? ports[1] : ports[0];
