@@ -1,4 +1,6 @@
+#include "Bystander.h"
 #include "Hl7HostFixture.h"
+#include "ThreadStalls.h"
 
 #include "db/Hl7DAO.h"
 #include "db/SqlConnection.h"
@@ -14,17 +16,14 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QObject>
 #include <QTcpServer>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,11 +33,16 @@ namespace {
 
 struct PlayedTable;
 
+// What a play of the table does once it cannot be timed: plays on, for the checks that hold
+// however busy the machine is, or is called off, as the timing checks are skipped then and the
+// rest of a held-up play would cost minutes for nothing.
+enum class Untimed { PlayOn, CallOff };
+
 class Hl7StatusDeliveryTest : public Hl7HostFixture {
 protected:
     // Sets up the table of the ways a receiver connects, each row with a host of its own, and
     // plays every row at once.
-    void playTable(PlayedTable& table);
+    void playTable(PlayedTable& table, Untimed untimed);
 
     // Queues a status message for the client as the event pass does, with this control id and
     // order status.
@@ -376,92 +380,16 @@ private:
     std::thread m_thread;
 };
 
-// Milliseconds on the monotonic clock, which every thread of the play reads alike.
-qint64 playClockMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// When a host's thread was held up, seen from a short timer of its own: by the scheduler, or by a
-// database round trip it waited on (a starved database server holds up every host that reads its
-// queue or removes a row meanwhile, however promptly the other threads wake). Whatever comes for
-// the host waits as long: a connection to accept, the end of its settling moment, a frame. Lives
-// on the host's thread.
-class HostStalls : public QObject {
-public:
-    explicit HostStalls(QThread& thread) : m_lastTickAt(playClockMs())
-    {
-        moveToThread(&thread);
-        QMetaObject::invokeMethod(this, [this] { startTimer(tickMs, Qt::PreciseTimer); });
-    }
-
-    // Milliseconds it was held up between the two times of the play clock, in all and at the
-    // longest stretch.
-    qint64 heldMs(qint64 fromMs, qint64 toMs) const
-    {
-        const std::vector<qint64> held = heldStretches(fromMs, toMs);
-        return std::accumulate(held.begin(), held.end(), qint64(0));
-    }
-    qint64 longestMs(qint64 fromMs, qint64 toMs) const
-    {
-        const std::vector<qint64> held = heldStretches(fromMs, toMs);
-        return held.empty() ? 0 : *std::max_element(held.begin(), held.end());
-    }
-    // Whether the thread is held up now, past the lateness of a timer on a busy machine.
-    bool heldNow() const
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return playClockMs() - m_lastTickAt >= heldNowMs;
-    }
-
-protected:
-    void timerEvent(QTimerEvent*) override
-    {
-        const qint64 now = playClockMs();
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (now - m_lastTickAt >= 2 * tickMs)
-            m_stalls.push_back({m_lastTickAt + tickMs, now});
-        m_lastTickAt = now;
-    }
-
-private:
-    struct Stretch {
-        qint64 from;
-        qint64 to;
-    };
-
-    // The parts between the two times of the stretches it was held up, one still going on
-    // counted up to now.
-    std::vector<qint64> heldStretches(qint64 fromMs, qint64 toMs) const
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<Stretch> stretches = m_stalls;
-        stretches.push_back({m_lastTickAt + tickMs, playClockMs()});
-        std::vector<qint64> held;
-        for (const Stretch& stretch : stretches) {
-            const qint64 part = std::min(stretch.to, toMs) - std::max(stretch.from, fromMs);
-            if (part > 0)
-                held.push_back(part);
-        }
-        return held;
-    }
-
-    static constexpr int tickMs = 10;
-    static constexpr int heldNowMs = 100;
-    mutable std::mutex m_mutex;
-    qint64 m_lastTickAt;
-    std::vector<Stretch> m_stalls;
-};
-
 // A deadline of the play: on the wall clock for what the receiver does, or on the host's own time
 // for a wait for the host, which counts only the time the host's thread was not held up. A host
 // held up by a busy machine or a starved database server has its whole wait all the same, within
-// four times the wait on the wall clock, so a host that never comes back ends the play.
+// four times the wait on the wall clock, so a host that never comes back ends the play. A wait for
+// the host is waited in slices of a second, so that it ends within one once the play is called off.
 class PlayDeadline {
 public:
-    explicit PlayDeadline(qint64 waitMs, const HostStalls* host = nullptr)
-        : m_host(host), m_waitMs(waitMs), m_fromMs(playClockMs())
+    explicit PlayDeadline(qint64 waitMs) : PlayDeadline(waitMs, nullptr, nullptr) { }
+    PlayDeadline(qint64 waitMs, const ThreadStalls& host, const std::atomic<bool>& calledOff)
+        : PlayDeadline(waitMs, &host, &calledOff)
     {
     }
 
@@ -472,24 +400,34 @@ public:
         const qint64 waited = now - m_fromMs;
         if (!m_host)
             return int(std::max<qint64>(0, m_waitMs - waited));
+        if (*m_calledOff)
+            return 0;
         const qint64 hostLeft = m_waitMs - waited + m_host->heldMs(m_fromMs, now);
-        return int(std::clamp<qint64>(std::min(hostLeft, wallFactor * m_waitMs - waited), 0, m_waitMs));
+        return int(std::clamp<qint64>(std::min({hostLeft, wallFactor * m_waitMs - waited, sliceMs}), 0, m_waitMs));
     }
 
 private:
+    PlayDeadline(qint64 waitMs, const ThreadStalls* host, const std::atomic<bool>* calledOff)
+        : m_host(host), m_calledOff(calledOff), m_waitMs(waitMs), m_fromMs(playClockMs())
+    {
+    }
+
     static constexpr qint64 wallFactor = 4;
-    const HostStalls* const m_host;
+    static constexpr qint64 sliceMs = 1000;
+    const ThreadStalls* const m_host;
+    const std::atomic<bool>* const m_calledOff;
     const qint64 m_waitMs;
     const qint64 m_fromMs;
 };
 
 // A receiver that connects to the host in one of those ways and answers the status messages it
-// reads in one way, until the second of two queued ones came.
+// reads in one way, until the second of two queued ones came or the play is called off.
 class StatusReceiver {
 public:
-    StatusReceiver(const HostStalls& hostStalls, quint16 port, bool hostConnects, QByteArray client, Answers answers,
-                   QByteArray first, QByteArray second)
+    StatusReceiver(const ThreadStalls& hostStalls, const std::atomic<bool>& calledOff, quint16 port, bool hostConnects,
+                   QByteArray client, Answers answers, QByteArray first, QByteArray second)
         : m_hostStalls(hostStalls),
+          m_calledOff(calledOff),
           m_port(port),
           m_hostConnects(hostConnects),
           m_client(std::move(client)),
@@ -611,7 +549,7 @@ private:
     // The second message has not come, and the receiver has time and has not given up on the host.
     bool playing(const PlayDeadline& deadline) const { return !secondCame() && !gaveUp() && !deadline.hasExpired(); }
 
-    PlayDeadline onHostTime(qint64 waitMs) const { return PlayDeadline(waitMs, &m_hostStalls); }
+    PlayDeadline onHostTime(qint64 waitMs) const { return PlayDeadline(waitMs, m_hostStalls, m_calledOff); }
 
     // The next message the host writes on the connection, waited for on the host's time; none when
     // the connection ends first.
@@ -632,13 +570,13 @@ private:
     void waitForTheHost() const
     {
         const PlayDeadline deadline(hostWaitMs);
-        while (m_hostStalls.heldNow() && !deadline.hasExpired())
+        while (m_hostStalls.heldNow() && !gaveUp() && !deadline.hasExpired())
             QThread::msleep(10);
     }
 
     // A receiver whose wait for the host ran out plays no more: on a machine busy enough for that,
-    // each of its waits would run out in turn, for minutes.
-    bool gaveUp() const { return !mishaps().isEmpty(); }
+    // each of its waits would run out in turn, for minutes. Nor does one whose play was called off.
+    bool gaveUp() const { return m_calledOff || !mishaps().isEmpty(); }
 
     // A connection that did not come is a peer connected to nothing, which reads nothing.
     std::unique_ptr<Hl7TestPeer> connect()
@@ -954,7 +892,8 @@ private:
                                          : answerTo(message, "ORI^O24^ORI_O24", "RIS", "");
     }
 
-    const HostStalls& m_hostStalls;
+    const ThreadStalls& m_hostStalls;
+    const std::atomic<bool>& m_calledOff;
     const quint16 m_port;
     const bool m_hostConnects;
     const QByteArray m_client;
@@ -994,7 +933,7 @@ struct ReceiverRow {
     // Between the receiver and the host, where the receiver connects through a relay.
     std::unique_ptr<TcpRelay> relay;
     std::unique_ptr<StatusReceiver> receiver;
-    HostStalls* hostStalls = nullptr;
+    ThreadStalls* hostStalls = nullptr;
 
     // Ends the host without the work queued for it: a host that fell behind on a busy machine (with
     // orders to store, say) would take minutes over it. The host is deleted on its thread, which
@@ -1020,13 +959,62 @@ struct ReceiverRow {
     }
 };
 
-// The rows as they played: when the play began and ended on the play clock, and how late, at the
-// worst, a thread woke from a short sleep meanwhile.
+// The moment a host waits on a connection it accepted before it writes there, as the rows are laid
+// out around it: a receiver that stays 250 ms reads well past it. Not the host's own constant: a
+// host that waited longer is to fail the rows, not to make them look untimed.
+constexpr qint64 settlingMs = 100;
+
+// How late a thread may wake and the rows still play as meant: half the host's settling moment.
+constexpr qint64 promptWakeMs = settlingMs / 2;
+
+// How long a host's thread may be held up at a stretch and its row still play as meant. Only the
+// receiver's first connection is timed closer, and is weighed on its own: the receivers beside a
+// brief peer have seconds to spare, and every wait for the host is ten seconds of its own time.
+constexpr qint64 longestHoldMs = 1000;
+
+// A stretch of half a second or more a host's thread was held up is its own doing when the
+// bystander was held up less than a tenth of the time from a second before it to a second after.
+// A starved database server holds up the bystander too, now and then, though a host that runs
+// several statements at a go (an order's transaction, a removal after a read) waits on it longer
+// than the bystander, which runs one.
+constexpr qint64 ownHoldMs = 500;
+constexpr qint64 aroundOwnHoldMs = 1000;
+constexpr qint64 bystanderShare = 10;
+
+// A host held up on its own twice or more, a second or more in all, is at fault however busy the
+// machine was: a starved machine may hold one host up once while the bystander happens to run,
+// and a host that blocks its thread a second, or half of one, before each write does so on
+// every write.
+constexpr int ownHoldsOfAFault = 2;
+constexpr qint64 ownHeldFaultMs = 1000;
+
+// What the bystander was held up around a stretch a host's thread was held up.
+qint64 bystanderAround(const ThreadStalls& bystander, const ThreadStalls::Stretch& held)
+{
+    return bystander.heldMs(held.from - aroundOwnHoldMs, held.to + aroundOwnHoldMs);
+}
+
+// Whether the stretch a host's thread was held up, the bystander held up so long around it, was
+// the host's own doing.
+bool isOwnHold(const ThreadStalls::Stretch& held, qint64 bystanderMs)
+{
+    return held.ms() >= ownHoldMs && bystanderShare * bystanderMs < held.ms() + 2 * aroundOwnHoldMs;
+}
+
+// The rows as they played: when the play began and ended on the play clock, how late, at the
+// worst, a thread woke from a short sleep meanwhile, and whether the play was called off, as it
+// may be before it began, while the rows were set up; the bystander was there all along.
 struct PlayedTable {
+    std::unique_ptr<Bystander> bystander;
     std::vector<std::unique_ptr<ReceiverRow>> rows;
     qint64 startedAt = 0;
     qint64 endedAt = 0;
-    qint64 lateWakeMs = 0;
+    std::atomic<qint64> lateWakeMs{0};
+    // Why it was called off, told before it was.
+    std::string calledOffBecause;
+    std::atomic<bool> calledOff{false};
+    // A host held up on its own, as the referee found it or as the whole play shows.
+    std::optional<std::string> fault;
 
     // The hosts end all at once rather than one after another.
     ~PlayedTable()
@@ -1036,27 +1024,125 @@ struct PlayedTable {
     }
 };
 
-// Plays every row at once.
-void playAll(PlayedTable& table)
+std::string heldUp(qint64 heldMs)
 {
-    std::atomic<qint64> lateWakeMs{0};
-    const Beside meter([&lateWakeMs](const std::atomic<bool>& stopping) {
+    return "its host's thread was held up " + std::to_string(heldMs) + " ms";
+}
+
+// Why a thread of the play was too late to time it, if one was.
+std::optional<std::string> wokeLate(const PlayedTable& table)
+{
+    if (table.lateWakeMs < promptWakeMs)
+        return std::nullopt;
+    return "a thread woke " + std::to_string(table.lateWakeMs.load()) + " ms late from a 5 ms sleep";
+}
+
+// Why the rows can no longer be timed, as far as the threads tell from the time on while they are
+// set up or play, if they cannot: a thread woke late, or the machine held up the bystander or a
+// host's thread a second at a stretch. A host held up on its own plays on, for the stretches that
+// show its fault.
+std::optional<std::string> untimedSince(const PlayedTable& table, qint64 fromMs)
+{
+    if (std::optional<std::string> late = wokeLate(table))
+        return late;
+    const ThreadStalls& bystander = table.bystander->stalls();
+    const qint64 now = playClockMs();
+    if (const qint64 longest = bystander.longestMs(fromMs, now); longest >= longestHoldMs)
+        return "the bystander was held up " + std::to_string(longest) + " ms at a stretch";
+    for (const std::unique_ptr<ReceiverRow>& row : table.rows) {
+        for (const ThreadStalls::Stretch& held : row->hostStalls->stretches(fromMs, now)) {
+            if (held.ms() >= longestHoldMs && !isOwnHold(held, bystanderAround(bystander, held)))
+                return row->name + ": " + heldUp(held.ms()) + " at a stretch";
+        }
+    }
+    return std::nullopt;
+}
+
+// The stretches the row's host's thread was held up on its own in the play up to then, when they
+// add up to a fault.
+std::optional<std::string> heldOnItsOwn(const ReceiverRow& row, const PlayedTable& table, qint64 toMs)
+{
+    const ThreadStalls& bystander = table.bystander->stalls();
+    int ownHolds = 0;
+    qint64 ownMs = 0;
+    std::string stretches;
+    for (const ThreadStalls::Stretch& held : row.hostStalls->stretches(table.startedAt, toMs)) {
+        const qint64 bystanderMs = bystanderAround(bystander, held);
+        if (!isOwnHold(held, bystanderMs))
+            continue;
+        ++ownHolds;
+        ownMs += held.ms();
+        stretches += "; " + std::to_string(held.ms()) + " ms " + std::to_string(held.from - table.startedAt)
+            + " ms into the play, the bystander held up " + std::to_string(bystanderMs) + " ms around it";
+    }
+    if (ownHolds < ownHoldsOfAFault || ownMs < ownHeldFaultMs)
+        return std::nullopt;
+    return row.name + ": its host's thread was held up on its own" + stretches;
+}
+
+// A host held up on its own in the play up to then, if one was: it is at fault however busy the
+// machine was.
+std::optional<std::string> hostAtFault(const PlayedTable& table, qint64 toMs)
+{
+    for (const std::unique_ptr<ReceiverRow>& row : table.rows) {
+        if (std::optional<std::string> held = heldOnItsOwn(*row, table, toMs))
+            return held;
+    }
+    return std::nullopt;
+}
+
+// Calls the play off, for the reason given, once the rows cannot be timed.
+void callOffWhenUntimed(PlayedTable& table, qint64 fromMs, const std::string& when)
+{
+    if (const std::optional<std::string> why = untimedSince(table, fromMs)) {
+        table.calledOffBecause = *why + when;
+        table.calledOff = true;
+    }
+}
+
+// Watches the play: calls it off once a host is at fault, which fails it anyway, and once it
+// cannot be timed, if asked to, so that neither costs the rest of a play held up for minutes.
+void referee(PlayedTable& table, Untimed untimed, const std::atomic<bool>& stopping)
+{
+    while (!stopping && !table.calledOff) {
+        // A stretch is weighed once the bystander's second after it has passed.
+        if (std::optional<std::string> fault = hostAtFault(table, playClockMs() - aroundOwnHoldMs)) {
+            table.fault = std::move(fault);
+            table.calledOffBecause = *table.fault;
+            table.calledOff = true;
+            return;
+        }
+        if (untimed == Untimed::CallOff)
+            callOffWhenUntimed(table, table.startedAt, " in the play");
+        QThread::msleep(100);
+    }
+}
+
+// Plays every row at once, watched by the referee.
+void playAll(PlayedTable& table, Untimed untimed)
+{
+    const Beside meter([&table](const std::atomic<bool>& stopping) {
         constexpr int sleepMs = 5;
         while (!stopping) {
             QElapsedTimer slept;
             slept.start();
             QThread::msleep(sleepMs);
-            lateWakeMs = std::max(lateWakeMs.load(), slept.elapsed() - sleepMs);
+            table.lateWakeMs = std::max(table.lateWakeMs.load(), slept.elapsed() - sleepMs);
         }
     });
     table.startedAt = playClockMs();
-    std::vector<std::thread> players;
-    for (const std::unique_ptr<ReceiverRow>& row : table.rows)
-        players.emplace_back([&played = *row] { played.receiver->play(played.way); });
-    for (std::thread& player : players)
-        player.join();
+    {
+        const Beside watching(
+            [&table, untimed](const std::atomic<bool>& stopping) { referee(table, untimed, stopping); });
+        std::vector<std::thread> players;
+        for (const std::unique_ptr<ReceiverRow>& row : table.rows)
+            players.emplace_back([&played = *row] { played.receiver->play(played.way); });
+        for (std::thread& player : players)
+            player.join();
+    }
     table.endedAt = playClockMs();
-    table.lateWakeMs = lateWakeMs;
+    if (!table.fault)
+        table.fault = hostAtFault(table, table.endedAt);
 }
 
 QString droppedLine(const QByteArray& controlId)
@@ -1072,24 +1158,6 @@ QString droppedLine(const QByteArray& controlId, Ends ends, int unreadWrites)
         ? QStringLiteral("no acknowledgement after 5 attempts")
         : QStringLiteral("no acknowledgement after %1 unread writes").arg(unreadWrites);
     return droppedLine(controlId) + ": " + why;
-}
-
-// The moment a host waits on a connection it accepted before it writes there, as the rows are laid
-// out around it: a receiver that stays 250 ms reads well past it. Not the host's own constant: a
-// host that waited longer is to fail the rows, not to make them look untimed.
-constexpr qint64 settlingMs = 100;
-
-// How late a thread may wake and the rows still play as meant: half the host's settling moment.
-constexpr qint64 promptWakeMs = settlingMs / 2;
-
-// How long a host's thread may be held up at a stretch and its row still play as meant. Only the
-// receiver's first connection is timed closer, and is weighed on its own: the receivers beside a
-// brief peer have seconds to spare, and every wait for the host is ten seconds of its own time.
-constexpr qint64 longestHoldMs = 1000;
-
-std::string heldUp(qint64 heldMs)
-{
-    return "its host's thread was held up " + std::to_string(heldMs) + " ms";
 }
 
 std::string heldInThePlay(const ReceiverRow& row, const PlayedTable& table)
@@ -1126,8 +1194,10 @@ std::optional<std::string> untimed(const ReceiverRow& row, const PlayedTable& ta
 // as read then follow from how soon each side acted, not from what the host does.
 std::optional<std::string> tooBusy(const PlayedTable& table)
 {
-    if (table.lateWakeMs >= promptWakeMs)
-        return "a thread woke " + std::to_string(table.lateWakeMs) + " ms late from a 5 ms sleep";
+    if (table.calledOff)
+        return table.calledOffBecause;
+    if (std::optional<std::string> late = wokeLate(table))
+        return late;
     for (const std::unique_ptr<ReceiverRow>& row : table.rows) {
         if (const std::optional<std::string> why = untimed(*row, table))
             return row->name + ": " + *why;
@@ -1135,7 +1205,7 @@ std::optional<std::string> tooBusy(const PlayedTable& table)
     return std::nullopt;
 }
 
-void Hl7StatusDeliveryTest::playTable(PlayedTable& table)
+void Hl7StatusDeliveryTest::playTable(PlayedTable& table, Untimed untimed)
 {
     // Longer than the brief connections, as two seconds are longer than a receiver's second.
     workerOptions.lateAnswerMs = 1500;
@@ -1214,6 +1284,8 @@ void Hl7StatusDeliveryTest::playTable(PlayedTable& table)
          false,
          6000,
          shipped.lateAnswerMs}};
+    table.bystander = std::make_unique<Bystander>(workerOptions.sendIntervalMs);
+    const qint64 setUpFrom = playClockMs();
     // Dozens of hosts polling every 200 ms share the pool: on a busy machine a request waits longer
     // than the tests' usual 0.2 s for a connection, as the server's default lets it.
     db->setConnectionWait(30);
@@ -1227,6 +1299,10 @@ void Hl7StatusDeliveryTest::playTable(PlayedTable& table)
     const char* answerNames[] = {"none", "ACK", "ORI"};
     for (const auto& p : patterns) {
         for (const Answers a : p.answers) {
+            if (untimed == Untimed::CallOff)
+                callOffWhenUntimed(table, setUpFrom, " while the rows were set up");
+            if (table.calledOff)
+                return;
             auto row = std::make_unique<ReceiverRow>();
             const char* answerName = answerNames[int(a)];
             row->name = std::string(p.name) + ", answers " + answerName;
@@ -1254,7 +1330,7 @@ void Hl7StatusDeliveryTest::playTable(PlayedTable& table)
                 options.lateAnswerMs = p.lateAnswerMs;
             row->thread.start();
             row->worker = startWorkerOn(row->thread, host, options);
-            row->hostStalls = new HostStalls(row->thread);
+            row->hostStalls = new ThreadStalls(row->thread);
             if (!p.hostConnects) {
                 ASSERT_TRUE(waitUntilPortTaken(host.port));
             }
@@ -1263,14 +1339,14 @@ void Hl7StatusDeliveryTest::playTable(PlayedTable& table)
                 ASSERT_NE(row->relay->port(), 0);
             }
             row->withinMs = p.withinMs;
-            row->receiver
-                = std::make_unique<StatusReceiver>(*row->hostStalls, row->relay ? row->relay->port() : host.port,
-                                                   p.hostConnects, row->client, a, row->first, row->second);
+            row->receiver = std::make_unique<StatusReceiver>(*row->hostStalls, table.calledOff,
+                                                             row->relay ? row->relay->port() : host.port,
+                                                             p.hostConnects, row->client, a, row->first, row->second);
             row->receiver->queueLater = queueBoth;
             table.rows.push_back(std::move(row));
         }
     }
-    playAll(table);
+    playAll(table, untimed);
 }
 
 }  // namespace
@@ -1283,13 +1359,16 @@ void Hl7StatusDeliveryTest::playTable(PlayedTable& table)
 // or through a relay, and a peer that reads for 30 ms and ends its connection hold it back from no
 // receiver. The rows play at once, each with a host of its own: the slowest, checks every 2 s, sets
 // the time. These checks hold however busy the machine is: the receivers wait for a host on its own
-// time, and probes wait while it is held up. How soon and how often each message goes is
+// time, and probes wait while it is held up; but a host's thread held up while the bystander beside
+// the hosts was not is the host's own doing, and fails. How soon and how often each message goes is
 // Hl7StatusTimingTest's.
 TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndTheQueueMovesOn)
 {
     const LogCapture log(QStringLiteral("WARN"));
     PlayedTable table;
-    ASSERT_NO_FATAL_FAILURE(playTable(table));
+    ASSERT_NO_FATAL_FAILURE(playTable(table, Untimed::PlayOn));
+    if (table.fault)
+        FAIL() << *table.fault;
     for (const std::unique_ptr<ReceiverRow>& row : table.rows) {
         SCOPED_TRACE(row->name);
         const StatusReceiver& receiver = *row->receiver;
@@ -1320,14 +1399,18 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
 // its connections, after the bound of unread writes, as its WARN line says. A machine too busy to
 // play the rows as meant (a thread woke late, or a row's host was held up, by the scheduler or a
 // starved database server, longer than the row allows) skips these checks: CTest reports the entry
-// as skipped, not passed.
+// as skipped, not passed. Such a play is called off as soon as that shows, while its rows are set
+// up too. A host held up on its own, while the bystander beside the hosts was not, fails the entry
+// however busy the machine was.
 using Hl7StatusTimingTest = Hl7StatusDeliveryTest;
 
 TEST_P(Hl7StatusTimingTest, EveryWayAReceiverConnectsGetsItsStatusMessagesInTime)
 {
     const LogCapture log(QStringLiteral("WARN"));
     PlayedTable table;
-    ASSERT_NO_FATAL_FAILURE(playTable(table));
+    ASSERT_NO_FATAL_FAILURE(playTable(table, Untimed::CallOff));
+    if (table.fault)
+        FAIL() << *table.fault;
     if (const std::optional<std::string> busy = tooBusy(table))
         GTEST_SKIP() << "the machine was too busy to play the rows as meant: " << *busy;
     for (const std::unique_ptr<ReceiverRow>& row : table.rows) {
