@@ -380,42 +380,44 @@ private:
     std::thread m_thread;
 };
 
+// What a wait for a host is timed by: the host's thread, the bystander's beside it, and whether
+// the play was called off.
+struct HostClock {
+    const ThreadStalls& host;
+    const ThreadStalls& bystander;
+    const std::atomic<bool>& calledOff;
+};
+
 // A deadline of the play: on the wall clock for what the receiver does, or on the host's own time
 // for a wait for the host, which counts only the time the host's thread was not held up. A host
 // held up by a busy machine or a starved database server has its whole wait all the same, within
-// four times the wait on the wall clock, so a host that never comes back ends the play. A wait for
-// the host is waited in slices of a second, so that it ends within one once the play is called off.
+// four times the wait and what the bystander was held up meanwhile on the wall clock: a host that
+// never comes back while the bystander runs ends the play, and one held up as long as a starved
+// database server holds up the bystander too has its wait. A wait for the host is waited in slices
+// of a second, so that it ends within one once the play is called off.
 class PlayDeadline {
 public:
-    explicit PlayDeadline(qint64 waitMs) : PlayDeadline(waitMs, nullptr, nullptr) { }
-    PlayDeadline(qint64 waitMs, const ThreadStalls& host, const std::atomic<bool>& calledOff)
-        : PlayDeadline(waitMs, &host, &calledOff)
-    {
-    }
+    explicit PlayDeadline(qint64 waitMs) : m_clock(nullptr), m_waitMs(waitMs), m_fromMs(playClockMs()) { }
+    PlayDeadline(qint64 waitMs, const HostClock& clock) : m_clock(&clock), m_waitMs(waitMs), m_fromMs(playClockMs()) { }
 
     bool hasExpired() const { return remainingMs() == 0; }
     int remainingMs() const
     {
         const qint64 now = playClockMs();
         const qint64 waited = now - m_fromMs;
-        if (!m_host)
+        if (!m_clock)
             return int(std::max<qint64>(0, m_waitMs - waited));
-        if (*m_calledOff)
+        if (m_clock->calledOff)
             return 0;
-        const qint64 hostLeft = m_waitMs - waited + m_host->heldMs(m_fromMs, now);
-        return int(std::clamp<qint64>(std::min({hostLeft, wallFactor * m_waitMs - waited, sliceMs}), 0, m_waitMs));
+        const qint64 hostLeft = m_waitMs - waited + m_clock->host.heldMs(m_fromMs, now);
+        const qint64 wallLeft = wallFactor * (m_waitMs + m_clock->bystander.heldMs(m_fromMs, now)) - waited;
+        return int(std::clamp<qint64>(std::min({hostLeft, wallLeft, sliceMs}), 0, m_waitMs));
     }
 
 private:
-    PlayDeadline(qint64 waitMs, const ThreadStalls* host, const std::atomic<bool>* calledOff)
-        : m_host(host), m_calledOff(calledOff), m_waitMs(waitMs), m_fromMs(playClockMs())
-    {
-    }
-
     static constexpr qint64 wallFactor = 4;
     static constexpr qint64 sliceMs = 1000;
-    const ThreadStalls* const m_host;
-    const std::atomic<bool>* const m_calledOff;
+    const HostClock* const m_clock;
     const qint64 m_waitMs;
     const qint64 m_fromMs;
 };
@@ -424,10 +426,10 @@ private:
 // reads in one way, until the second of two queued ones came or the play is called off.
 class StatusReceiver {
 public:
-    StatusReceiver(const ThreadStalls& hostStalls, const std::atomic<bool>& calledOff, quint16 port, bool hostConnects,
-                   QByteArray client, Answers answers, QByteArray first, QByteArray second)
-        : m_hostStalls(hostStalls),
-          m_calledOff(calledOff),
+    StatusReceiver(const HostClock& clock, quint16 port, bool hostConnects, QByteArray client, Answers answers,
+                   QByteArray first, QByteArray second)
+        : m_clock(clock),
+          m_hostStalls(clock.host),
           m_port(port),
           m_hostConnects(hostConnects),
           m_client(std::move(client)),
@@ -549,7 +551,7 @@ private:
     // The second message has not come, and the receiver has time and has not given up on the host.
     bool playing(const PlayDeadline& deadline) const { return !secondCame() && !gaveUp() && !deadline.hasExpired(); }
 
-    PlayDeadline onHostTime(qint64 waitMs) const { return PlayDeadline(waitMs, m_hostStalls, m_calledOff); }
+    PlayDeadline onHostTime(qint64 waitMs) const { return PlayDeadline(waitMs, m_clock); }
 
     // The next message the host writes on the connection, waited for on the host's time; none when
     // the connection ends first.
@@ -576,7 +578,7 @@ private:
 
     // A receiver whose wait for the host ran out plays no more: on a machine busy enough for that,
     // each of its waits would run out in turn, for minutes. Nor does one whose play was called off.
-    bool gaveUp() const { return m_calledOff || !mishaps().isEmpty(); }
+    bool gaveUp() const { return m_clock.calledOff || !mishaps().isEmpty(); }
 
     // A connection that did not come is a peer connected to nothing, which reads nothing.
     std::unique_ptr<Hl7TestPeer> connect()
@@ -892,8 +894,8 @@ private:
                                          : answerTo(message, "ORI^O24^ORI_O24", "RIS", "");
     }
 
+    const HostClock m_clock;
     const ThreadStalls& m_hostStalls;
-    const std::atomic<bool>& m_calledOff;
     const quint16 m_port;
     const bool m_hostConnects;
     const QByteArray m_client;
@@ -1339,8 +1341,8 @@ void Hl7StatusDeliveryTest::playTable(PlayedTable& table, Untimed untimed)
                 ASSERT_NE(row->relay->port(), 0);
             }
             row->withinMs = p.withinMs;
-            row->receiver = std::make_unique<StatusReceiver>(*row->hostStalls, table.calledOff,
-                                                             row->relay ? row->relay->port() : host.port,
+            const HostClock clock{*row->hostStalls, table.bystander->stalls(), table.calledOff};
+            row->receiver = std::make_unique<StatusReceiver>(clock, row->relay ? row->relay->port() : host.port,
                                                              p.hostConnects, row->client, a, row->first, row->second);
             row->receiver->queueLater = queueBoth;
             table.rows.push_back(std::move(row));
