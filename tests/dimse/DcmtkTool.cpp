@@ -95,11 +95,6 @@ QVector<quint16> responseStatuses(const ToolResult& result)
     return statuses;
 }
 
-int echoesAnswered(const QStringList& arguments, int tries, int timeoutMs)
-{
-    return tryEchoes(arguments, tries, timeoutMs).answered;
-}
-
 EchoesTried tryEchoes(const QStringList& arguments, int tries, int timeoutMs)
 {
     EchoesTried tried;

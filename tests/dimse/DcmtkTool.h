@@ -48,12 +48,9 @@ private:
 QVector<quint16> responseStatuses(const ToolResult& result);
 
 // An echo with these echoscu arguments tried again and again, about three times a second (while a
-// flood lasts): how often it was answered within `timeoutMs`.
-int echoesAnswered(const QStringList& arguments, int tries, int timeoutMs = 60000);
-
-// The same echoes: how many were answered, and how each of the others ended (the tool's last line:
-// refused, rejected or closed by the server, or its own wait for an answer ran out), or that it was
-// still waiting after `timeoutMs`.
+// flood lasts): how often it was answered within `timeoutMs`, and how each of the others ended (the
+// tool's last line: refused, rejected or closed by the server, or its own wait for an answer ran
+// out), or that it was still waiting after `timeoutMs`.
 struct EchoesTried {
     int answered = 0;
     QStringList failures;

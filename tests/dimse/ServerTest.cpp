@@ -801,7 +801,7 @@ TEST_P(ServerFloodTest, PeersAreServedWhileSilentConnectionsFloodThePort)
     });
     const QStringList echo = tls != nullptr ? tlsEchoArguments(*certificates, QStringLiteral("+pa"))
                                             : echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port);
-    const int answered = echoesAnswered(echo, 10);
+    const int answered = tryEchoes(echo, 10).answered;
     EXPECT_GE(answered, 8);
     EXPECT_TRUE(slowPeer.get());
     int opened = 0;
