@@ -126,6 +126,12 @@ std::size_t AdmissionRoom::size() const
     return m_waiting.size();
 }
 
+std::size_t AdmissionRoom::lingering() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lingering.size();
+}
+
 // An ended association only waits for its peer's close, which keeps its last answer from being
 // lost to a reset: the peer has read that answer by now, or never reads.
 std::optional<AdmissionRoom::GaveWay> AdmissionRoom::giveWay(const std::string& newcomer, Clock::time_point now)

@@ -134,6 +134,8 @@ public:
     bool closing() const;
     // Connections waiting now.
     std::size_t size() const;
+    // Connections whose association has ended, waiting now for their peer's close.
+    std::size_t lingering() const;
 
 private:
     struct Waiting {

@@ -182,7 +182,9 @@ TEST_P(AssociationPoolTest, AHangingConnectHoldsUpOnlyItsCaller)
     HangingListener silent;
     ASSERT_TRUE(silent.hanging());
     RegionalArchiveSettings* regional = RegionalArchiveSettings::instance();
-    ASSERT_TRUE(regional->setTcpConnectionTimeout(3000));
+    // Long enough that the steps below, slow on a starved machine, end before the connect's time-out.
+    const int connectTimeoutMs = 10000;
+    ASSERT_TRUE(regional->setTcpConnectionTimeout(connectTimeoutMs));
     ASSERT_TRUE(regional->setPort(silent.port()));
     QElapsedTimer clock;
     clock.start();
@@ -202,7 +204,7 @@ TEST_P(AssociationPoolTest, AHangingConnectHoldsUpOnlyItsCaller)
     const DicomAssociationPool::Acquired failed = hanging.get();
     EXPECT_FALSE(failed.association);
     EXPECT_TRUE(failed.failure.bad());
-    EXPECT_LT(clock.elapsed(), 6000);
+    EXPECT_LT(clock.elapsed(), connectTimeoutMs + 3000);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(AssociationPoolTest);

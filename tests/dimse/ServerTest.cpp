@@ -523,6 +523,8 @@ TEST_F(ServerTest, OnlyAnAnsweredRequestClearsItsAddressRecord)
     const ToolResult echo
         = runTool(serverTestEchoscu, echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
     ASSERT_EQ(echo.exitCode, 0) << echo.output.toStdString();
+    // The echo's connection waits in the room for its peer's close, and would give way first.
+    ASSERT_TRUE(waitUntil([&room] { return room.lingering() == 0; }));
     const AdmissionRoom::Entered again = room.enter("127.0.0.1", newcomer, true);
     EXPECT_NE(again.id, 0u);
     ASSERT_TRUE(again.gaveWay);
