@@ -435,7 +435,7 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     const int threadsDuringFlood = threadCount(pid);
     // Far from the limit, a rejected connection held by its peer costs its socket alone. The task
     // threads answering the flood's requests take a wake-up descriptor each: on two starved cores
-    // some 70 of them were at work at once, where a rejection that kept its task would keep one
+    // 69-86 of them were at work at once, where a rejection that kept its task would keep one
     // for each held connection.
     if (rejected && GetParam().storePortAlone) {
         const int taskThreads = threadsDuringFlood - threadsAtStart;

@@ -429,7 +429,6 @@ public:
     StatusReceiver(const HostClock& clock, quint16 port, bool hostConnects, QByteArray client, Answers answers,
                    QByteArray first, QByteArray second)
         : m_clock(clock),
-          m_hostStalls(clock.host),
           m_port(port),
           m_hostConnects(hostConnects),
           m_client(std::move(client)),
@@ -572,7 +571,7 @@ private:
     void waitForTheHost() const
     {
         const PlayDeadline deadline(hostWaitMs);
-        while (m_hostStalls.heldNow() && !gaveUp() && !deadline.hasExpired())
+        while (m_clock.host.heldNow() && !gaveUp() && !deadline.hasExpired())
             QThread::msleep(10);
     }
 
@@ -626,8 +625,8 @@ private:
             = QStringLiteral("%1 %2 ms into the play (its host's thread held up %3 ms, %4 ms at most at a stretch)")
                   .arg(what)
                   .arg(now - m_playedFrom)
-                  .arg(m_hostStalls.heldMs(m_playedFrom, now))
-                  .arg(m_hostStalls.longestMs(m_playedFrom, now));
+                  .arg(m_clock.host.heldMs(m_playedFrom, now))
+                  .arg(m_clock.host.longestMs(m_playedFrom, now));
         const std::lock_guard<std::mutex> lock(m_mishapsMutex);
         m_mishaps << told;
     }
@@ -895,7 +894,6 @@ private:
     }
 
     const HostClock m_clock;
-    const ThreadStalls& m_hostStalls;
     const quint16 m_port;
     const bool m_hostConnects;
     const QByteArray m_client;
