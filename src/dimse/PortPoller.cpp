@@ -302,8 +302,9 @@ void PortPoller::arrived(int socket, std::uint32_t events)
             drained(lingering, events);
         return;
     }
-    const RequestArrival arrival = RequestArrival::of(socket);
-    const bool ended = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+    bool ended = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+    const RequestArrival arrival
+        = m_tlsContext != nullptr ? arrivalOverTls(found->second, ended) : RequestArrival::of(socket);
     // A part of it: the rest is awaited, unless the peer is done sending.
     if (!arrival.whole && !ended) {
         if (arrival.received > found->second.received && !progressed(found->second, arrival)) {
@@ -319,6 +320,37 @@ void PortPoller::arrived(int socket, std::uint32_t events)
     unwatch(socket);
     if (endWait(waiting, arrival) == FirstBytes::Came && !handOver(waiting))
         m_deferred.push_back(waiting);
+}
+
+RequestArrival PortPoller::arrivalOverTls(Waiting& waiting, bool& ended)
+{
+    ArrivedConnection& connection = waiting.connection;
+    if (connection.tls == nullptr) {
+        const RequestArrival first = RequestArrival::of(connection.socket);
+        if (!first.whole || first.refused)
+            return first;
+        // Bytes of another kind too: the handshake refuses them.
+        connection.tls = TlsSession::begin(m_tlsContext, connection.socket);
+        if (connection.tls == nullptr) {
+            ended = true;
+            return {first.received, false};
+        }
+    }
+    const TlsSession::Progress progress = connection.tls->advance();
+    ended = progress.ended;
+    const std::string& decrypted = connection.tls->decrypted();
+    RequestArrival request
+        = RequestArrival::ofDecrypted(reinterpret_cast<const unsigned char*>(decrypted.data()), decrypted.size());
+    const std::size_t toCome = request.announced > request.received ? request.announced - request.received : 0;
+    request.announced = request.announced == 0 ? 0 : progress.received + toCome;
+    request.received = progress.received;
+    return request;
+}
+
+bool PortPoller::requestBegun(const Waiting& waiting)
+{
+    const std::shared_ptr<TlsSession>& tls = waiting.connection.tls;
+    return tls != nullptr ? !tls->decrypted().empty() : waiting.received > 0;
 }
 
 bool PortPoller::progressed(Waiting& waiting, const RequestArrival& arrival)
@@ -366,7 +398,27 @@ void PortPoller::logWithoutRequest(const ArrivedConnection& connection, const Re
                      serviceLine(m_serviceName, ": cannot establish the association: the request from ",
                                  QString::fromStdString(connection.address),
                                  " announces a length no request has: refused"));
+    else if (connection.tls != nullptr)
+        logTlsEnded(connection);
     else if (!arrival.whole)
+        logNotWhole(connection, QStringLiteral("the connection ended halfway through it"));
+}
+
+// A TLS peer that closes or fails before its handshake is done, or after it without a word, is
+// told too: unlike a port check, it began a session.
+void PortPoller::logTlsEnded(const ArrivedConnection& connection)
+{
+    const TlsSession& session = *connection.tls;
+    const QString address = QString::fromStdString(connection.address);
+    if (!session.handshakeDone())
+        logThrottled(m_handshakeFailed,
+                     serviceLine(m_serviceName, ": cannot establish the association: the TLS handshake with ", address,
+                                 " failed: ", QString::fromStdString(session.failure())));
+    else if (session.decrypted().empty())
+        logThrottled(m_endedWithoutRequest,
+                     serviceLine(m_serviceName, ": cannot establish the association: the connection from ", address,
+                                 " ended without an association request"));
+    else
         logNotWhole(connection, QStringLiteral("the connection ended halfway through it"));
 }
 
@@ -379,7 +431,10 @@ void PortPoller::requestAnswered(const std::string& address)
 void PortPoller::logNotWhole(const ArrivedConnection& connection, const QString& halfway)
 {
     int unread = 0;
-    if (::ioctl(connection.socket, FIONREAD, &unread) != 0 || unread == 0)
+    const bool begun = connection.tls != nullptr
+        ? !connection.tls->decrypted().empty()
+        : ::ioctl(connection.socket, FIONREAD, &unread) == 0 && unread > 0;
+    if (!begun)
         return;
     logThrottled(m_notWhole,
                  serviceLine(m_serviceName, ": cannot establish the association: the request from ",
@@ -449,6 +504,11 @@ std::optional<ArrivedConnection> PortPoller::acceptAndWait(std::chrono::millisec
     setLeading(false);
     if (!waiting)
         return std::nullopt;
+    // A handshake goes back and forth with the peer: the poller drives it.
+    if (m_tlsContext != nullptr) {
+        giveToPoller(*waiting);
+        return std::nullopt;
+    }
     const int socket = waiting->connection.socket;
     pollfd watched[] = {{socket, POLLIN | POLLRDHUP, 0}, {m_wakeUp, POLLIN, 0}};
     const int ready = ::poll(watched, 2, static_cast<int>(firstBytesWait.count()));
@@ -599,7 +659,7 @@ void PortPoller::expire()
         unwatch(waiting.connection.socket);
         const auto timeout
             = waiting.connection.admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
-        const bool begun = waiting.received > 0;
+        const bool begun = requestBegun(waiting);
         if (begun)
             logNotWhole(waiting.connection, spacedLine("it did not come whole within", qint64(timeout.count()), "s"));
         closeWaiting(waiting, true, Leaving::WithoutRequest);

@@ -2,6 +2,7 @@
 
 #include "dimse/PortConnections.h"
 #include "dimse/SocketDuplicate.h"
+#include "dimse/TlsSession.h"
 
 #include "core/ThrottledCount.h"
 #include "core/AdmissionRoom.h"
@@ -31,6 +32,8 @@ struct ArrivedConnection {
     PortConnections::Admission admission = PortConnections::Admission::Admitted;
     // What requestRead takes.
     std::uint64_t id = 0;
+    // On a TLS port: its session, the handshake done and the request decrypted.
+    std::shared_ptr<TlsSession> tls;
 };
 
 // The poller of one DICOM port, run on its listener thread: accepts the port's connections
@@ -39,7 +42,10 @@ struct ArrivedConnection {
 // with one poller, so that waiting costs a connection its socket alone: no thread, no task. When a
 // connection's first message has come whole (or it closes), it is handed to a task; while it comes
 // in part, each part counts as progress (a request that stops coming gives way as a silent
-// connection does). Each request has one deadline from its accept:
+// connection does). On a TLS port the poller drives each connection's handshake too, as its
+// peer's flights come, and the request it waits for is the decrypted one: a TLS connection waits
+// as a plain one does, at the cost of its socket and its TLS state. Each request has one deadline
+// from its accept:
 // a connection still waiting then is closed, one still being read is shut (through a duplicate of
 // its socket, held only while it is read, so that it is certainly the same connection).
 //
@@ -82,6 +88,9 @@ public:
     // From its accept, how long a connection may take to send its whole request, and how long when
     // its request is to be refused (its address holds its share).
     void setRequestTimeouts(int seconds, int refusedSeconds);
+    // Makes the port's connections TLS connections with this context, which outlives the poller's
+    // run; nothing keeps them plain. Before run().
+    void setTls(SSL_CTX* context) { m_tlsContext = context; }
     // Accepts on the listening socket until stop() is called; then closes every waiting connection
     // and shuts every one still being read. False when the poller cannot be made.
     bool run(int listeningSocket);
@@ -140,6 +149,12 @@ private:
     void closeUnadmitted(const ArrivedConnection& connection);
     void wait(const Waiting& waiting);
     void arrived(int socket, std::uint32_t events);
+    // On a TLS port: the first handshake record as it comes, then, once the handshake is done, the
+    // decrypted request (its bytes counted as the socket's, for the room's pace). `ended`: the
+    // session can go no further.
+    RequestArrival arrivalOverTls(Waiting& waiting, bool& ended);
+    // Whether any of the request itself came (on a TLS port, decrypted).
+    static bool requestBegun(const Waiting& waiting);
     // More of an incomplete first message came: false when the connection gave way meanwhile.
     bool progressed(Waiting& waiting, const RequestArrival& arrival);
     // Ends the connection's wait once its first message came whole or it ended; what became of it.
@@ -148,6 +163,7 @@ private:
     static bool closedSilently(int socket);
     static bool requestCame(const RequestArrival& arrival, int socket);
     void logWithoutRequest(const ArrivedConnection& connection, const RequestArrival& arrival);
+    void logTlsEnded(const ArrivedConnection& connection);
     // Logs a request that began and will not come whole; `halfway` tells why.
     void logNotWhole(const ArrivedConnection& connection, const QString& halfway);
     // False when it must wait for descriptors.
@@ -193,6 +209,7 @@ private:
     const HandOver m_handOver;
     std::chrono::seconds m_requestTimeout{30};
     std::chrono::seconds m_refusedRequestTimeout{3};
+    SSL_CTX* m_tlsContext = nullptr;
     // Made with the room: a stop may come before run(). m_wakeUp is never read: once written, it
     // wakes every wait for good; m_given wakes the poller for connections a task gave it.
     const int m_epoll;
@@ -225,6 +242,8 @@ private:
     ThrottledCount m_closedSilent;
     ThrottledCount m_notWhole;
     ThrottledCount m_headRefused;
+    ThrottledCount m_handshakeFailed;
+    ThrottledCount m_endedWithoutRequest;
     ThrottledCount m_acceptFailed;
 };
 

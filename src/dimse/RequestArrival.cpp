@@ -16,9 +16,6 @@ namespace {
 
 constexpr unsigned char associationRequest = 0x01;
 constexpr unsigned char tlsHandshake = 0x16;
-// A first message this long counts as whole once this much of it came: far more than a socket's
-// receive buffer may hold back, and a peer that sent that much speaks.
-constexpr std::size_t wholeEnough = 32 * 1024;
 // An association request's fixed fields (protocol version, called and calling titles, reserved).
 constexpr std::size_t associationFixedFields = 68;
 // The largest TLS record: 2^14 bytes of plain text and what protection adds.
@@ -46,7 +43,25 @@ std::size_t lengthFrom(const unsigned char* head, std::size_t peeked)
     return 5 + ((std::size_t(head[3]) << 8) | head[4]);
 }
 
+// Of a first message whose head (`peeked` bytes of it) came, `received` bytes in all.
+RequestArrival fromHead(const unsigned char* head, std::size_t peeked, std::size_t received)
+{
+    const std::size_t length = lengthFrom(head, peeked);
+    if (length != 0 && refusedLength(head[0], length))
+        return {received, true, true, length};
+    return {received, length != 0 && received >= std::min(length, RequestArrival::wholeEnough), false, length};
+}
+
 }  // namespace
+
+RequestArrival RequestArrival::ofDecrypted(const unsigned char* bytes, std::size_t size)
+{
+    if (size == 0)
+        return {0, false};
+    if (bytes[0] != associationRequest)
+        return {size};
+    return fromHead(bytes, std::min<std::size_t>(size, 6), size);
+}
 
 RequestArrival RequestArrival::of(int socket)
 {
@@ -59,11 +74,7 @@ RequestArrival RequestArrival::of(int socket)
     int buffered = 0;
     if (::ioctl(socket, FIONREAD, &buffered) != 0)
         return {};
-    const std::size_t received = std::size_t(std::max(buffered, int(peeked)));
-    const std::size_t length = lengthFrom(head, std::size_t(peeked));
-    if (length != 0 && refusedLength(head[0], length))
-        return {received, true, true, length};
-    return {received, length != 0 && received >= std::min(length, wholeEnough), false, length};
+    return fromHead(head, std::size_t(peeked), std::size_t(std::max(buffered, int(peeked))));
 }
 
 }

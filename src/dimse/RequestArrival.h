@@ -10,6 +10,10 @@ namespace Dicom {
 // first message is incomplete and gets no further has stalled. Anything else counts as whole, for
 // the reader to refuse.
 struct RequestArrival {
+    // A first message this long counts as whole once this much of it came: far more than a socket's
+    // receive buffer may hold back, and a peer that sent that much speaks.
+    static constexpr std::size_t wholeEnough = 32 * 1024;
+
     // Bytes of it buffered on the socket so far.
     std::size_t received = 0;
     bool whole = true;
@@ -23,6 +27,9 @@ struct RequestArrival {
     // Peeks at the socket's buffered bytes: none yet is no part; whole when the peer closed or the
     // socket failed, for its holder to find out.
     static RequestArrival of(int socket);
+    // Of the first bytes a TLS connection decrypted: its association request, which it sends once
+    // its handshake is done. None yet is no part.
+    static RequestArrival ofDecrypted(const unsigned char* bytes, std::size_t size);
 };
 
 }

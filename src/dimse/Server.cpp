@@ -4,6 +4,7 @@
 #include "dimse/DicomNetwork.h"
 #include "dimse/IncomingAssociation.h"
 #include "dimse/SocketOptions.h"
+#include "dimse/TlsSession.h"
 #include "dimse/TlsTransportLayer.h"
 
 #include "core/logging/LogStream.h"
@@ -176,7 +177,10 @@ void Server::listen()
 void Server::serve(T_ASC_Network* network)
 {
     if (m_secure) {
-        m_secure = createTlsTransportLayer(network, m_privateKeyPath, m_certificatePath, m_trustedCertificateFiles);
+        SSL_CTX* const context
+            = createTlsTransportLayer(network, m_privateKeyPath, m_certificatePath, m_trustedCertificateFiles);
+        m_secure = context != nullptr;
+        m_poller.setTls(context);
         if (m_secure) {
             logInfo() << serviceLine(m_serviceName, ": security mode is enabled");
         } else {
@@ -263,6 +267,9 @@ bool Server::receive(const ArrivedConnection& arrived, IncomingAssociation& asso
         ::close(arrived.socket);
         return false;
     }
+    // A TLS connection comes with its handshake done, for DCMTK's connection to take over.
+    TlsSession::offer(arrived.socket, arrived.tls);
+    const auto withdrawn = qScopeGuard([] { TlsSession::offer(-1, nullptr); });
     const OFCondition condition
         = association.receive(m_network, arrived.socket, maxReceivePduSize, m_secure, m_associationRequestTimeout);
     read.dismiss();
@@ -280,8 +287,7 @@ bool Server::receive(const ArrivedConnection& arrived, IncomingAssociation& asso
     return false;
 }
 
-// Whatever DCMTK saw of a connection its deadline cut (the end of a TLS peer silent after its
-// handshake shows as a clean close or a broken record), the peer took too long.
+// Whatever DCMTK saw of a connection its deadline cut, the peer took too long.
 void Server::logNotReceived(const ArrivedConnection& arrived, const OFCondition& condition, bool cut)
 {
     const QString address = QString::fromStdString(arrived.address);

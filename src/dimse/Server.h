@@ -28,8 +28,8 @@ class IncomingAssociation;
 // The DIMSE listener of one service: one port, plain or TLS, a table of acceptable abstract and
 // transfer syntaxes and the service's chain of middlewares. The listener thread opens the port,
 // runs its poller and drops the port at the end. The poller accepts the connections and
-// watches each until its request has come, at the cost of its socket alone; then a task on the
-// server's pool takes it: it reads the association request (TLS handshake first), negotiates, and
+// watches each until its request has come (on a TLS port, through its handshake), at the cost of its
+// socket alone; then a task on the server's pool takes it: it reads the association request, negotiates, and
 // feeds every received command to the chain until the association ends; then, while no other task
 // does, it accepts the port's next connection itself, so that associations one after another take
 // no hand-over between threads. Peers that connect and say nothing so take no task and no place

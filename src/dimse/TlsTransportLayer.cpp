@@ -2,6 +2,7 @@
 
 #include "dimse/NoDelayTransportLayer.h"
 #include "dimse/SocketHandOver.h"
+#include "dimse/TlsSession.h"
 
 #include "core/logging/LogStream.h"
 
@@ -27,8 +28,10 @@ public:
     DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override
     {
         Dicom::SocketHandOver::taken(openSocket);
-        return Dicom::NoDelayTransportLayer::prepare(DcmTLSTransportLayer::createConnection(openSocket, useSecureLayer),
-                                                     openSocket, m_hook);
+        DcmTransportConnection* handshaken = useSecureLayer ? Dicom::TlsSession::connectionFor(openSocket) : nullptr;
+        return Dicom::NoDelayTransportLayer::prepare(
+            handshaken != nullptr ? handshaken : DcmTLSTransportLayer::createConnection(openSocket, useSecureLayer),
+            openSocket, m_hook);
     }
 
 private:
@@ -68,11 +71,12 @@ bool loadOwnKeyAndCertificate(DcmTLSTransportLayer& layer, const QString& privat
 
 }
 
-bool createTlsTransportLayer(T_ASC_Network* network, const QString& privateKeyPath, const QString& certificatePath,
-                             const QStringList& trustedCertificateFiles, Dicom::ConnectionHook hook)
+SSL_CTX* createTlsTransportLayer(T_ASC_Network* network, const QString& privateKeyPath,
+                                 const QString& certificatePath, const QStringList& trustedCertificateFiles,
+                                 Dicom::ConnectionHook hook)
 {
     if (network == nullptr)
-        return false;
+        return nullptr;
     QMutexLocker locker(&layerMutex());
 
     auto layer = std::make_unique<NoDelayTlsTransportLayer>(network->role, openSslNeedsInitialisation, std::move(hook));
@@ -83,10 +87,10 @@ bool createTlsTransportLayer(T_ASC_Network* network, const QString& privateKeyPa
             logWarn() << "unable to load certificate file '" << file << "', ignoring";
     }
     if (!loadOwnKeyAndCertificate(*layer, privateKeyPath, certificatePath))
-        return false;
+        return nullptr;
     if (layer->setTLSProfile(TSP_Profile_AES).bad()) {
         logWarn() << "unable to set selected security profile";
-        return false;
+        return nullptr;
     }
     layer->setCertificateVerification(DCV_requireCertificate);
 
@@ -94,8 +98,8 @@ bool createTlsTransportLayer(T_ASC_Network* network, const QString& privateKeyPa
     if (condition.bad()) {
         OFString text;
         logWarn() << DimseCondition::dump(text, condition).c_str();
-        return false;
+        return nullptr;
     }
-    layer.release();  // the network owns it now and frees it when it is dropped
-    return true;
+    // The network owns the layer now and frees it when it is dropped.
+    return layer.release()->getNativeHandle();
 }

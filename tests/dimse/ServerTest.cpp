@@ -951,7 +951,7 @@ TEST_F(ServerTest, ConnectionsWithoutAnAssociationRequestAreFailedRequests)
     const QString ended = QStringLiteral(
         "cannot establish the association: the connection from  127\\.0\\.0\\.1  ended without an association request");
     const QString cut
-        = QStringLiteral("connection from  127\\.0\\.0\\.1  closed: its association request did not come within  2  s");
+        = QStringLiteral("connection from  127\\.0\\.0\\.1  closed: no association request within  2  s");
     struct Case {
         const char* name;
         bool tls;

@@ -1,0 +1,121 @@
+#include "dimse/TlsSession.h"
+
+#include "dimse/RequestArrival.h"
+#include "dimse/TlsConnection.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <utility>
+
+#include <fcntl.h>
+
+namespace Dicom {
+
+namespace {
+
+thread_local DcmNativeSocketType offeredSocket = -1;
+thread_local std::shared_ptr<TlsSession> offeredSession;
+
+bool setBlocking(DcmNativeSocketType socket, bool blocking)
+{
+    const int flags = ::fcntl(socket, F_GETFL);
+    return flags >= 0 && ::fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+std::string openSslError()
+{
+    const unsigned long error = ERR_get_error();
+    if (error == 0)
+        return "the connection ended";
+    char text[256] = {};
+    ERR_error_string_n(error, text, sizeof text);
+    return text;
+}
+
+}
+
+std::unique_ptr<TlsSession> TlsSession::begin(SSL_CTX* context, DcmNativeSocketType socket)
+{
+    if (context == nullptr || !setBlocking(socket, false))
+        return nullptr;
+    SSL* ssl = SSL_new(context);
+    if (ssl == nullptr)
+        return nullptr;
+    // A waiting connection holds no buffers between its peer's flights.
+    SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+    if (SSL_set_fd(ssl, int(socket)) != 1) {
+        SSL_free(ssl);
+        return nullptr;
+    }
+    SSL_set_accept_state(ssl);
+    return std::unique_ptr<TlsSession>(new TlsSession(ssl, socket));
+}
+
+TlsSession::TlsSession(SSL* ssl, DcmNativeSocketType socket) : m_ssl(ssl), m_socket(socket)
+{
+}
+
+TlsSession::~TlsSession()
+{
+    // The socket is its holder's to close.
+    if (m_ssl != nullptr)
+        SSL_free(m_ssl);
+}
+
+TlsSession::Progress TlsSession::advance()
+{
+    if (!m_ended && !m_handshakeDone) {
+        ERR_clear_error();
+        const int accepted = SSL_accept(m_ssl);
+        m_handshakeDone = accepted == 1;
+        if (!m_handshakeDone && !mayContinue(accepted) && m_failure.empty())
+            m_failure = openSslError();
+    }
+    if (!m_ended && m_handshakeDone)
+        readDecrypted();
+    return {std::size_t(BIO_number_read(SSL_get_rbio(m_ssl))), m_ended};
+}
+
+// Up to what makes the request whole for the reader; the rest stays for DCMTK to read.
+void TlsSession::readDecrypted()
+{
+    char bytes[16384];
+    while (m_decrypted.size() < RequestArrival::wholeEnough) {
+        ERR_clear_error();
+        const int read = SSL_read(m_ssl, bytes, sizeof bytes);
+        if (read <= 0) {
+            mayContinue(read);
+            return;
+        }
+        m_decrypted.append(bytes, std::size_t(read));
+    }
+}
+
+bool TlsSession::mayContinue(int result)
+{
+    const int error = SSL_get_error(m_ssl, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+        return true;
+    m_ended = true;
+    return false;
+}
+
+void TlsSession::offer(DcmNativeSocketType socket, std::shared_ptr<TlsSession> session)
+{
+    offeredSocket = socket;
+    offeredSession = std::move(session);
+}
+
+DcmTransportConnection* TlsSession::connectionFor(DcmNativeSocketType socket)
+{
+    if (offeredSession == nullptr || offeredSocket != socket)
+        return nullptr;
+    const std::shared_ptr<TlsSession> session = std::exchange(offeredSession, nullptr);
+    offeredSocket = -1;
+    setBlocking(socket, true);
+    return new TlsConnection(socket, std::exchange(session->m_ssl, nullptr), std::move(session->m_decrypted));
+}
+
+}
