@@ -2,17 +2,23 @@
 #include "RawAssociation.h"
 #include "ServerAtFileLimit.h"
 #include "SilentConnectionFlood.h"
+#include "TestCertificates.h"
+#include "TlsSilentFlood.h"
 
 #include "core/AdmissionRoom.h"
 #include "core/FileDescriptors.h"
+#include "settings/CertSettings.h"
 #include "settings/HttpServiceSettings.h"
+#include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
 #include "support/ServerProcess.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -61,6 +67,38 @@ int siteServed(quint16 port, const QString& from, int connections, qint64 delayM
     const QDeadlineTimer answered(60000);
     for (const auto& socket : site) {
         if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(std::max<qint64>(1, answered.remainingTime())))
+            served += socket->peek(1) == QByteArray(1, '\x02') ? 1 : 0;
+    }
+    return served;
+}
+
+// A site whose connections, all from one address, each make a TLS handshake with a certificate the
+// server trusts and send their association request at once: how many of them were accepted.
+int tlsSiteServed(quint16 port, const QString& from, int connections, const TestCertificates& certificates)
+{
+    std::vector<std::unique_ptr<QSslSocket>> site;
+    for (int connection = 0; connection < connections; ++connection) {
+        auto socket = std::make_unique<QSslSocket>();
+        socket->bind(QHostAddress(from));
+        socket->setPrivateKey(certificates.clientKey());
+        socket->setLocalCertificate(certificates.clientCertificate());
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        site.push_back(std::move(socket));
+    }
+    const QByteArray request = rawAssociationRequest(16384);
+    const QDeadlineTimer answered(60000);
+    for (const auto& socket : site) {
+        if (socket->waitForEncrypted(int(std::max<qint64>(1, answered.remainingTime())))) {
+            socket->write(request);
+            socket->flush();
+        }
+    }
+    int served = 0;
+    for (const auto& socket : site) {
+        if (socket->isEncrypted()
+            && (socket->bytesAvailable() > 0
+                || socket->waitForReadyRead(int(std::max<qint64>(1, answered.remainingTime())))))
             served += socket->peek(1) == QByteArray(1, '\x02') ? 1 : 0;
     }
     return served;
@@ -121,6 +159,12 @@ struct FileLimitFlood {
         // addresses on the store port (50 each, 350 in all), or 1,000 from 20 addresses on both
         // ports.
         RejectedAndHeld,
+        // On the TLS store port, 50 from each of 5 addresses, each sending one ClientHello (no
+        // certificate) and then nothing, opened anew at once when the server ends it.
+        StalledClientHellos,
+        // On the TLS store port, 50 from each of 6 addresses, each making its handshake with a
+        // certificate the server trusts and then saying nothing, opened anew at once when ended.
+        SilentAfterTrustedHandshakes,
     };
     const char* name;
     Kind kind;
@@ -136,6 +180,8 @@ struct FileLimitFlood {
     bool storePortAlone = false;
     // Beside the site that waits, a second one whose requests come over the slow link.
     bool slowLinkBeside = false;
+    // The flood on the TLS store port, beside the plain ports' peers and the TLS port's own.
+    bool tls = false;
 };
 
 void PrintTo(const FileLimitFlood& flood, std::ostream* out)
@@ -193,6 +239,15 @@ const FileLimitFlood rejectedFloods[] = {
      true, true},
     {"RejectedAndHeldFromTwentyAddressesOnBothPorts", FileLimitFlood::Kind::RejectedAndHeld, false, false, 8s, 0ms,
      false, true},
+};
+
+// TLS connections wait for their handshake and their request as plain ones do, at the cost of their
+// sockets.
+const FileLimitFlood tlsFloods[] = {
+    {"StalledClientHellosOnTheTlsStorePort", FileLimitFlood::Kind::StalledClientHellos, false, false, 8s, 0ms, false,
+     false, true},
+    {"SilentAfterTrustedHandshakesOnTheTlsStorePort", FileLimitFlood::Kind::SilentAfterTrustedHandshakes, false, false,
+     8s, 0ms, false, false, true},
 };
 
 // The most lines of one kind (their text without numbers and addresses) that the log has within
@@ -281,6 +336,41 @@ protected:
                                                                      std::chrono::minutes(5), conduct));
     }
 
+    // The TLS store port on `port`, with the server's pair of the certificates and the client's
+    // trusted.
+    void enableTlsStorePort(quint16 port, const TestCertificates& certificates) const
+    {
+        const QDir folder(m_sandbox.filePath(QStringLiteral("certs")));
+        ASSERT_TRUE(folder.mkpath(QStringLiteral("trusted")));
+        ASSERT_TRUE(QFile::copy(certificates.serverKey(), folder.filePath(QStringLiteral("server_private.key"))));
+        ASSERT_TRUE(QFile::copy(certificates.serverCertificate(), folder.filePath(QStringLiteral("server_public.crt"))));
+        ASSERT_TRUE(QFile::copy(certificates.clientCertificate(), folder.filePath(QStringLiteral("trusted/client.crt"))));
+        setSetting(CertSettings::certsPathKey, folder.path());
+        setSetting(ServicesSettings::storeServiceSecureEnabledKey, true);
+        setSetting(ServicesSettings::storeServiceSecurePortKey, port);
+    }
+
+    // The connections of a TLS flood; none for a plain one.
+    static int tlsFloodConnections(FileLimitFlood::Kind kind)
+    {
+        if (kind == FileLimitFlood::Kind::StalledClientHellos)
+            return 250;
+        return kind == FileLimitFlood::Kind::SilentAfterTrustedHandshakes ? 300 : 0;
+    }
+
+    std::unique_ptr<TlsSilentFlood> startTlsFlood(quint16 port, const TestCertificates& certificates) const
+    {
+        const int connections = tlsFloodConnections(GetParam().kind);
+        if (connections == 0)
+            return nullptr;
+        const int addresses = connections / 50;
+        const auto stage = GetParam().kind == FileLimitFlood::Kind::StalledClientHellos
+            ? TlsSilentFlood::StopsAfter::ClientHello
+            : TlsSilentFlood::StopsAfter::Handshake;
+        return std::make_unique<TlsSilentFlood>(port, repeated(floodAddresses(addresses), 50), stage,
+                                                certificates.clientKey(), certificates.clientCertificate());
+    }
+
     std::vector<std::unique_ptr<SilentConnectionFlood>> startFlood(const quint16 (&ports)[2]) const
     {
         using Kind = FileLimitFlood::Kind;
@@ -349,6 +439,9 @@ protected:
                 floods.push_back(std::make_unique<SilentConnectionFlood>(port, addresses, 5min, rejected));
             break;
         }
+        case Kind::StalledClientHellos:
+        case Kind::SilentAfterTrustedHandshakes:
+            break;
         case Kind::YoungBesideRejectedRequests:
             for (const quint16 port : flooded) {
                 floods.push_back(std::make_unique<SilentConnectionFlood>(port, repeated(floodAddresses(25), 40), 4s,
@@ -383,9 +476,14 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     const quint16 httpPort = freeTcpPort();
     setDicomPorts(ports[0], ports[1]);
     setSetting(HttpServiceSettings::httpPortKey, httpPort);
+    const bool tls = GetParam().tls;
+    const TestCertificates certificates;
+    const quint16 tlsPort = tls ? freeTcpPort() : 0;
+    if (tls)
+        enableTlsStorePort(tlsPort, certificates);
     startAtServiceLimit();
-    for (const quint16 port : {ports[0], ports[1], httpPort})
-        ASSERT_TRUE(waitUntilPortTaken(port, 30000)) << log().toStdString();
+    for (const quint16 port : {ports[0], ports[1], httpPort, tlsPort})
+        ASSERT_TRUE(port == 0 || waitUntilPortTaken(port, 30000)) << log().toStdString();
     EXPECT_TRUE(log().contains(QStringLiteral("Open file limit: %1").arg(ServerProcess::serviceOpenFileLimit)));
     const qint64 pid = m_server.processId();
     // Its services start some threads (and open their descriptors) after their ports are taken:
@@ -402,6 +500,8 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     DescriptorSampler descriptors(m_server);
     const QDeadlineTimer peersBegin(std::chrono::duration_cast<std::chrono::milliseconds>(GetParam().peersBeginAfter));
     std::vector<std::unique_ptr<SilentConnectionFlood>> floods = startFlood(ports);
+    const std::unique_ptr<TlsSilentFlood> tlsFlood = startTlsFlood(tlsPort, certificates);
+    const int tlsConnections = tlsFloodConnections(GetParam().kind);
     const QString nearLimit = QStringLiteral("closed: the process nears its limit of  %1  open files")
                                   .arg(ServerProcess::serviceOpenFileLimit);
     // Full once newcomers are closed at accept, or let in only in the place of others; heads no
@@ -410,7 +510,10 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     // connections (350 on one port, 1,000 on both).
     const bool rejected = GetParam().kind == FileLimitFlood::Kind::RejectedAndHeld;
     const int rejectedConnections = GetParam().storePortAlone ? 350 : 1000;
-    const auto full = [this, &nearLimit, &floods, rejected, rejectedConnections] {
+    const auto full = [this, &nearLimit, &floods, rejected, rejectedConnections, &tlsFlood, tlsConnections] {
+        // A TLS flood is under way once each of its connections got as far as it goes.
+        if (tlsFlood)
+            return tlsFlood->silent() >= tlsConnections;
         if (rejected) {
             int opened = 0;
             for (const auto& flood : floods)
@@ -442,6 +545,12 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
         EXPECT_LE(taskThreads, rejectedConnections / 2);
         EXPECT_LE(duringFlood, atStart + rejectedConnections + std::max(taskThreads, 0) + 16);
     }
+    // A TLS connection waiting for its handshake or its request costs its socket alone: no task,
+    // no thread (whose wake-up descriptor would show).
+    if (tlsFlood) {
+        EXPECT_LE(duringFlood, atStart + tlsConnections + 16);
+        EXPECT_LE(threadsDuringFlood, threadsAtStart + 4);
+    }
 
     const QString about = QStringLiteral("http://127.0.0.1:%1/v2/about").arg(httpPort);
     for (int request = 0; request < 10; ++request) {
@@ -460,6 +569,18 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
         const EchoesTried echoes = tryEchoes(echo, 10, 75000);
         served.push_back(echoes.answered);
         EXPECT_GE(echoes.answered, 8) << port << ": " << echoes.failures.join(QStringLiteral("; ")).toStdString();
+    }
+    if (tls) {
+        const QStringList echo = QStringList{QStringLiteral("-ta"), QStringLiteral("60"), QStringLiteral("+tls"),
+                                             certificates.clientKey(), certificates.clientCertificate(),
+                                             QStringLiteral("-pw"), QStringLiteral("+cf"),
+                                             certificates.serverCertificate(), QStringLiteral("+pa")}
+            + echoArguments(QStringLiteral("MODALITY"), ownTitle, tlsPort);
+        const EchoesTried echoes = tryEchoes(echo, 10, 75000);
+        served.push_back(echoes.answered);
+        EXPECT_GE(echoes.answered, 8) << "TLS: " << echoes.failures.join(QStringLiteral("; ")).toStdString();
+        served.push_back(tlsSiteServed(tlsPort, QStringLiteral("127.0.1.3"), 45, certificates));
+        EXPECT_GE(served.back(), 40) << linesNaming("127.0.1.3");
     }
     const bool slowLink = GetParam().slowLink;
     const quint16 sitePort = GetParam().storePortAlone ? ports[1] : ports[0];
@@ -481,6 +602,8 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
 
     for (const auto& flood : floods)
         flood->stop();
+    if (tlsFlood)
+        tlsFlood->stop();
     const int peak = descriptors.stop();
     const long limit = ServerProcess::serviceOpenFileLimit;
     // Near the line at most, far within the reserve: a connection that gave way counts until its
@@ -530,6 +653,8 @@ INSTANTIATE_TEST_SUITE_P(BurstingFloods, DescriptorLimitTest, testing::ValuesIn(
 INSTANTIATE_TEST_SUITE_P(PacedAndEndingFloods, DescriptorLimitTest, testing::ValuesIn(pacedAndEndingFloods),
                          [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(RejectedFloods, DescriptorLimitTest, testing::ValuesIn(rejectedFloods),
+                         [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(TlsFloods, DescriptorLimitTest, testing::ValuesIn(tlsFloods),
                          [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(RecordClearingFloods, DescriptorLimitTest, testing::ValuesIn(recordClearingFloods),
                          [](const testing::TestParamInfo<FileLimitFlood>& info) { return info.param.name; });
