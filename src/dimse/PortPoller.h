@@ -110,7 +110,7 @@ public:
     // On a task thread, while run() runs: unless another task does already, accepts the port's next
     // connection within `wait` and, when its first message comes whole at once, returns it for the
     // caller to read (as if handed over). Nothing when no connection came, another task accepts, the
-    // connection went to the poller or closed, or the room stops.
+    // connection went to the poller (on a TLS port, always) or closed, or the room stops.
     std::optional<ArrivedConnection> acceptAndWait(std::chrono::milliseconds wait);
 
 private:

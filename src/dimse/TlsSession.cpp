@@ -115,6 +115,8 @@ DcmTransportConnection* TlsSession::connectionFor(DcmNativeSocketType socket)
     const std::shared_ptr<TlsSession> session = std::exchange(offeredSession, nullptr);
     offeredSocket = -1;
     setBlocking(socket, true);
+    // An association keeps its buffers, as any TLS connection of DCMTK's does.
+    SSL_clear_mode(session->m_ssl, SSL_MODE_RELEASE_BUFFERS);
     return new TlsConnection(socket, std::exchange(session->m_ssl, nullptr), std::move(session->m_decrypted));
 }
 
