@@ -8,8 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,6 +99,12 @@ void TlsSilentFlood::stop()
 void TlsSilentFlood::run(quint16 port, const QStringList& addresses, StopsAfter stage, const QString& clientKey,
                          const QString& clientCertificate)
 {
+    // OpenSSL writes to connections the server may have closed: the write fails rather than ending
+    // the test process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     const Context context = clientContext(stage, clientKey, clientCertificate);
     std::vector<Client> clients;
     for (const QString& from : addresses)
