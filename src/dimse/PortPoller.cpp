@@ -431,9 +431,8 @@ void PortPoller::requestAnswered(const std::string& address)
 void PortPoller::logNotWhole(const ArrivedConnection& connection, const QString& halfway)
 {
     int unread = 0;
-    const bool begun = connection.tls != nullptr
-        ? !connection.tls->decrypted().empty()
-        : ::ioctl(connection.socket, FIONREAD, &unread) == 0 && unread > 0;
+    const bool begun = connection.tls != nullptr ? !connection.tls->decrypted().empty()
+                                                 : ::ioctl(connection.socket, FIONREAD, &unread) == 0 && unread > 0;
     if (!begun)
         return;
     logThrottled(m_notWhole,

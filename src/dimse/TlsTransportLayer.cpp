@@ -71,9 +71,8 @@ bool loadOwnKeyAndCertificate(DcmTLSTransportLayer& layer, const QString& privat
 
 }
 
-SSL_CTX* createTlsTransportLayer(T_ASC_Network* network, const QString& privateKeyPath,
-                                 const QString& certificatePath, const QStringList& trustedCertificateFiles,
-                                 Dicom::ConnectionHook hook)
+SSL_CTX* createTlsTransportLayer(T_ASC_Network* network, const QString& privateKeyPath, const QString& certificatePath,
+                                 const QStringList& trustedCertificateFiles, Dicom::ConnectionHook hook)
 {
     if (network == nullptr)
         return nullptr;

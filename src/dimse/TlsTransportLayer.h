@@ -15,6 +15,5 @@
 // The hook is called for every connection the layer makes. An acceptor's connection whose
 // handshake is done already is made of the session offered with its socket (TlsSession::offer).
 typedef struct ssl_ctx_st SSL_CTX;
-SSL_CTX* createTlsTransportLayer(T_ASC_Network* network, const QString& privateKeyPath,
-                                 const QString& certificatePath, const QStringList& trustedCertificateFiles,
-                                 Dicom::ConnectionHook hook = {});
+SSL_CTX* createTlsTransportLayer(T_ASC_Network* network, const QString& privateKeyPath, const QString& certificatePath,
+                                 const QStringList& trustedCertificateFiles, Dicom::ConnectionHook hook = {});

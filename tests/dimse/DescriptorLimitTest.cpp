@@ -343,8 +343,10 @@ protected:
         const QDir folder(m_sandbox.filePath(QStringLiteral("certs")));
         ASSERT_TRUE(folder.mkpath(QStringLiteral("trusted")));
         ASSERT_TRUE(QFile::copy(certificates.serverKey(), folder.filePath(QStringLiteral("server_private.key"))));
-        ASSERT_TRUE(QFile::copy(certificates.serverCertificate(), folder.filePath(QStringLiteral("server_public.crt"))));
-        ASSERT_TRUE(QFile::copy(certificates.clientCertificate(), folder.filePath(QStringLiteral("trusted/client.crt"))));
+        ASSERT_TRUE(
+            QFile::copy(certificates.serverCertificate(), folder.filePath(QStringLiteral("server_public.crt"))));
+        ASSERT_TRUE(
+            QFile::copy(certificates.clientCertificate(), folder.filePath(QStringLiteral("trusted/client.crt"))));
         setSetting(CertSettings::certsPathKey, folder.path());
         setSetting(ServicesSettings::storeServiceSecureEnabledKey, true);
         setSetting(ServicesSettings::storeServiceSecurePortKey, port);
@@ -571,10 +573,15 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
         EXPECT_GE(echoes.answered, 8) << port << ": " << echoes.failures.join(QStringLiteral("; ")).toStdString();
     }
     if (tls) {
-        const QStringList echo = QStringList{QStringLiteral("-ta"), QStringLiteral("60"), QStringLiteral("+tls"),
-                                             certificates.clientKey(), certificates.clientCertificate(),
-                                             QStringLiteral("-pw"), QStringLiteral("+cf"),
-                                             certificates.serverCertificate(), QStringLiteral("+pa")}
+        const QStringList echo = QStringList{QStringLiteral("-ta"),
+                                             QStringLiteral("60"),
+                                             QStringLiteral("+tls"),
+                                             certificates.clientKey(),
+                                             certificates.clientCertificate(),
+                                             QStringLiteral("-pw"),
+                                             QStringLiteral("+cf"),
+                                             certificates.serverCertificate(),
+                                             QStringLiteral("+pa")}
             + echoArguments(QStringLiteral("MODALITY"), ownTitle, tlsPort);
         const EchoesTried echoes = tryEchoes(echo, 10, 75000);
         served.push_back(echoes.answered);

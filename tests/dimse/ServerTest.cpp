@@ -950,8 +950,7 @@ TEST_F(ServerTest, ConnectionsWithoutAnAssociationRequestAreFailedRequests)
     const QString secureService = QStringLiteral("\"Secure Test Service\" : ");
     const QString ended = QStringLiteral(
         "cannot establish the association: the connection from  127\\.0\\.0\\.1  ended without an association request");
-    const QString cut
-        = QStringLiteral("connection from  127\\.0\\.0\\.1  closed: no association request within  2  s");
+    const QString cut = QStringLiteral("connection from  127\\.0\\.0\\.1  closed: no association request within  2  s");
     struct Case {
         const char* name;
         bool tls;
@@ -1067,6 +1066,35 @@ TEST_F(ServerTest, PlainPeerOnTlsPortIsTurnedAway)
     // The port still serves TLS peers.
     const ToolResult secure = runTool(serverTestEchoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));
     EXPECT_EQ(secure.exitCode, 0) << secure.output.toStdString();
+}
+
+// The handshake, driven by the port's poller, still asks for a certificate the server trusts: a peer
+// without one, or with another, is refused there, never served, and logged; trusted ones still are.
+TEST_F(ServerTest, TlsPeersWithoutATrustedCertificateAreRefused)
+{
+    const TestCertificates certificates;
+    const auto server = startTlsServer(certificates, certificates.serverKey());
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    const QStringList trustedServer{QStringLiteral("+cf"), certificates.serverCertificate(), QStringLiteral("+pa")};
+    const std::pair<const char*, QStringList> peers[] = {
+        {"no certificate", QStringList{QStringLiteral("+tla")} + trustedServer},
+        {"an untrusted certificate",
+         QStringList{QStringLiteral("+tls"), certificates.strayKey(), certificates.strayCertificate(),
+                     QStringLiteral("-pw")}
+             + trustedServer},
+    };
+    for (const auto& [name, tls] : peers) {
+        const ToolResult refused
+            = runTool(serverTestEchoscu, tls + echoArguments(QStringLiteral("MODALITY"), serverTestOwnTitle, m_port));
+        EXPECT_NE(refused.exitCode, 0) << name << ": " << refused.output.toStdString();
+    }
+    const QRegularExpression failed(
+        QStringLiteral("\"Secure Test Service\" : cannot establish the association: the TLS handshake with  "
+                       "127\\.0\\.0\\.1  failed"));
+    EXPECT_TRUE(waitUntil([&] { return counted(m_log, failed).events >= 2; }, 5000))
+        << m_log.lines().join(QLatin1Char('\n')).toStdString();
+    const ToolResult trusted = runTool(serverTestEchoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.output.toStdString();
 }
 
 TEST_F(ServerTest, TlsPortWithMismatchedKeyServesNothing)

@@ -14,6 +14,7 @@ public:
     QString clientKey() const { return path("client.key"); }
     QString clientCertificate() const { return path("client.crt"); }
     QString strayKey() const { return path("stray.key"); }
+    QString strayCertificate() const { return path("stray.crt"); }
 
 private:
     QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
