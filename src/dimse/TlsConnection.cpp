@@ -1,19 +1,33 @@
 #include "dimse/TlsConnection.h"
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 namespace Dicom {
 
-TlsConnection::TlsConnection(DcmNativeSocketType openSocket, SSL* handshaken, std::string readAhead)
-    : DcmTLSConnection(openSocket, handshaken), m_readAhead(std::move(readAhead))
+TlsConnection::TlsConnection(DcmNativeSocketType openSocket, SSL* ssl, std::string readAhead, bool handshaken)
+    : DcmTLSConnection(openSocket, ssl), m_handshaken(handshaken), m_readAhead(std::move(readAhead))
 {
+}
+
+TlsConnection* TlsConnection::of(SSL_CTX* context, DcmNativeSocketType openSocket)
+{
+    SSL* ssl = SSL_new(context);
+    if (ssl == nullptr)
+        return nullptr;
+    if (SSL_set_fd(ssl, int(openSocket)) != 1) {
+        SSL_free(ssl);
+        return nullptr;
+    }
+    return new TlsConnection(openSocket, ssl);
 }
 
 OFCondition TlsConnection::serverSideHandshake()
 {
-    return EC_Normal;
+    return m_handshaken ? EC_Normal : DcmTLSConnection::serverSideHandshake();
 }
 
 ssize_t TlsConnection::read(void* buf, size_t nbyte)

@@ -5,20 +5,27 @@
 
 #include <string>
 
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace Dicom {
 
-// DCMTK's TLS connection for a connection whose handshake the port's poller has done already,
-// with the first decrypted bytes (its association request) read meanwhile: DCMTK reads those first.
+// DCMTK's TLS connection, as every TLS layer of ours makes it. An acceptor's comes with its
+// handshake done already by the port's poller, and with the first decrypted bytes (its association
+// request) read meanwhile: DCMTK reads those first.
 class TlsConnection : public DcmTLSConnection {
 public:
     // Takes the TLS state.
-    TlsConnection(DcmNativeSocketType openSocket, SSL* handshaken, std::string readAhead);
+    TlsConnection(DcmNativeSocketType openSocket, SSL* ssl, std::string readAhead = {}, bool handshaken = false);
+    // A new connection of the context on the socket, its handshake to come; none when OpenSSL
+    // cannot make one.
+    static TlsConnection* of(SSL_CTX* context, DcmNativeSocketType openSocket);
 
     OFCondition serverSideHandshake() override;
     ssize_t read(void* buf, size_t nbyte) override;
     OFBool networkDataAvailable(int timeout) override;
 
 private:
+    const bool m_handshaken;
     std::string m_readAhead;
     std::size_t m_readAheadStart = 0;
 };

@@ -117,7 +117,7 @@ DcmTransportConnection* TlsSession::connectionFor(DcmNativeSocketType socket)
     setBlocking(socket, true);
     // An association keeps its buffers, as any TLS connection of DCMTK's does.
     SSL_clear_mode(session->m_ssl, SSL_MODE_RELEASE_BUFFERS);
-    return new TlsConnection(socket, std::exchange(session->m_ssl, nullptr), std::move(session->m_decrypted));
+    return new TlsConnection(socket, std::exchange(session->m_ssl, nullptr), std::move(session->m_decrypted), true);
 }
 
 }

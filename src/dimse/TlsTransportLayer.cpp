@@ -2,6 +2,7 @@
 
 #include "dimse/NoDelayTransportLayer.h"
 #include "dimse/SocketHandOver.h"
+#include "dimse/TlsConnection.h"
 #include "dimse/TlsSession.h"
 
 #include "core/logging/LogStream.h"
@@ -28,13 +29,18 @@ public:
     DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override
     {
         Dicom::SocketHandOver::taken(openSocket);
-        DcmTransportConnection* handshaken = useSecureLayer ? Dicom::TlsSession::connectionFor(openSocket) : nullptr;
-        return Dicom::NoDelayTransportLayer::prepare(
-            handshaken != nullptr ? handshaken : DcmTLSTransportLayer::createConnection(openSocket, useSecureLayer),
-            openSocket, m_hook);
+        return Dicom::NoDelayTransportLayer::prepare(makeConnection(openSocket, useSecureLayer), openSocket, m_hook);
     }
 
 private:
+    DcmTransportConnection* makeConnection(DcmNativeSocketType openSocket, bool useSecureLayer)
+    {
+        if (!useSecureLayer)
+            return DcmTLSTransportLayer::createConnection(openSocket, OFFalse);
+        DcmTransportConnection* handshaken = Dicom::TlsSession::connectionFor(openSocket);
+        return handshaken != nullptr ? handshaken : Dicom::TlsConnection::of(getNativeHandle(), openSocket);
+    }
+
     Dicom::ConnectionHook m_hook;
 };
 
