@@ -1,10 +1,13 @@
 // Opens associations to a DICOM peer, sends one C-ECHO on each and releases it: N associations over
 // T threads at once, one after another in each thread, calling as BENCH; prints associations per
 // second and how long one took (median and slowest), from the connect to the release. What a
-// command-line client's start would cost is left out. Any peer can be measured the same way:
+// command-line client's start would cost is left out. Any peer can be measured the same way; with
+// a key, its certificate and the peer's certificate, over TLS (each association its own handshake):
 //
-//     association-rate HOST PORT CALLED_AE_TITLE N T
+//     association-rate HOST PORT CALLED_AE_TITLE N T [KEY CERTIFICATE PEER_CERTIFICATE]
 //     association-rate 127.0.0.1 3000 PACS_Marvessa 2000 8
+
+#include "dimse/TlsTransportLayer.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcuid.h"
@@ -27,6 +30,10 @@ struct Peer {
     std::string address;  // host:port
     std::string calledAeTitle;
     std::string callingAeTitle;
+    // Over TLS when a key is given.
+    QString key;
+    QString certificate;
+    QString peerCertificate;
 };
 
 // What one thread saw.
@@ -44,6 +51,7 @@ bool echoOnce(T_ASC_Network* network, const Peer& peer)
     ASC_setAPTitles(parameters, peer.callingAeTitle.c_str(), peer.calledAeTitle.c_str(), nullptr);
     ASC_setPresentationAddresses(parameters, "localhost", peer.address.c_str());
     ASC_addPresentationContext(parameters, 1, UID_VerificationSOPClass, syntaxes, 1);
+    ASC_setTransportLayerType(parameters, peer.key.isEmpty() ? OFFalse : OFTrue);
     T_ASC_Association* association = nullptr;
     if (ASC_requestAssociation(network, parameters, &association).bad()) {
         if (association == nullptr)
@@ -64,7 +72,9 @@ ThreadResult runThread(const Peer& peer, int associations)
 {
     ThreadResult result;
     T_ASC_Network* network = nullptr;
-    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 30, &network).bad()) {
+    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 30, &network).bad()
+        || (!peer.key.isEmpty()
+            && !createTlsTransportLayer(network, peer.key, peer.certificate, {peer.peerCertificate}))) {
         result.failed = associations;
         return result;
     }
@@ -104,12 +114,17 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     QTextStream out(stdout);
-    if (arguments.size() != 6) {
-        out << "usage: association-rate HOST PORT CALLED_AE_TITLE N T\n";
+    if (arguments.size() != 6 && arguments.size() != 9) {
+        out << "usage: association-rate HOST PORT CALLED_AE_TITLE N T [KEY CERTIFICATE PEER_CERTIFICATE]\n";
         return 2;
     }
-    const Peer peer{QStringLiteral("%1:%2").arg(arguments[1], arguments[2]).toStdString(), arguments[3].toStdString(),
-                    "BENCH"};
+    Peer peer{QStringLiteral("%1:%2").arg(arguments[1], arguments[2]).toStdString(), arguments[3].toStdString(),
+              "BENCH"};
+    if (arguments.size() == 9) {
+        peer.key = arguments[6];
+        peer.certificate = arguments[7];
+        peer.peerCertificate = arguments[8];
+    }
     const int threads = std::max(1, arguments[5].toInt());
     const int each = std::max(1, arguments[4].toInt() / threads);
     QElapsedTimer timer;

@@ -11,7 +11,9 @@
 #   bench/associations/run-association-benchmark.sh [QPSQL|QMYSQL] [N] [thread count ...]
 #
 # SERVER_BINARY names another build's server program to measure with this build's association-rate
-# (SERVER_CPUS pins the server to a taskset list of cores).
+# (SERVER_CPUS pins the server to a taskset list of cores). TLS=1 measures the TLS store port
+# instead, each association with its own handshake and a client certificate the server trusts (the
+# floods then stay silent on that port).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DRIVER=${1:-QPSQL}
@@ -20,12 +22,29 @@ shift 2 || shift $#
 THREAD_COUNTS=("${@:-1 8}")
 BUILD=${BUILD_DIR:-build}
 . bench/support/archive-on-own-database.sh
-start_archive "$DRIVER"
+CERTS=
+tls=()
+if [ -n "${TLS:-}" ]; then
+  CERTS=$(mktemp -d -t marvessa-bench-certs.XXXXXX)
+  mkdir "$CERTS/trusted"
+  for pair in server_private.key:server_public.crt client.key:trusted/client.crt; do
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=${pair%%.*}" -keyout "$CERTS/${pair%%:*}" \
+      -out "$CERTS/${pair##*:}" 2>/dev/null
+  done
+  TLS_PORT=$(free_port)
+  start_archive "$DRIVER" "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('CERT/tls/certs-path', '$CERTS'),
+    ('dicom/store_service/secure/enabled', 'true'), ('dicom/store_service/secure/port', '$TLS_PORT')"
+  PORT=$TLS_PORT
+  tls=("$CERTS/client.key" "$CERTS/trusted/client.crt" "$CERTS/server_public.crt")
+else
+  start_archive "$DRIVER"
+fi
+trap 'rm -rf "$CERTS"; cleanup' EXIT
 
 measure() {
   local threads
   for threads in ${THREAD_COUNTS[*]}; do
-    TCP_NODELAY=1 "$BUILD/bench/association-rate" 127.0.0.1 "$PORT" "$AE" "$ASSOCIATIONS" "$threads" || true
+    TCP_NODELAY=1 "$BUILD/bench/association-rate" 127.0.0.1 "$PORT" "$AE" "$ASSOCIATIONS" "$threads" "${tls[@]}" || true
   done
 }
 
@@ -109,7 +128,7 @@ echo "Quiet port:"
 measure
 
 silent=
-trap 'if [ -n "$silent" ]; then kill "$silent" 2>/dev/null || true; fi; cleanup' EXIT
+trap 'if [ -n "$silent" ]; then kill "$silent" 2>/dev/null || true; fi; rm -rf "$CERTS"; cleanup' EXIT
 for addresses in ${SILENT_ADDRESSES:-2 6 16}; do
   flood "$addresses"
   # Long enough for every address to hold its share of silent connections.
