@@ -6,6 +6,8 @@
 
 #include "core/FileDescriptors.h"
 
+#include <thread>
+
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
@@ -85,6 +87,14 @@ PortPoller::~PortPoller()
     }
 }
 
+void PortPoller::setTls(SSL_CTX* context)
+{
+    m_tlsContext = context;
+    if (context != nullptr)
+        m_handshakes
+            = std::make_unique<HandshakeWorkers>(std::min(maxHandshakeWorkers, std::thread::hardware_concurrency()));
+}
+
 void PortPoller::setRequestTimeouts(int seconds, int refusedSeconds)
 {
     m_requestTimeout = std::chrono::seconds(seconds);
@@ -137,8 +147,13 @@ bool PortPoller::run(int listeningSocket)
 
 bool PortPoller::watch(int socket, bool edge)
 {
+    return watchFor(socket, EPOLLIN | EPOLLRDHUP | (edge ? EPOLLET : 0u));
+}
+
+bool PortPoller::watchFor(int socket, std::uint32_t events)
+{
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | (edge ? EPOLLET : 0u);
+    event.events = events;
     event.data.fd = socket;
     return ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket, &event) == 0;
 }
@@ -302,9 +317,17 @@ void PortPoller::arrived(int socket, std::uint32_t events)
             drained(lingering, events);
         return;
     }
-    bool ended = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
-    const RequestArrival arrival
-        = m_tlsContext != nullptr ? arrivalOverTls(found->second, ended) : RequestArrival::of(socket);
+    const bool ended = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+    if (found->second.connection.tls != nullptr) {
+        advanceElsewhere(found, ended);
+        return;
+    }
+    const RequestArrival arrival = RequestArrival::of(socket);
+    // On a TLS port a whole first record begins the handshake.
+    if (m_handshakes && arrival.whole && !arrival.refused && arrival.received > 0) {
+        advanceElsewhere(found, ended);
+        return;
+    }
     // A part of it: the rest is awaited, unless the peer is done sending.
     if (!arrival.whole && !ended) {
         if (arrival.received > found->second.received && !progressed(found->second, arrival)) {
@@ -345,6 +368,43 @@ RequestArrival PortPoller::arrivalOverTls(Waiting& waiting, bool& ended)
     request.announced = request.announced == 0 ? 0 : progress.received + toCome;
     request.received = progress.received;
     return request;
+}
+
+// The handshake's computing is a worker's; meanwhile the connection is not watched.
+void PortPoller::advanceElsewhere(std::map<int, Waiting>::iterator found, bool ended)
+{
+    Waiting waiting = found->second;
+    m_waiting.erase(found);
+    unwatch(waiting.connection.socket);
+    m_handshakes->run([this, waiting, ended]() mutable {
+        bool over = ended;
+        const RequestArrival arrival = arrivalOverTls(waiting, over);
+        if (!give([&] { m_givenAdvanced.push_back({waiting, arrival, over}); }))
+            closeWaiting(waiting, true);
+    });
+}
+
+// On the listener thread, once a worker has taken in what came: the connection is watched again,
+// or its wait ends.
+void PortPoller::settle(Advanced advanced)
+{
+    Waiting& waiting = advanced.waiting;
+    const RequestArrival& arrival = advanced.arrival;
+    if (arrival.whole || advanced.ended) {
+        if (endWait(waiting, arrival) == FirstBytes::Came && !handOver(waiting))
+            m_deferred.push_back(waiting);
+        return;
+    }
+    const bool gaveWay = arrival.received > waiting.received
+        && !m_room.progressed(waiting.waitingId, arrival.received, arrival.announced);
+    waiting.received = std::max(waiting.received, arrival.received);
+    // A handshake that cannot send its flight waits for the peer to read it, not for more bytes.
+    const std::uint32_t due = waiting.connection.tls->wantsWrite() ? EPOLLOUT : EPOLLIN;
+    if (gaveWay || !watchFor(waiting.connection.socket, due | EPOLLRDHUP)) {
+        closeWaiting(waiting, true);
+        return;
+    }
+    m_waiting.emplace(waiting.connection.socket, waiting);
 }
 
 bool PortPoller::requestBegun(const Waiting& waiting)
@@ -583,14 +643,18 @@ void PortPoller::takeGivenConnections()
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t read = ::read(m_given, &count, sizeof count);
     std::vector<Waiting> given;
+    std::vector<Advanced> advanced;
     std::vector<Lingering> ended;
     {
         const std::lock_guard<std::mutex> lock(m_givenMutex);
         given.swap(m_givenConnections);
+        advanced.swap(m_givenAdvanced);
         ended.swap(m_givenLingering);
     }
     for (const Waiting& waiting : given)
         wait(waiting);
+    for (Advanced& each : advanced)
+        settle(std::move(each));
     for (const Lingering& lingering : ended)
         holdLingering(lingering);
 }
@@ -709,7 +773,8 @@ void PortPoller::closeEverything()
         m_running = false;
         watchListenerAsDue(lock);
     }
-    // Connections tasks give from now on they close themselves (see giveToPoller).
+    // Connections tasks and workers give from now on they close themselves (see giveToPoller).
+    m_handshakes.reset();
     takeGivenConnections();
     for (const auto& [socket, waiting] : m_waiting)
         closeWaiting(waiting, true);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "dimse/HandshakeWorkers.h"
 #include "dimse/PortConnections.h"
+#include "dimse/RequestArrival.h"
 #include "dimse/SocketDuplicate.h"
 #include "dimse/TlsSession.h"
 
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,8 +25,6 @@
 #include <vector>
 
 namespace Dicom {
-
-struct RequestArrival;
 
 // A connection whose first message came whole, for a task to read its association request from.
 struct ArrivedConnection {
@@ -79,6 +80,8 @@ public:
     // the connection to the poller: longer than a requester on the network takes to send its
     // request after its connect, far shorter than a silent connection could hold the task.
     static constexpr std::chrono::milliseconds firstBytesWait{250};
+    // Threads that do a TLS port's handshakes at once, at most (no more than the cores).
+    static constexpr unsigned maxHandshakeWorkers = 4;
 
     PortPoller(const QString& serviceName, PortConnections& connections, AdmissionRoom& room, HandOver handOver);
     ~PortPoller();
@@ -90,7 +93,7 @@ public:
     void setRequestTimeouts(int seconds, int refusedSeconds);
     // Makes the port's connections TLS connections with this context, which outlives the poller's
     // run; nothing keeps them plain. Before run().
-    void setTls(SSL_CTX* context) { m_tlsContext = context; }
+    void setTls(SSL_CTX* context);
     // Accepts on the listening socket until stop() is called; then closes every waiting connection
     // and shuts every one still being read. False when the poller cannot be made.
     bool run(int listeningSocket);
@@ -134,9 +137,16 @@ private:
         Clock::time_point deadline;
     };
     enum class FirstBytes { Came, Closed, GaveWay };
+    // A TLS connection as a handshake worker left it.
+    struct Advanced {
+        Waiting waiting;
+        RequestArrival arrival;
+        bool ended;
+    };
 
     // Edge-triggered for a connection whose first message came in part: woken by each new part.
     bool watch(int socket, bool edge = false);
+    bool watchFor(int socket, std::uint32_t events);
     void unwatch(int socket);
     void acceptAll();
     // False while no accept may be made until connections that gave way are closed.
@@ -153,6 +163,8 @@ private:
     // decrypted request (its bytes counted as the socket's, for the room's pace). `ended`: the
     // session can go no further.
     RequestArrival arrivalOverTls(Waiting& waiting, bool& ended);
+    void advanceElsewhere(std::map<int, Waiting>::iterator found, bool ended);
+    void settle(Advanced advanced);
     // Whether any of the request itself came (on a TLS port, decrypted).
     static bool requestBegun(const Waiting& waiting);
     // More of an incomplete first message came: false when the connection gave way meanwhile.
@@ -230,6 +242,7 @@ private:
     // Given by tasks, for the listener thread.
     std::mutex m_givenMutex;
     std::vector<Waiting> m_givenConnections;
+    std::vector<Advanced> m_givenAdvanced;
     std::vector<Lingering> m_givenLingering;
     // On the listener thread only, by socket.
     std::map<int, Lingering> m_lingering;
@@ -244,6 +257,8 @@ private:
     ThrottledCount m_headRefused;
     ThrottledCount m_handshakeFailed;
     ThrottledCount m_endedWithoutRequest;
+    // Last: ended first, so that no job outlives what it uses.
+    std::unique_ptr<HandshakeWorkers> m_handshakes;
     ThrottledCount m_acceptFailed;
 };
 

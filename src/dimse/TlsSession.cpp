@@ -96,7 +96,8 @@ void TlsSession::readDecrypted()
 bool TlsSession::mayContinue(int result)
 {
     const int error = SSL_get_error(m_ssl, result);
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+    m_wantsWrite = error == SSL_ERROR_WANT_WRITE;
+    if (error == SSL_ERROR_WANT_READ || m_wantsWrite)
         return true;
     m_ended = true;
     return false;

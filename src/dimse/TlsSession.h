@@ -38,6 +38,8 @@ public:
     bool handshakeDone() const { return m_handshakeDone; }
     // The request's bytes decrypted so far.
     const std::string& decrypted() const { return m_decrypted; }
+    // The handshake waits to send its flight, not for the peer's bytes.
+    bool wantsWrite() const { return m_wantsWrite; }
     // Why the handshake failed; empty while it has not.
     const std::string& failure() const { return m_failure; }
 
@@ -58,6 +60,7 @@ private:
     const DcmNativeSocketType m_socket;
     bool m_handshakeDone = false;
     bool m_ended = false;
+    bool m_wantsWrite = false;
     std::string m_decrypted;
     std::string m_failure;
 };
