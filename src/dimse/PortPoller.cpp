@@ -563,35 +563,49 @@ std::optional<ArrivedConnection> PortPoller::acceptAndWait(std::chrono::millisec
     setLeading(false);
     if (!waiting)
         return std::nullopt;
-    // A handshake goes back and forth with the peer: the poller drives it.
-    if (m_tlsContext != nullptr) {
-        giveToPoller(*waiting);
-        return std::nullopt;
-    }
-    const int socket = waiting->connection.socket;
-    pollfd watched[] = {{socket, POLLIN | POLLRDHUP, 0}, {m_wakeUp, POLLIN, 0}};
-    const int ready = ::poll(watched, 2, static_cast<int>(firstBytesWait.count()));
-    if (m_stopRequested) {
-        closeWaiting(*waiting, true);
-        return std::nullopt;
-    }
-    const bool ended = ready > 0 && (watched[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    const RequestArrival arrival = ready > 0 ? RequestArrival::of(socket) : RequestArrival{0, false};
-    // The same reserve as the poller's hand-over, though this task's thread is there already.
-    if ((!arrival.whole && !ended)
-        || (requestCame(arrival, socket) && !roomToRead(waiting->connection.address, descriptorsPerHandOver))) {
-        // A part of its request: the poller watches for the rest.
-        if (arrival.received > 0 && !m_room.progressed(waiting->waitingId, arrival.received, arrival.announced)) {
-            closeWaiting(*waiting, true);
+    return takeFirstMessage(*waiting);
+}
+
+// On the accepting task: the connection's first message (on a TLS port, its handshake and then its
+// request) is taken in here while its peer answers at once, without a hand-over between threads;
+// a connection that takes longer goes to the poller.
+std::optional<ArrivedConnection> PortPoller::takeFirstMessage(Waiting& waiting)
+{
+    const int socket = waiting.connection.socket;
+    const auto until = Clock::now() + handshakeHereAtMost;
+    for (;;) {
+        pollfd watched[] = {{socket, POLLIN | POLLRDHUP, 0}, {m_wakeUp, POLLIN, 0}};
+        const int ready = ::poll(watched, 2, static_cast<int>(firstBytesWait.count()));
+        if (m_stopRequested) {
+            closeWaiting(waiting, true);
             return std::nullopt;
         }
-        waiting->received = arrival.received;
-        giveToPoller(*waiting);
-        return std::nullopt;
+        bool ended = ready > 0 && (watched[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        const RequestArrival arrival = ready <= 0 ? RequestArrival{0, false}
+            : m_tlsContext != nullptr             ? arrivalOverTls(waiting, ended)
+                                                  : RequestArrival::of(socket);
+        const bool comesYet = !arrival.whole && !ended;
+        // The same reserve as the poller's hand-over, though this task's thread is there already.
+        if (!comesYet
+            && !(requestCame(arrival, socket) && !roomToRead(waiting.connection.address, descriptorsPerHandOver))) {
+            if (endWait(waiting, arrival) != FirstBytes::Came)
+                return std::nullopt;
+            return beginReading(waiting);
+        }
+        if (arrival.received > waiting.received
+            && !m_room.progressed(waiting.waitingId, arrival.received, arrival.announced)) {
+            closeWaiting(waiting, true);
+            return std::nullopt;
+        }
+        waiting.received = std::max(waiting.received, arrival.received);
+        // A handshake whose peer answered at once goes on here: its session took in all that came.
+        const bool handshaking = comesYet && ready > 0 && waiting.connection.tls != nullptr
+            && !waiting.connection.tls->wantsWrite() && Clock::now() < until;
+        if (!handshaking) {
+            giveToPoller(waiting);
+            return std::nullopt;
+        }
     }
-    if (endWait(*waiting, arrival) != FirstBytes::Came)
-        return std::nullopt;
-    return beginReading(*waiting);
 }
 
 // The next connection on the port, unless the room stops, the time is up or no descriptor is free

@@ -80,6 +80,9 @@ public:
     // the connection to the poller: longer than a requester on the network takes to send its
     // request after its connect, far shorter than a silent connection could hold the task.
     static constexpr std::chrono::milliseconds firstBytesWait{250};
+    // How long a task that accepted a TLS connection itself drives its handshake at most, while the
+    // peer answers each flight within firstBytesWait: a peer on the network is done by then.
+    static constexpr std::chrono::milliseconds handshakeHereAtMost{1000};
     // Threads that do a TLS port's handshakes at once, at most (no more than the cores).
     static constexpr unsigned maxHandshakeWorkers = 4;
 
@@ -111,9 +114,10 @@ public:
     // after its TLS handshake on a secure port): the address speaks. Any thread.
     void requestAnswered(const std::string& address);
     // On a task thread, while run() runs: unless another task does already, accepts the port's next
-    // connection within `wait` and, when its first message comes whole at once, returns it for the
-    // caller to read (as if handed over). Nothing when no connection came, another task accepts, the
-    // connection went to the poller (on a TLS port, always) or closed, or the room stops.
+    // connection within `wait` and, when its first message comes whole at once (on a TLS port, its
+    // handshake done and its request come), returns it for the caller to read (as if handed over).
+    // Nothing when no connection came, another task accepts, the connection went to the poller or
+    // closed, or the room stops.
     std::optional<ArrivedConnection> acceptAndWait(std::chrono::milliseconds wait);
 
 private:
@@ -203,6 +207,7 @@ private:
         std::string address;
     };
     std::optional<Accepted> acceptWithin(Clock::time_point until);
+    std::optional<ArrivedConnection> takeFirstMessage(Waiting& waiting);
     void giveToPoller(const Waiting& waiting);
     // Hands what `push` queues to the listener thread; false (nothing pushed) once it has stopped
     // taking.
