@@ -1,0 +1,157 @@
+#include "dimse/MessageGuard.h"
+
+#include "core/HeapTrimmer.h"
+#include "dimse/ConnectionLog.h"
+#include "dimse/SocketOptions.h"
+#include "settings/ServicesSettings.h"
+
+#include <QHostAddress>
+#include <QSemaphore>
+
+#include <sys/socket.h>
+
+#include <atomic>
+
+namespace Dicom {
+
+namespace {
+
+std::atomic<uint64_t>& dataSetBound()
+{
+    static std::atomic<uint64_t> bound{uint64_t(ServicesSettings::defaultMaxInMemoryDataSetSize) * 1024};
+    return bound;
+}
+
+QSemaphore& largeDataSetPlaces()
+{
+    static QSemaphore places(MessageGuard::largePlaces);
+    return places;
+}
+
+QString peerOf(DcmNativeSocketType socket)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return QStringLiteral("an unknown peer");
+    QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
+    const quint16 port = address.ss_family == AF_INET6
+        ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+        : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    return QStringLiteral("%1:%2").arg(host.toString()).arg(port);
+}
+
+QString refusalText(MessageInspector::Refusal refusal, uint64_t extent)
+{
+    const QString reached = QString::number(extent);
+    switch (refusal) {
+    case MessageInspector::Refusal::Pdu:
+        return QStringLiteral("a PDU of %1 bytes, more than %2").arg(reached).arg(MessageGuard::pduBytes);
+    case MessageInspector::Refusal::Command:
+        return QStringLiteral("a command set reaching %1 bytes, more than %2")
+            .arg(reached)
+            .arg(MessageGuard::commandBytes);
+    case MessageInspector::Refusal::DataSet:
+        return QStringLiteral("a data set reaching %1 bytes, more than %2")
+            .arg(reached)
+            .arg(MessageGuard::dataSetLimit());
+    case MessageInspector::Refusal::Undecodable:
+        return QStringLiteral("a deflated data set that does not inflate");
+    case MessageInspector::Refusal::None:
+        break;
+    }
+    return QString();
+}
+
+ThrottledCount& refusedCount(MessageInspector::Refusal refusal)
+{
+    static ThrottledCount pdus, commands, dataSets, undecodable;
+    switch (refusal) {
+    case MessageInspector::Refusal::Pdu:
+        return pdus;
+    case MessageInspector::Refusal::Command:
+        return commands;
+    case MessageInspector::Refusal::DataSet:
+        return dataSets;
+    default:
+        return undecodable;
+    }
+}
+
+}  // namespace
+
+MessageGuard::MessageGuard(DcmNativeSocketType socket)
+    : m_socket(socket), m_inspector({pduBytes, commandBytes, dataSetLimit(), largeDataSetBytes})
+{
+}
+
+MessageGuard::~MessageGuard()
+{
+    releasePlace();
+}
+
+void MessageGuard::setDataSetLimit(uint64_t bytes)
+{
+    dataSetBound() = bytes;
+}
+
+uint64_t MessageGuard::dataSetLimit()
+{
+    return dataSetBound();
+}
+
+bool MessageGuard::received(const void* bytes, size_t length)
+{
+    if (!m_inspector.received(bytes, length)) {
+        // Only the read that found the bound tells it; DCMTK's later reads fail quietly.
+        if (!m_warned)
+            warnRefused();
+        m_warned = true;
+        releasePlace();
+        return false;
+    }
+    if (!m_inspector.holdsLargeDataSet()) {
+        releasePlace();
+        return true;
+    }
+    return m_placeHeld || takePlace();
+}
+
+bool MessageGuard::takePlace()
+{
+    const int readTimeout = readTimeoutSeconds(m_socket);
+    const int waitSeconds = readTimeout > 0 ? readTimeout : placeWaitSeconds;
+    m_placeHeld = largeDataSetPlaces().tryAcquire(1, waitSeconds * 1000);
+    if (!m_placeHeld) {
+        static ThrottledCount noPlace;
+        logThrottled(noPlace,
+                     QStringLiteral("DICOM peer %1: association aborted: its data set of more than %2 bytes "
+                                    "waited %3 s for one of the %4 places of large data sets")
+                         .arg(peerOf(m_socket))
+                         .arg(largeDataSetBytes)
+                         .arg(waitSeconds)
+                         .arg(largePlaces));
+    }
+    return m_placeHeld;
+}
+
+void MessageGuard::releasePlace()
+{
+    if (!m_placeHeld)
+        return;
+    m_placeHeld = false;
+    largeDataSetPlaces().release();
+    // The data set was freed on this association's thread: the allocator would keep its pages
+    // for the thread's next use, and the next large one would come on another thread.
+    HeapTrimmer::trimIfAbove(HeapTrimmer::thresholdBytes);
+}
+
+void MessageGuard::warnRefused() const
+{
+    const MessageInspector::Refusal refusal = m_inspector.refusal();
+    logThrottled(refusedCount(refusal),
+                 QStringLiteral("DICOM peer %1: association aborted: it sent %2")
+                     .arg(peerOf(m_socket), refusalText(refusal, m_inspector.refusedExtent())));
+}
+
+}

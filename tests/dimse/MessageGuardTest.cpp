@@ -1,0 +1,162 @@
+#include "RawAssociation.h"
+#include "StoreServiceSetup.h"
+#include "TestScu.h"
+
+#include "dicom/records/AETitle.h"
+#include "dimse/MessageGuard.h"
+#include "support/FreePort.h"
+#include "support/TestDatabase.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+const QString messageGuardOwnTitle = QStringLiteral("PACS_TEST");
+// The calling title of the raw peer's association request.
+const QString messageGuardPeerTitle = QStringLiteral("MODALITY");
+constexpr uint64_t messageGuardDataSetLimit = 1024 * 1024;
+
+QByteArray bigEndian(quint32 value)
+{
+    return QByteArray(1, char(value >> 24)) + char(value >> 16) + char(value >> 8) + char(value);
+}
+
+QByteArray littleEndian(quint32 value, int bytes)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xff));
+    return out;
+}
+
+// A data PDU of one command fragment, not the last, on the verification context.
+QByteArray commandFragment(const QByteArray& value)
+{
+    const QByteArray pdv = bigEndian(quint32(value.size() + 2)) + QByteArray("\x01\x01", 2) + value;
+    return QByteArray("\x04\x00", 2) + bigEndian(quint32(pdv.size())) + pdv;
+}
+
+QByteArray implicitElement(quint16 group, quint16 element, quint32 length)
+{
+    return littleEndian(group, 2) + littleEndian(element, 2) + littleEndian(length, 4);
+}
+
+// The store service with the peer MODALITY allowed to find and store, data sets held in memory
+// bound to 1 MiB.
+class MessageGuardTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, SqlDialect::Postgres, TestServices::shared(), dir,
+                                                       messageGuardOwnTitle, messageGuardPeerTitle,
+                                                       AERights::Find | AERights::Store));
+        peers.reload();
+        port = freeTcpPort();
+        service = std::make_unique<RunningStoreService>(port, peers);
+        ASSERT_TRUE(service->listening());
+        Dicom::MessageGuard::setDataSetLimit(messageGuardDataSetLimit);
+    }
+    void TearDown() override
+    {
+        service.reset();
+        Dicom::MessageGuard::setDataSetLimit(uint64_t(ServicesSettings::defaultMaxInMemoryDataSetSize) * 1024);
+    }
+
+    // An accepted raw association.
+    std::unique_ptr<QTcpSocket> associate() const
+    {
+        auto socket = connectTo(port);
+        socket->write(rawAssociationRequest(16384));
+        EXPECT_TRUE(socket->waitForReadyRead(10000));
+        EXPECT_EQ(socket->read(1), QByteArray(1, '\x02')) << "association not accepted";
+        socket->readAll();
+        return socket;
+    }
+
+    // Sends the bytes and waits for the server to end the association (an A-ABORT, then its close).
+    static bool endedAfter(QTcpSocket& socket, const std::vector<QByteArray>& pdus)
+    {
+        for (const QByteArray& bytes : pdus)
+            socket.write(bytes);
+        QElapsedTimer waited;
+        waited.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && !waited.hasExpired(20000)) {
+            socket.waitForBytesWritten(100);
+            socket.waitForReadyRead(100);
+            socket.readAll();
+        }
+        return socket.state() != QAbstractSocket::ConnectedState;
+    }
+
+    TestScu::FindAnswer findWithText(qsizetype textBytes, OFCondition& condition) const
+    {
+        TestScu scu;
+        EXPECT_TRUE(
+            scu.connect(port, messageGuardPeerTitle, messageGuardOwnTitle,
+                        {{UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}})
+                .good());
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+        identifier.putAndInsertString(DCM_StudyInstanceUID, "");
+        const std::string text(size_t(textBytes), 'c');
+        identifier.putAndInsertString(DCM_TextValue, text.c_str());
+        TestScu::FindAnswer answer;
+        condition = scu.find(UID_FINDStudyRootQueryRetrieveInformationModel, identifier, answer);
+        if (condition.good())
+            scu.release();
+        return answer;
+    }
+
+    std::unique_ptr<TestDatabase> db;
+    QTemporaryDir dir;
+    AETitlesCache peers;
+    quint16 port = 0;
+    std::unique_ptr<RunningStoreService> service;
+};
+
+}  // namespace
+
+// A command whose first element announces almost 4 GiB, and one whose fragments add up past the
+// bound without ever being last: each association is aborted, and the server goes on serving.
+TEST_F(MessageGuardTest, OversizedCommandsAbortTheirAssociation)
+{
+    const auto announcing = associate();
+    ASSERT_TRUE(endedAfter(*announcing, {commandFragment(implicitElement(0x0000, 0x0002, 0xEFBEADDE))}));
+
+    const auto sending = associate();
+    std::vector<QByteArray> fragments;
+    const QByteArray element = implicitElement(0x0000, 0x0902, 16000) + QByteArray(16000, 'x');
+    for (int i = 0; i < 5; ++i)
+        fragments.push_back(commandFragment(element));
+    ASSERT_TRUE(endedAfter(*sending, fragments));
+
+    OFCondition condition;
+    const TestScu::FindAnswer answer = findWithText(10, condition);
+    ASSERT_TRUE(condition.good()) << condition.text();
+    EXPECT_EQ(answer.status, 0x0000);
+}
+
+// An identifier past the bound ends its association; one of most of the bound (past the large
+// data set's size, so it takes a place) is answered.
+TEST_F(MessageGuardTest, IdentifierPastTheBoundIsRefusedAndOneBelowIsAnswered)
+{
+    OFCondition refused;
+    findWithText(qsizetype(messageGuardDataSetLimit) + 1024, refused);
+    EXPECT_TRUE(refused.bad());
+
+    for (int i = 0; i < 2 * Dicom::MessageGuard::largePlaces; ++i) {
+        OFCondition answered;
+        const TestScu::FindAnswer answer = findWithText(qsizetype(messageGuardDataSetLimit) - 4096, answered);
+        ASSERT_TRUE(answered.good()) << answered.text();
+        EXPECT_EQ(answer.status, 0x0000);
+    }
+}
