@@ -46,10 +46,10 @@ ssize_t BufferedTcpConnection::read(void* buf, size_t nbyte)
     if (!sendKeptHead())
         return -1;
     if (m_readAheadStart < m_readAheadEnd)
-        return guarded(buf, takeReadAhead(buf, nbyte));
+        return m_guard.pass(buf, takeReadAhead(buf, nbyte));
     // A large read (a large PDU's body) goes straight to the caller.
     if (nbyte >= readAheadSize)
-        return guarded(buf, DcmTCPConnection::read(buf, nbyte));
+        return m_guard.pass(buf, DcmTCPConnection::read(buf, nbyte));
     if (!m_readAhead)
         m_readAhead = std::make_unique<char[]>(readAheadSize);
     const ssize_t count = DcmTCPConnection::read(m_readAhead.get(), readAheadSize);
@@ -58,16 +58,7 @@ ssize_t BufferedTcpConnection::read(void* buf, size_t nbyte)
     m_anythingRead = true;
     m_readAheadStart = 0;
     m_readAheadEnd = size_t(count);
-    return guarded(buf, takeReadAhead(buf, nbyte));
-}
-
-ssize_t BufferedTcpConnection::guarded(const void* buf, ssize_t count)
-{
-    if (count <= 0 || m_guard.received(buf, size_t(count)))
-        return count;
-    // Not EINTR, on which DCMTK would read again.
-    errno = ECONNABORTED;
-    return -1;
+    return m_guard.pass(buf, takeReadAhead(buf, nbyte));
 }
 
 ssize_t BufferedTcpConnection::takeReadAhead(void* buf, size_t nbyte)

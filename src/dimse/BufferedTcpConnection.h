@@ -53,8 +53,6 @@ private:
 
     // Serves a read from the bytes read ahead.
     ssize_t takeReadAhead(void* buf, size_t nbyte);
-    // The count of bytes read into buf, or -1 when the guard refuses them.
-    ssize_t guarded(const void* buf, ssize_t count);
     int firstWaitSeconds(int timeout);
 
     MessageGuard m_guard;

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace Dicom {
 
@@ -115,6 +116,15 @@ bool MessageGuard::received(const void* bytes, size_t length)
         return true;
     }
     return m_placeHeld || takePlace();
+}
+
+ssize_t MessageGuard::pass(const void* bytes, ssize_t count)
+{
+    if (count <= 0 || received(bytes, size_t(count)))
+        return count;
+    // Not EINTR, on which DCMTK would read again.
+    errno = ECONNABORTED;
+    return -1;
 }
 
 bool MessageGuard::takePlace()

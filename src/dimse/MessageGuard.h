@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sys/types.h>
+
 namespace Dicom {
 
 // What a transport connection does with the bytes a DICOM peer sends, so that the process holds
 // them in memory only up to what a real peer needs. Every connection has one and calls it with
-// every byte it hands DCMTK (received) and every byte DCMTK gives it to send (sent):
+// every byte it hands DCMTK (pass, or received) and every byte DCMTK gives it to send (sent):
 // - a PDU, a command set or a data set held in memory that passes its bound is refused: the read
 //   fails, so DCMTK ends the association, and a WARN line (at most one a second for each bound)
 //   names the peer and the bound;
@@ -37,6 +39,9 @@ public:
 
     // False when the read that got the bytes must fail: the association is refused.
     bool received(const void* bytes, size_t length);
+    // What a connection's read returns once it has read `count` bytes into `bytes`: the count, or
+    // -1 (errno ECONNABORTED) when they are refused.
+    ssize_t pass(const void* bytes, ssize_t count);
     void sent(const void* bytes, size_t length) { m_inspector.sent(bytes, length); }
 
     // The bound of a data set held in memory, for every connection of the process; the DICOM
