@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QSemaphore>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
