@@ -1,9 +1,11 @@
 #include "RawAssociation.h"
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
+#include "UpperLayerBytes.h"
 
 #include "dicom/records/AETitle.h"
 #include "dimse/MessageGuard.h"
+#include "dimse/SocketOptions.h"
 #include "support/FreePort.h"
 #include "support/TestDatabase.h"
 
@@ -11,44 +13,26 @@
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
+
+using namespace UpperLayerBytes;
 
 const QString messageGuardOwnTitle = QStringLiteral("PACS_TEST");
 // The calling title of the raw peer's association request.
 const QString messageGuardPeerTitle = QStringLiteral("MODALITY");
 constexpr uint64_t messageGuardDataSetLimit = 1024 * 1024;
-
-QByteArray bigEndian(quint32 value)
-{
-    return QByteArray(1, char(value >> 24)) + char(value >> 16) + char(value >> 8) + char(value);
-}
-
-QByteArray littleEndian(quint32 value, int bytes)
-{
-    QByteArray out;
-    for (int i = 0; i < bytes; ++i)
-        out.append(char((value >> (8 * i)) & 0xff));
-    return out;
-}
-
-// A data PDU of one command fragment, not the last, on the verification context.
-QByteArray commandFragment(const QByteArray& value)
-{
-    const QByteArray pdv = bigEndian(quint32(value.size() + 2)) + QByteArray("\x01\x01", 2) + value;
-    return QByteArray("\x04\x00", 2) + bigEndian(quint32(pdv.size())) + pdv;
-}
-
-QByteArray implicitElement(quint16 group, quint16 element, quint32 length)
-{
-    return littleEndian(group, 2) + littleEndian(element, 2) + littleEndian(length, 4);
-}
 
 // The store service with the peer MODALITY allowed to find and store, data sets held in memory
 // bound to 1 MiB.
@@ -130,13 +114,13 @@ protected:
 TEST_F(MessageGuardTest, OversizedCommandsAbortTheirAssociation)
 {
     const auto announcing = associate();
-    ASSERT_TRUE(endedAfter(*announcing, {commandFragment(implicitElement(0x0000, 0x0002, 0xEFBEADDE))}));
+    ASSERT_TRUE(endedAfter(*announcing, {command(implicitElement(0x0000, 0x0002, {}, 0xEFBEADDE), false)}));
 
     const auto sending = associate();
     std::vector<QByteArray> fragments;
-    const QByteArray element = implicitElement(0x0000, 0x0902, 16000) + QByteArray(16000, 'x');
+    const QByteArray element = implicitElement(0x0000, 0x0902, QByteArray(16000, 'x'));
     for (int i = 0; i < 5; ++i)
-        fragments.push_back(commandFragment(element));
+        fragments.push_back(command(element, false));
     ASSERT_TRUE(endedAfter(*sending, fragments));
 
     OFCondition condition;
@@ -159,4 +143,65 @@ TEST_F(MessageGuardTest, IdentifierPastTheBoundIsRefusedAndOneBelowIsAnswered)
         ASSERT_TRUE(answered.good()) << answered.text();
         EXPECT_EQ(answer.status, 0x0000);
     }
+}
+
+namespace {
+
+// A guard over one end of a socket pair that has received the start of a C-FIND whose identifier
+// is past the large data set's size, so that it needs a place.
+class GuardedConnection {
+public:
+    explicit GuardedConnection(int readTimeoutSeconds = 10)
+    {
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        m_ends[0] = ends[0];
+        m_ends[1] = ends[1];
+        setReadTimeout(ends[0], readTimeoutSeconds);
+        guard = std::make_unique<Dicom::MessageGuard>(ends[0]);
+        const QByteArray accept = associateAccept("1.2.840.10008.1.2");
+        guard->sent(accept.constData(), size_t(accept.size()));
+    }
+    ~GuardedConnection()
+    {
+        guard.reset();
+        ::close(m_ends[0]);
+        ::close(m_ends[1]);
+    }
+
+    bool sendLargeIdentifier()
+    {
+        const qsizetype size = qsizetype(Dicom::MessageGuard::largeDataSetBytes) + 1024;
+        const QByteArray bytes
+            = command(commandSet(0x0020)) + data(implicitElement(0x0010, 0x4000, QByteArray(size, 'x')));
+        return guard->received(bytes.constData(), size_t(bytes.size()));
+    }
+
+    std::unique_ptr<Dicom::MessageGuard> guard;
+
+private:
+    int m_ends[2] = {-1, -1};
+};
+
+}  // namespace
+
+// Large data sets are held four at once: a fifth waits for a place, gets the one given up, and is
+// refused when none is given up within its read time-out.
+TEST(MessageGuardPlaces, AFifthLargeDataSetWaitsForAPlace)
+{
+    std::vector<std::unique_ptr<GuardedConnection>> holders;
+    for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
+        holders.push_back(std::make_unique<GuardedConnection>());
+        ASSERT_TRUE(holders.back()->sendLargeIdentifier());
+    }
+    GuardedConnection refused(1);
+    EXPECT_FALSE(refused.sendLargeIdentifier());
+
+    GuardedConnection waiting;
+    std::thread giveUp([&holders] {
+        QThread::msleep(200);
+        holders.front().reset();
+    });
+    EXPECT_TRUE(waiting.sendLargeIdentifier());
+    giveUp.join();
 }
