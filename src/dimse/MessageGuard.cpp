@@ -5,6 +5,7 @@
 #include "dimse/SocketOptions.h"
 #include "settings/ServicesSettings.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QSemaphore>
 
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 
 namespace Dicom {
@@ -42,6 +44,13 @@ QString peerOf(DcmNativeSocketType socket)
         ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
         : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
     return QStringLiteral("%1:%2").arg(host.toString()).arg(port);
+}
+
+// Whether the socket's reading has ended: the peer closed, or a stop shut it down.
+bool readingEnded(DcmNativeSocketType socket)
+{
+    char byte = 0;
+    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 QString refusalText(MessageInspector::Refusal refusal, uint64_t extent)
@@ -133,18 +142,25 @@ bool MessageGuard::takePlace()
 {
     const int readTimeout = readTimeoutSeconds(m_socket);
     const int waitSeconds = readTimeout > 0 ? readTimeout : placeWaitSeconds;
-    m_placeHeld = largeDataSetPlaces().tryAcquire(1, waitSeconds * 1000);
-    if (!m_placeHeld) {
-        static ThrottledCount noPlace;
-        logThrottled(noPlace,
-                     QStringLiteral("DICOM peer %1: association aborted: its data set of more than %2 bytes "
-                                    "waited %3 s for one of the %4 places of large data sets")
-                         .arg(peerOf(m_socket))
-                         .arg(largeDataSetBytes)
-                         .arg(waitSeconds)
-                         .arg(largePlaces));
+    const QDeadlineTimer deadline(std::chrono::seconds{waitSeconds});
+    // In slices: a stop (or the peer) ending the connection's reading ends the wait too.
+    while (!largeDataSetPlaces().tryAcquire(1, placeWaitSliceMs)) {
+        if (readingEnded(m_socket))
+            return false;
+        if (deadline.hasExpired()) {
+            static ThrottledCount noPlace;
+            logThrottled(noPlace,
+                         QStringLiteral("DICOM peer %1: association aborted: its data set of more than %2 bytes "
+                                        "waited %3 s for one of the %4 places of large data sets")
+                             .arg(peerOf(m_socket))
+                             .arg(largeDataSetBytes)
+                             .arg(waitSeconds)
+                             .arg(largePlaces));
+            return false;
+        }
     }
-    return m_placeHeld;
+    m_placeHeld = true;
+    return true;
 }
 
 void MessageGuard::releasePlace()

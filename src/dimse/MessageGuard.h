@@ -20,7 +20,8 @@ namespace Dicom {
 //   names the peer and the bound;
 // - a data set held in memory that grows past largeDataSetBytes takes one of largePlaces places of
 //   the process first; while none is free the read waits (TCP holds the peer back), no longer than
-//   the socket's read time-out (or placeWaitSeconds without one), then the read fails.
+//   the socket's read time-out (or placeWaitSeconds without one), then the read fails; it ends
+//   sooner, quietly, when the connection's reading ends (the peer closed, or a stop shut it down).
 class MessageGuard {
 public:
     // 16 times what the largest real command needs (an N-GET naming every attribute of a workitem).
@@ -31,6 +32,7 @@ public:
     static constexpr uint64_t largeDataSetBytes = 256 * 1024;
     static constexpr int largePlaces = 4;
     static constexpr int placeWaitSeconds = 60;
+    static constexpr int placeWaitSliceMs = 100;
 
     explicit MessageGuard(DcmNativeSocketType socket);
     ~MessageGuard();

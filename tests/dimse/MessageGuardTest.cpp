@@ -177,6 +177,9 @@ public:
         return guard->received(bytes.constData(), size_t(bytes.size()));
     }
 
+    // The end the guard reads from.
+    int socket() const { return m_ends[0]; }
+
     std::unique_ptr<Dicom::MessageGuard> guard;
 
 private:
@@ -186,7 +189,8 @@ private:
 }  // namespace
 
 // Large data sets are held four at once: a fifth waits for a place, gets the one given up, and is
-// refused when none is given up within its read time-out.
+// refused when none is given up within its read time-out, or as soon as its reading is shut down
+// (as a stop does).
 TEST(MessageGuardPlaces, AFifthLargeDataSetWaitsForAPlace)
 {
     std::vector<std::unique_ptr<GuardedConnection>> holders;
@@ -196,6 +200,17 @@ TEST(MessageGuardPlaces, AFifthLargeDataSetWaitsForAPlace)
     }
     GuardedConnection refused(1);
     EXPECT_FALSE(refused.sendLargeIdentifier());
+
+    GuardedConnection stopped;
+    std::thread stop([&stopped] {
+        QThread::msleep(200);
+        ::shutdown(stopped.socket(), SHUT_RD);
+    });
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(stopped.sendLargeIdentifier());
+    EXPECT_LT(waited.elapsed(), 5000) << "its read time-out is 10 s";
+    stop.join();
 
     GuardedConnection waiting;
     std::thread giveUp([&holders] {
