@@ -46,10 +46,10 @@ ssize_t BufferedTcpConnection::read(void* buf, size_t nbyte)
     if (!sendKeptHead())
         return -1;
     if (m_readAheadStart < m_readAheadEnd)
-        return takeReadAhead(buf, nbyte);
+        return m_guard.pass(buf, takeReadAhead(buf, nbyte));
     // A large read (a large PDU's body) goes straight to the caller.
     if (nbyte >= readAheadSize)
-        return DcmTCPConnection::read(buf, nbyte);
+        return m_guard.pass(buf, DcmTCPConnection::read(buf, nbyte));
     if (!m_readAhead)
         m_readAhead = std::make_unique<char[]>(readAheadSize);
     const ssize_t count = DcmTCPConnection::read(m_readAhead.get(), readAheadSize);
@@ -58,7 +58,7 @@ ssize_t BufferedTcpConnection::read(void* buf, size_t nbyte)
     m_anythingRead = true;
     m_readAheadStart = 0;
     m_readAheadEnd = size_t(count);
-    return takeReadAhead(buf, nbyte);
+    return m_guard.pass(buf, takeReadAhead(buf, nbyte));
 }
 
 ssize_t BufferedTcpConnection::takeReadAhead(void* buf, size_t nbyte)
@@ -71,6 +71,7 @@ ssize_t BufferedTcpConnection::takeReadAhead(void* buf, size_t nbyte)
 
 ssize_t BufferedTcpConnection::write(void* buf, size_t nbyte)
 {
+    m_guard.sent(buf, nbyte);
     if (m_headKept && nbyte == m_valueLength) {
         m_headKept = false;
         return writeAll(m_head, headLength, buf, nbyte) ? ssize_t(nbyte) : -1;

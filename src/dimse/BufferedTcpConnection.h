@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dimse/MessageGuard.h"
+
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
 
@@ -15,13 +17,15 @@ namespace Dicom {
 // header of its one PDV item), then, at once, the item's value, each a segment of its own. The head
 // is kept back and leaves with the value. Nothing else is ever held, and a kept head goes out
 // before anything else is done with the connection, so no peer waits on it.
+// Guarding: every byte handed to DCMTK and every byte it sends passes its MessageGuard; a read
+// whose bytes pass a bound fails.
 class BufferedTcpConnection : public DcmTCPConnection {
 public:
     // An accepted connection waits for its first bytes (the association request) no longer than its
     // socket's read time-out, which the acceptor sets for each: DCMTK itself would wait as long as it
     // lets any request wait.
     explicit BufferedTcpConnection(DcmNativeSocketType openSocket, bool accepted = false)
-        : DcmTCPConnection(openSocket), m_accepted(accepted)
+        : DcmTCPConnection(openSocket), m_guard(openSocket), m_accepted(accepted)
     {
     }
     ~BufferedTcpConnection() override;
@@ -51,6 +55,7 @@ private:
     ssize_t takeReadAhead(void* buf, size_t nbyte);
     int firstWaitSeconds(int timeout);
 
+    MessageGuard m_guard;
     std::unique_ptr<char[]> m_readAhead;
     size_t m_readAheadStart = 0;
     size_t m_readAheadEnd = 0;

@@ -3,6 +3,7 @@
 #include "dimse/DicomServiceDefinition.h"
 
 #include "dimse/LogMiddleware.h"
+#include "dimse/MessageGuard.h"
 #include "dimse/NotProcessedMiddleware.h"
 #include "dimse/RightsCheckerMiddleware.h"
 #include "dimse/Server.h"
@@ -21,6 +22,7 @@ DicomService::DicomService(const DicomServiceDefinition& definition, bool secure
     m_server->setIdleTimeout(ServicesSettings::instance()->associationIdleTimeout());
     m_server->setMaxAssociations(ServicesSettings::instance()->maxAssociations());
     m_server->setMaxAssociationsPerAddress(ServicesSettings::instance()->maxAssociationsPerAddress());
+    Dicom::MessageGuard::setDataSetLimit(uint64_t(ServicesSettings::instance()->maxInMemoryDataSetSize()) * 1024);
     m_server->setSyntaxes(definition.abstractSyntaxes, definition.abstractSyntaxCount, definition.transferSyntaxes,
                           definition.transferSyntaxCount);
 

@@ -28,6 +28,7 @@ ServicesSettings::ServicesSettings()
                     associationIdleTimeoutKey,
                     maxAssociationsKey,
                     maxAssociationsPerAddressKey,
+                    maxInMemoryDataSetSizeKey,
                     commitmentReportRetryPeriodKey,
                     hl7ConnectionIdleTimeoutKey,
                     hl7MaxConnectionsPerHostKey,
@@ -81,6 +82,11 @@ int ServicesSettings::maxAssociations() const
 int ServicesSettings::maxAssociationsPerAddress() const
 {
     return positiveInt(maxAssociationsPerAddressKey, defaultMaxAssociationsPerAddress);
+}
+
+int ServicesSettings::maxInMemoryDataSetSize() const
+{
+    return positiveInt(maxInMemoryDataSetSizeKey, defaultMaxInMemoryDataSetSize);
 }
 
 int ServicesSettings::commitmentReportRetryPeriod() const

@@ -32,6 +32,7 @@ public:
     static inline const QString associationIdleTimeoutKey = QStringLiteral("dicom/association_idle_timeout");
     static inline const QString maxAssociationsKey = QStringLiteral("dicom/max_associations");
     static inline const QString maxAssociationsPerAddressKey = QStringLiteral("dicom/max_associations_per_address");
+    static inline const QString maxInMemoryDataSetSizeKey = QStringLiteral("dicom/max_in_memory_data_set_size");
     static inline const QString commitmentReportRetryPeriodKey = QStringLiteral("dicom/commitment_report_retry_period");
     static inline const QString hl7ConnectionIdleTimeoutKey = QStringLiteral("hl7/connection_idle_timeout");
     static inline const QString hl7MaxConnectionsPerHostKey = QStringLiteral("hl7/max_connections_per_host");
@@ -48,6 +49,8 @@ public:
     static constexpr int defaultAssociationIdleTimeout = 60;
     static constexpr int defaultMaxAssociations = 300;
     static constexpr int defaultMaxAssociationsPerAddress = 50;
+    // KiB: twice the storage commitment request for 100,000 instances with the longest UIDs.
+    static constexpr int defaultMaxInMemoryDataSetSize = 32768;
     static constexpr int defaultCommitmentReportRetryPeriod = 60;
     static constexpr int defaultHl7ConnectionIdleTimeout = 300;
     static constexpr int defaultHl7MaxConnectionsPerHost = 10;
@@ -83,6 +86,10 @@ public:
     // (at most half); a value below 1 counts as the default.
     int maxAssociations() const;
     int maxAssociationsPerAddress() const;
+    // KiB a DIMSE data set the server receives into memory may reach (every one but a C-STORE
+    // request's, which goes into a file), both as server and as client; a value below 1 counts as
+    // the default.
+    int maxInMemoryDataSetSize() const;
     // Seconds a storage commitment report that cannot be delivered is tried again; 0 tries it once,
     // a value below 0 counts as the default.
     int commitmentReportRetryPeriod() const;
@@ -122,6 +129,7 @@ public:
     bool setAssociationIdleTimeout(int seconds) { return set(associationIdleTimeoutKey, seconds, true); }
     bool setMaxAssociations(int count) { return set(maxAssociationsKey, count, true); }
     bool setMaxAssociationsPerAddress(int count) { return set(maxAssociationsPerAddressKey, count, true); }
+    bool setMaxInMemoryDataSetSize(int kibibytes) { return set(maxInMemoryDataSetSizeKey, kibibytes, true); }
     bool setCommitmentReportRetryPeriod(int seconds) { return set(commitmentReportRetryPeriodKey, seconds, true); }
     bool setHl7ConnectionIdleTimeout(int seconds) { return set(hl7ConnectionIdleTimeoutKey, seconds, true); }
     bool setHl7MaxConnectionsPerHost(int count) { return set(hl7MaxConnectionsPerHostKey, count, true); }

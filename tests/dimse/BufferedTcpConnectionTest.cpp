@@ -115,18 +115,21 @@ TEST_F(BufferedTcpConnectionTest, BytesReadAheadCountAsAvailableAndComeInOrder)
 {
     EXPECT_FALSE(connection->isTransparentConnection());
     EXPECT_FALSE(connection->networkDataAvailable(0));
-    ASSERT_EQ(::send(peer, "headbody", 8, 0), 8);
+    // An A-RELEASE-RQ: its head, then its body.
+    const QByteArray head("\x05\x00\x00\x00\x00\x04", 6);
+    const QByteArray release = head + "body";
+    ASSERT_EQ(::send(peer, release.constData(), 10, 0), 10);
     char bytes[8] = {};
-    ASSERT_EQ(connection->read(bytes, 4), 4);
-    EXPECT_EQ(QByteArray(bytes, 4), QByteArray("head"));
+    ASSERT_EQ(connection->read(bytes, 6), 6);
+    EXPECT_EQ(QByteArray(bytes, 6), head);
     // The kernel holds nothing more; the rest waits in the connection.
     EXPECT_TRUE(connection->networkDataAvailable(0));
     ASSERT_EQ(connection->read(bytes, 8), 4);
     EXPECT_EQ(QByteArray(bytes, 4), QByteArray("body"));
     EXPECT_FALSE(connection->networkDataAvailable(0));
 
-    ASSERT_EQ(::send(peer, "next", 4, 0), 4);
+    ASSERT_EQ(::send(peer, head.constData(), 6, 0), 6);
     EXPECT_TRUE(connection->networkDataAvailable(0));
-    ASSERT_EQ(connection->read(bytes, 4), 4);
-    EXPECT_EQ(QByteArray(bytes, 4), QByteArray("next"));
+    ASSERT_EQ(connection->read(bytes, 6), 6);
+    EXPECT_EQ(QByteArray(bytes, 6), head);
 }

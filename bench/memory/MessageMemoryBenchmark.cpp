@@ -1,0 +1,489 @@
+// Sends the server what DICOM and HL7 peers could send, oversized and real, one scenario after the
+// other, and prints for each the server's resident memory and address space before, at the peak
+// (sampled every 10 ms) and after, what the peers sent and how long they took, and what came of it.
+//
+//   message-memory-bench <server pid> <store port> <UPS port> <HL7 port> <server AE title> [scenario ...]
+
+#include "memory/RawPeer.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcostrmb.h"
+#include "dcmtk/dcmdata/dcsequen.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmdata/dcwcache.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t mebibyte = 1024 * 1024;
+const char* const implicitLittle = UID_LittleEndianImplicitTransferSyntax;
+const char* const findModel = UID_FINDStudyRootQueryRetrieveInformationModel;
+const char* const commitmentClass = UID_StorageCommitmentPushModelSOPClass;
+const char* const upsPush = "1.2.840.10008.5.1.4.34.6.1";
+
+struct Memory {
+    uint64_t residentKiB = 0;
+    uint64_t addressKiB = 0;
+};
+
+Memory memoryOf(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    Memory memory;
+    std::string line;
+    while (std::getline(status, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        uint64_t kib = 0;
+        fields >> name >> kib;
+        if (name == "VmRSS:")
+            memory.residentKiB = kib;
+        else if (name == "VmSize:")
+            memory.addressKiB = kib;
+    }
+    return memory;
+}
+
+// The most the server held since the last reset, sampled every 10 ms.
+class PeakSampler {
+public:
+    explicit PeakSampler(int pid) : m_pid(pid), m_thread([this] { run(); }) { }
+    ~PeakSampler()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_peak = memoryOf(m_pid);
+    }
+    Memory peak()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_peak;
+    }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            const Memory now = memoryOf(m_pid);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_peak.residentKiB = std::max(m_peak.residentKiB, now.residentKiB);
+                m_peak.addressKiB = std::max(m_peak.addressKiB, now.addressKiB);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    const int m_pid;
+    std::mutex m_mutex;
+    Memory m_peak;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+struct Setup {
+    int pid = 0;
+    uint16_t storePort = 0;
+    uint16_t upsPort = 0;
+    uint16_t hl7Port = 0;
+    std::string aeTitle;
+};
+
+// What a scenario's peers did: what came of it, the bytes they sent.
+struct Outcome {
+    std::string result;
+    uint64_t sent = 0;
+};
+
+std::string uid(std::string text)
+{
+    if (text.size() % 2 != 0)
+        text.push_back('\0');
+    return text;
+}
+
+std::string command(uint16_t field, const std::string& sopClassElement, uint16_t dataSetType,
+                    const std::string& more = {})
+{
+    return RawPeer::commandSet(sopClassElement + RawPeer::element(0x0000, 0x0100, RawPeer::u16(field))
+                               + RawPeer::element(0x0000, 0x0110, RawPeer::u16(1)) + more
+                               + RawPeer::element(0x0000, 0x0800, RawPeer::u16(dataSetType)));
+}
+
+std::string affected(const char* sopClass)
+{
+    return RawPeer::element(0x0000, 0x0002, uid(sopClass));
+}
+
+std::string findCommand()
+{
+    return command(0x0020, affected(findModel), 0x0000, RawPeer::element(0x0000, 0x0700, RawPeer::u16(0)));
+}
+
+std::string encode(DcmDataset& dataset)
+{
+    const Uint32 length = dataset.calcElementLength(EXS_LittleEndianImplicit, EET_ExplicitLength);
+    std::string bytes(length + 1024, '\0');
+    DcmOutputBufferStream stream(&bytes[0], offile_off_t(bytes.size()));
+    dataset.transferInit();
+    dataset.write(stream, EXS_LittleEndianImplicit, EET_ExplicitLength, nullptr);
+    dataset.transferEnd();
+    void* written = nullptr;
+    offile_off_t count = 0;
+    stream.flushBuffer(written, count);
+    bytes.resize(size_t(count));
+    return bytes;
+}
+
+std::string statusText(const std::optional<uint16_t>& status)
+{
+    if (!status)
+        return "association ended without an answer";
+    char text[32];
+    std::snprintf(text, sizeof(text), "answered, status 0x%04X", *status);
+    return text;
+}
+
+std::string endText(bool ended, const Clock::time_point& since)
+{
+    if (!ended)
+        return "held: not ended within 10 s";
+    char text[64];
+    std::snprintf(text, sizeof(text), "association ended after %.2f s",
+                  std::chrono::duration<double>(Clock::now() - since).count());
+    return text;
+}
+
+RawPeer::Context context(uint8_t id, const char* abstractSyntax)
+{
+    return {id, abstractSyntax, implicitLittle};
+}
+
+Outcome announcingCommand(const Setup& setup)
+{
+    RawPeer peer;
+    if (!peer.associate(setup.storePort, "BENCH", setup.aeTitle, {context(1, UID_VerificationSOPClass)}))
+        return {"not associated", peer.bytesSent()};
+    const auto start = Clock::now();
+    peer.send(1, true, RawPeer::elementHead(0x0000, 0x0002, 0xEFBEADDE), false);
+    return {endText(peer.waitForEnd(10), start), peer.bytesSent()};
+}
+
+// Sends an element of `bytes` as the command (or, after a C-FIND-RQ, as its identifier), never last
+// for a command; reports how much went before the server ended it.
+Outcome sendingElement(const Setup& setup, bool asCommand, uint64_t bytes, const std::string& from = "127.0.0.1")
+{
+    RawPeer peer(from);
+    const RawPeer::Context used = asCommand ? context(1, UID_VerificationSOPClass) : context(1, findModel);
+    if (!peer.associate(setup.storePort, "BENCH", setup.aeTitle, {used}))
+        return {"not associated", peer.bytesSent()};
+    const auto start = Clock::now();
+    if (!asCommand)
+        peer.send(1, true, findCommand());
+    const uint16_t tag = asCommand ? 0x0002 : 0x4000;
+    const uint16_t group = asCommand ? 0x0000 : 0x0010;
+    const bool whole = peer.stream(1, asCommand, RawPeer::elementHead(group, tag, uint32_t(bytes)), bytes, !asCommand);
+    if (!whole)
+        return {endText(true, start) + " while sending", peer.bytesSent()};
+    if (asCommand)
+        return {endText(peer.waitForEnd(10), start), peer.bytesSent()};
+    return {statusText(peer.finalStatus(60)), peer.bytesSent()};
+}
+
+// An identifier of `bytes` in elements of 16,000 bytes each (private tags), then its answer.
+Outcome identifierInPieces(const Setup& setup, uint64_t bytes)
+{
+    RawPeer peer;
+    if (!peer.associate(setup.storePort, "BENCH", setup.aeTitle, {context(1, findModel)}))
+        return {"not associated", peer.bytesSent()};
+    peer.send(1, true, findCommand());
+    const auto start = Clock::now();
+    std::string keys = RawPeer::element(0x0008, 0x0052, "STUDY ") + RawPeer::element(0x0020, 0x000D, "");
+    peer.send(1, false, keys, false);
+    const uint64_t pieces = bytes / 16000;
+    for (uint64_t i = 0; i < pieces; ++i) {
+        const std::string piece = RawPeer::element(0x0029, uint16_t(0x1000 + i % 0xE000), std::string(15992, 'k'));
+        if (!peer.send(1, false, piece, i + 1 == pieces))
+            return {endText(true, start) + " while sending", peer.bytesSent()};
+    }
+    return {statusText(peer.finalStatus(120)), peer.bytesSent()};
+}
+
+// Runs the peers on threads of their own at once; the outcomes counted by their results.
+Outcome atOnce(int count, const std::function<Outcome()>& peer)
+{
+    std::vector<Outcome> outcomes(static_cast<size_t>(count));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&outcomes, &peer, i] { outcomes[size_t(i)] = peer(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::map<std::string, int> results;
+    Outcome all;
+    for (const Outcome& outcome : outcomes) {
+        ++results[outcome.result.substr(0, outcome.result.find(" after"))];
+        all.sent += outcome.sent;
+    }
+    for (const auto& [result, times] : results)
+        all.result += (all.result.empty() ? "" : "; ") + std::to_string(times) + "x " + result;
+    return all;
+}
+
+Outcome hl7Message(const Setup& setup, uint64_t bytes)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(setup.hl7Port);
+    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0) {
+        ::close(socket);
+        return {"not connected", 0};
+    }
+    const auto start = Clock::now();
+    const std::string head = "\x0bMSH|^~\\&|MIS1|HIS|PACS-HL7-Service1|PACS|20261217||ORM^O01|1|P|2.3.1\rNTE|1||";
+    const std::string fill(65536, 'n');
+    uint64_t sent = 0;
+    bool whole = ::send(socket, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
+    while (whole && sent < bytes) {
+        const ssize_t count
+            = ::send(socket, fill.data(), size_t(std::min<uint64_t>(fill.size(), bytes - sent)), MSG_NOSIGNAL);
+        whole = count > 0;
+        sent += whole ? uint64_t(count) : 0;
+    }
+    whole = whole && ::send(socket, "\x1c\x0d", 2, MSG_NOSIGNAL) == 2;
+    ::close(socket);
+    char text[96];
+    std::snprintf(text, sizeof(text), whole ? "all sent (%.2f s)" : "connection ended after %.2f s while sending",
+                  std::chrono::duration<double>(Clock::now() - start).count());
+    return {text, sent};
+}
+
+// One request on an association of its own: its command set, then the data set, and its answer.
+Outcome answered(const Setup& setup, uint16_t port, const char* sopClass, const std::string& commandSet,
+                 const std::string& dataset)
+{
+    RawPeer peer;
+    if (!peer.associate(port, "BENCH", setup.aeTitle, {context(1, sopClass)}))
+        return {"not associated", peer.bytesSent()};
+    peer.send(1, true, commandSet);
+    peer.send(1, false, dataset);
+    Outcome outcome{statusText(peer.finalStatus(300)), peer.bytesSent()};
+    outcome.result += " (data set " + std::to_string(dataset.size() / 1024) + " KiB)";
+    peer.release();
+    return outcome;
+}
+
+// A sequence of `count` items, each filled by `fill` (appended, not looked up: 100,000 items).
+DcmSequenceOfItems* sequenceOf(const DcmTagKey& tag, int count, const std::function<void(DcmItem&, int)>& fill)
+{
+    auto* sequence = new DcmSequenceOfItems(tag);
+    for (int i = 0; i < count; ++i) {
+        auto* item = new DcmItem;
+        fill(*item, i);
+        sequence->append(item);
+    }
+    return sequence;
+}
+
+Outcome storageCommitment(const Setup& setup, int instances)
+{
+    DcmDataset request;
+    request.putAndInsertString(DCM_TransactionUID, "1.2.826.0.1.3680043.2.1125.77.1");
+    request.insert(sequenceOf(DCM_ReferencedSOPSequence, instances, [](DcmItem& reference, int i) {
+        reference.putAndInsertString(DCM_ReferencedSOPClassUID, UID_CTImageStorage);
+        const std::string instance = "1.2.826.0.1.3680043.2.1125.1.77.20261217.123456." + std::to_string(100000 + i);
+        reference.putAndInsertString(DCM_ReferencedSOPInstanceUID, instance.c_str());
+    }));
+    const std::string more = RawPeer::element(0x0000, 0x1001, uid("1.2.840.10008.1.20.1.1"))
+        + RawPeer::element(0x0000, 0x1008, RawPeer::u16(1));
+    return answered(setup, setup.storePort, commitmentClass,
+                    command(0x0130, RawPeer::element(0x0000, 0x0003, uid(commitmentClass)), 0x0000, more),
+                    encode(request));
+}
+
+Outcome upsWorkitem(const Setup& setup, uint64_t bytes)
+{
+    DcmDataset workitem;
+    const std::pair<DcmTagKey, const char*> texts[] = {{DCM_SpecificCharacterSet, "ISO_IR 192"},
+                                                       {DCM_ScheduledProcedureStepPriority, "MEDIUM"},
+                                                       {DCM_InputReadinessState, "READY"},
+                                                       {DCM_ProcedureStepLabel, "CT chest"},
+                                                       {DCM_WorklistLabel, "CT"},
+                                                       {DCM_ScheduledProcedureStepStartDateTime, "20261217120000"},
+                                                       {DCM_PatientID, "P1"},
+                                                       {DCM_PatientName, "Bench^Memory"},
+                                                       {DCM_ProcedureStepState, "SCHEDULED"}};
+    for (const auto& [tag, value] : texts)
+        workitem.putAndInsertString(tag, value);
+    // About 180 bytes an item.
+    const int inputs = int(bytes / 180);
+    workitem.insert(sequenceOf(DCM_InputInformationSequence, inputs, [](DcmItem& input, int i) {
+        input.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.1.77.1");
+        input.putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.1.77.2");
+        DcmItem* reference = nullptr;
+        input.findOrCreateSequenceItem(DCM_ReferencedSOPSequence, reference, -2);
+        reference->putAndInsertString(DCM_ReferencedSOPClassUID, UID_CTImageStorage);
+        reference->putAndInsertString(DCM_ReferencedSOPInstanceUID,
+                                      ("1.2.826.0.1.3680043.2.1125.1.77.3." + std::to_string(i)).c_str());
+    }));
+    const std::string instance
+        = RawPeer::element(0x0000, 0x1000, uid("1.2.826.0.1.3680043.2.1125.1.77.9." + std::to_string(::getpid())));
+    return answered(setup, setup.upsPort, upsPush, command(0x0140, affected(upsPush), 0x0000, instance),
+                    encode(workitem));
+}
+
+Outcome echoes(const Setup& setup, int count)
+{
+    RawPeer peer;
+    if (!peer.associate(setup.storePort, "BENCH", setup.aeTitle, {context(1, UID_VerificationSOPClass)}))
+        return {"not associated", peer.bytesSent()};
+    int answered = 0;
+    for (int i = 0; i < count; ++i) {
+        peer.send(1, true, command(0x0030, affected(UID_VerificationSOPClass), 0x0101));
+        answered += peer.finalStatus(10) == uint16_t(0) ? 1 : 0;
+    }
+    peer.release();
+    return {std::to_string(answered) + " of " + std::to_string(count) + " answered with success", peer.bytesSent()};
+}
+
+// A CT image of 4096 x 4096 16-bit pixels (32 MiB), its pixels streamed.
+Outcome largeStore(const Setup& setup)
+{
+    DcmDataset image;
+    const std::string instance = "1.2.826.0.1.3680043.2.1125.1.77.5." + std::to_string(::getpid());
+    const std::pair<DcmTagKey, const char*> texts[] = {{DCM_SOPClassUID, UID_CTImageStorage},
+                                                       {DCM_SOPInstanceUID, instance.c_str()},
+                                                       {DCM_Modality, "CT"},
+                                                       {DCM_PatientID, "PMEM"},
+                                                       {DCM_PatientName, "Bench^Memory"},
+                                                       {DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.1.77.6"},
+                                                       {DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.1.77.7"},
+                                                       {DCM_PhotometricInterpretation, "MONOCHROME2"}};
+    for (const auto& [tag, value] : texts)
+        image.putAndInsertString(tag, value);
+    const std::pair<DcmTagKey, Uint16> numbers[]
+        = {{DCM_SamplesPerPixel, 1}, {DCM_Rows, 4096},  {DCM_Columns, 4096},         {DCM_BitsAllocated, 16},
+           {DCM_BitsStored, 12},     {DCM_HighBit, 11}, {DCM_PixelRepresentation, 0}};
+    for (const auto& [tag, value] : numbers)
+        image.putAndInsertUint16(tag, value);
+    RawPeer peer;
+    if (!peer.associate(setup.storePort, "BENCH", setup.aeTitle, {context(1, UID_CTImageStorage)}))
+        return {"not associated", peer.bytesSent()};
+    const std::string more
+        = RawPeer::element(0x0000, 0x0700, RawPeer::u16(0)) + RawPeer::element(0x0000, 0x1000, uid(instance));
+    peer.send(1, true, command(0x0001, affected(UID_CTImageStorage), 0x0000, more));
+    const uint64_t pixels = 4096ull * 4096 * 2;
+    peer.stream(1, false, encode(image) + RawPeer::elementHead(0x7FE0, 0x0010, uint32_t(pixels)), pixels, true);
+    Outcome outcome{statusText(peer.finalStatus(120)), peer.bytesSent()};
+    peer.release();
+    return outcome;
+}
+
+Outcome query(const Setup& setup)
+{
+    return answered(setup, setup.storePort, findModel, findCommand(),
+                    RawPeer::element(0x0008, 0x0052, "STUDY ") + RawPeer::element(0x0010, 0x0010, "Bench*")
+                        + RawPeer::element(0x0020, 0x000D, ""));
+}
+
+struct Scenario {
+    const char* name;
+    const char* what;
+    std::function<Outcome(const Setup&)> run;
+};
+
+std::vector<Scenario> scenarios()
+{
+    return {
+        {"command-announcing", "a command whose first element announces 0xEFBEADDE bytes", announcingCommand},
+        {"command-1.5GiB", "a command sending 1.5 GiB, never its last fragment",
+         [](const Setup& s) { return sendingElement(s, true, 1536 * mebibyte); }},
+        {"identifier-300MiB", "a C-FIND identifier of one 300 MiB element",
+         [](const Setup& s) { return sendingElement(s, false, 300 * mebibyte); }},
+        {"identifier-300MiB-pieces", "a C-FIND identifier of 300 MiB in 16,000-byte elements",
+         [](const Setup& s) { return identifierInPieces(s, 300 * mebibyte); }},
+        {"twenty-200MiB", "20 associations from 127.0.0.1 at once, each a 200 MiB identifier",
+         [](const Setup& s) { return atOnce(20, [&s] { return sendingElement(s, false, 200 * mebibyte); }); }},
+        {"twenty-30MiB-pieces", "20 associations at once, each a 30 MiB identifier in 16,000-byte elements",
+         [](const Setup& s) { return atOnce(20, [&s] { return identifierInPieces(s, 30 * mebibyte); }); }},
+        {"hl7-100MiB", "an HL7 message of 100 MiB", [](const Setup& s) { return hl7Message(s, 100 * mebibyte); }},
+        {"commitment-100000", "a storage commitment N-ACTION for 100,000 instances",
+         [](const Setup& s) { return storageCommitment(s, 100000); }},
+        {"ups-1MiB", "a UPS N-CREATE of a 1 MiB workitem", [](const Setup& s) { return upsWorkitem(s, mebibyte); }},
+        {"echoes", "100 C-ECHOs on one association", [](const Setup& s) { return echoes(s, 100); }},
+        {"store-32MiB", "a C-STORE of a 32 MiB CT image", largeStore},
+        {"query", "a C-FIND at STUDY level", query},
+    };
+}
+
+double mib(uint64_t kib)
+{
+    return double(kib) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: %s <server pid> <store port> <UPS port> <HL7 port> <AE title> [scenario ...]\n",
+                     argv[0]);
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    const Setup setup{std::stoi(argv[1]), uint16_t(std::stoi(argv[2])), uint16_t(std::stoi(argv[3])),
+                      uint16_t(std::stoi(argv[4])), argv[5]};
+    const std::set<std::string> chosen(argv + 6, argv + argc);
+    PeakSampler sampler(setup.pid);
+    std::printf("| scenario | what came of it | peers sent | time | server RSS before / peak / after (MiB) | "
+                "address space before / peak / after (MiB) | server alive |\n|---|---|---|---|---|---|---|\n");
+    for (const Scenario& scenario : scenarios()) {
+        if (!chosen.empty() && !chosen.count(scenario.name))
+            continue;
+        const Memory before = memoryOf(setup.pid);
+        sampler.reset();
+        const auto start = Clock::now();
+        const Outcome outcome = scenario.run(setup);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        // The server frees what the association held once it ended.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const Memory peak = sampler.peak();
+        const Memory after = memoryOf(setup.pid);
+        const bool alive = ::kill(setup.pid, 0) == 0;
+        std::printf("| %s (%s) | %s | %.1f MiB | %.2f s | %.0f / %.0f / %.0f | %.0f / %.0f / %.0f | %s |\n",
+                    scenario.name, scenario.what, outcome.result.c_str(), double(outcome.sent) / double(mebibyte),
+                    seconds, mib(before.residentKiB), mib(peak.residentKiB), mib(after.residentKiB),
+                    mib(before.addressKiB), mib(peak.addressKiB), mib(after.addressKiB), alive ? "yes" : "NO");
+        std::fflush(stdout);
+        if (!alive)
+            return 1;
+    }
+    return 0;
+}

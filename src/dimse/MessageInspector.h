@@ -1,0 +1,91 @@
+#pragma once
+
+#include "dimse/DataSetExtent.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace Dicom {
+
+// Follows the upper-layer byte stream of one association, both ways, before DCMTK reads it, and
+// tells when the peer passes a bound (DCMTK would hold what it sends: a command set whole until its
+// last fragment, a PDU whole, each value of a data set as soon as its header announces it):
+// - a PDU longer than `pdu` bytes;
+// - a command set reaching past `command` bytes, announced or received;
+// - a data set received into memory reaching past `dataSet` bytes, announced or received. The data
+//   set of a C-STORE request goes into a file and is not followed.
+// It learns each presentation context's transfer syntax from the A-ASSOCIATE-AC, whichever side
+// sends it, so both roles are followed. It keeps no byte beyond the headers it reads.
+class MessageInspector {
+public:
+    struct Limits {
+        uint64_t pdu = 0;
+        uint64_t command = 0;
+        uint64_t dataSet = 0;
+        // A data set in memory reaching past this is large (see holdsLargeDataSet).
+        uint64_t largeDataSet = 0;
+    };
+    enum class Refusal { None, Pdu, Command, DataSet, Undecodable };
+
+    explicit MessageInspector(const Limits& limits);
+
+    // Follows bytes read from the peer, before DCMTK sees them; false once the peer passed a bound
+    // (refusal() tells which), and for every later call.
+    bool received(const void* bytes, size_t length);
+    // Follows bytes written to the peer.
+    void sent(const void* bytes, size_t length);
+
+    Refusal refusal() const { return m_refusal; }
+    // How far the refused PDU, command set or data set reached.
+    uint64_t refusedExtent() const { return m_refusedExtent; }
+    // Whether a large data set may be held in memory now: from the bytes that made it large until
+    // the read after the next command that is not a C-CANCEL (its handler is done with it once the
+    // next command is read).
+    bool holdsLargeDataSet() const { return m_largeEarlier || m_largeCurrent; }
+
+private:
+    // One direction's PDU framing.
+    struct Stream {
+        unsigned char head[6] = {};
+        size_t headFill = 0;
+        uint64_t bodyLeft = 0;
+        unsigned char type = 0;
+        std::string associateAccept;
+    };
+    // Returns the bytes of `bytes` used; the PDU heads and bodies of one direction.
+    size_t frame(Stream& stream, const unsigned char* bytes, size_t length, bool fromPeer);
+    void beginPdu(Stream& stream, bool fromPeer);
+    void endPdu(Stream& stream);
+    void readAssociateAccept(const std::string& body);
+    void dataBody(const unsigned char* bytes, size_t length);
+    void beginFragment(unsigned char contextId, unsigned char controlHeader);
+    void fragmentValue(const unsigned char* bytes, size_t length);
+    void endFragment();
+    void refuse(Refusal refusal, uint64_t extent);
+
+    const Limits m_limits;
+    Stream m_in;
+    Stream m_out;
+    std::map<unsigned char, std::string> m_transferSyntaxes;
+    // The PDV item being read from a data PDU.
+    unsigned char m_itemHead[6] = {};
+    size_t m_itemHeadFill = 0;
+    uint64_t m_itemLeft = 0;
+    bool m_itemIsCommand = false;
+    bool m_itemIsLast = false;
+    // The message being received.
+    std::unique_ptr<DataSetExtent> m_command;
+    std::unique_ptr<DataSetExtent> m_dataSet;
+    bool m_dataSetStarted = false;
+    bool m_dataSetInMemory = true;
+    uint16_t m_lastCommandField = 0;
+    bool m_largeCurrent = false;
+    bool m_largeEarlier = false;
+    Refusal m_refusal = Refusal::None;
+    uint64_t m_refusedExtent = 0;
+};
+
+}

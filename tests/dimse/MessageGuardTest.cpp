@@ -1,0 +1,222 @@
+#include "RawAssociation.h"
+#include "StoreServiceSetup.h"
+#include "TestScu.h"
+#include "UpperLayerBytes.h"
+
+#include "dicom/records/AETitle.h"
+#include "dimse/MessageGuard.h"
+#include "dimse/SocketOptions.h"
+#include "support/FreePort.h"
+#include "support/TestDatabase.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace UpperLayerBytes;
+
+const QString messageGuardOwnTitle = QStringLiteral("PACS_TEST");
+// The calling title of the raw peer's association request.
+const QString messageGuardPeerTitle = QStringLiteral("MODALITY");
+constexpr uint64_t messageGuardDataSetLimit = 1024 * 1024;
+
+// The store service with the peer MODALITY allowed to find and store, data sets held in memory
+// bound to 1 MiB.
+class MessageGuardTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, SqlDialect::Postgres, TestServices::shared(), dir,
+                                                       messageGuardOwnTitle, messageGuardPeerTitle,
+                                                       AERights::Find | AERights::Store));
+        peers.reload();
+        port = freeTcpPort();
+        service = std::make_unique<RunningStoreService>(port, peers);
+        ASSERT_TRUE(service->listening());
+        Dicom::MessageGuard::setDataSetLimit(messageGuardDataSetLimit);
+    }
+    void TearDown() override
+    {
+        service.reset();
+        Dicom::MessageGuard::setDataSetLimit(uint64_t(ServicesSettings::defaultMaxInMemoryDataSetSize) * 1024);
+    }
+
+    // An accepted raw association.
+    std::unique_ptr<QTcpSocket> associate() const
+    {
+        auto socket = connectTo(port);
+        socket->write(rawAssociationRequest(16384));
+        EXPECT_TRUE(socket->waitForReadyRead(10000));
+        EXPECT_EQ(socket->read(1), QByteArray(1, '\x02')) << "association not accepted";
+        socket->readAll();
+        return socket;
+    }
+
+    // Sends the bytes and waits for the server to end the association (an A-ABORT, then its close).
+    static bool endedAfter(QTcpSocket& socket, const std::vector<QByteArray>& pdus)
+    {
+        for (const QByteArray& bytes : pdus)
+            socket.write(bytes);
+        QElapsedTimer waited;
+        waited.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && !waited.hasExpired(20000)) {
+            socket.waitForBytesWritten(100);
+            socket.waitForReadyRead(100);
+            socket.readAll();
+        }
+        return socket.state() != QAbstractSocket::ConnectedState;
+    }
+
+    TestScu::FindAnswer findWithText(qsizetype textBytes, OFCondition& condition) const
+    {
+        TestScu scu;
+        EXPECT_TRUE(
+            scu.connect(port, messageGuardPeerTitle, messageGuardOwnTitle,
+                        {{UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}})
+                .good());
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+        identifier.putAndInsertString(DCM_StudyInstanceUID, "");
+        const std::string text(size_t(textBytes), 'c');
+        identifier.putAndInsertString(DCM_TextValue, text.c_str());
+        TestScu::FindAnswer answer;
+        condition = scu.find(UID_FINDStudyRootQueryRetrieveInformationModel, identifier, answer);
+        if (condition.good())
+            scu.release();
+        return answer;
+    }
+
+    std::unique_ptr<TestDatabase> db;
+    QTemporaryDir dir;
+    AETitlesCache peers;
+    quint16 port = 0;
+    std::unique_ptr<RunningStoreService> service;
+};
+
+}  // namespace
+
+// A command whose first element announces almost 4 GiB, and one whose fragments add up past the
+// bound without ever being last: each association is aborted, and the server goes on serving.
+TEST_F(MessageGuardTest, OversizedCommandsAbortTheirAssociation)
+{
+    const auto announcing = associate();
+    ASSERT_TRUE(endedAfter(*announcing, {command(implicitElement(0x0000, 0x0002, {}, 0xEFBEADDE), false)}));
+
+    const auto sending = associate();
+    std::vector<QByteArray> fragments;
+    const QByteArray element = implicitElement(0x0000, 0x0902, QByteArray(16000, 'x'));
+    for (int i = 0; i < 5; ++i)
+        fragments.push_back(command(element, false));
+    ASSERT_TRUE(endedAfter(*sending, fragments));
+
+    OFCondition condition;
+    const TestScu::FindAnswer answer = findWithText(10, condition);
+    ASSERT_TRUE(condition.good()) << condition.text();
+    EXPECT_EQ(answer.status, 0x0000);
+}
+
+// An identifier past the bound ends its association; one of most of the bound (past the large
+// data set's size, so it takes a place) is answered.
+TEST_F(MessageGuardTest, IdentifierPastTheBoundIsRefusedAndOneBelowIsAnswered)
+{
+    OFCondition refused;
+    findWithText(qsizetype(messageGuardDataSetLimit) + 1024, refused);
+    EXPECT_TRUE(refused.bad());
+
+    for (int i = 0; i < 2 * Dicom::MessageGuard::largePlaces; ++i) {
+        OFCondition answered;
+        const TestScu::FindAnswer answer = findWithText(qsizetype(messageGuardDataSetLimit) - 4096, answered);
+        ASSERT_TRUE(answered.good()) << answered.text();
+        EXPECT_EQ(answer.status, 0x0000);
+    }
+}
+
+namespace {
+
+// A guard over one end of a socket pair that has received the start of a C-FIND whose identifier
+// is past the large data set's size, so that it needs a place.
+class GuardedConnection {
+public:
+    explicit GuardedConnection(int readTimeoutSeconds = 10)
+    {
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        m_ends[0] = ends[0];
+        m_ends[1] = ends[1];
+        setReadTimeout(ends[0], readTimeoutSeconds);
+        guard = std::make_unique<Dicom::MessageGuard>(ends[0]);
+        const QByteArray accept = associateAccept("1.2.840.10008.1.2");
+        guard->sent(accept.constData(), size_t(accept.size()));
+    }
+    ~GuardedConnection()
+    {
+        guard.reset();
+        ::close(m_ends[0]);
+        ::close(m_ends[1]);
+    }
+
+    bool sendLargeIdentifier()
+    {
+        const qsizetype size = qsizetype(Dicom::MessageGuard::largeDataSetBytes) + 1024;
+        const QByteArray bytes
+            = command(commandSet(0x0020)) + data(implicitElement(0x0010, 0x4000, QByteArray(size, 'x')));
+        return guard->received(bytes.constData(), size_t(bytes.size()));
+    }
+
+    // The end the guard reads from.
+    int socket() const { return m_ends[0]; }
+
+    std::unique_ptr<Dicom::MessageGuard> guard;
+
+private:
+    int m_ends[2] = {-1, -1};
+};
+
+}  // namespace
+
+// Large data sets are held four at once: a fifth waits for a place, gets the one given up, and is
+// refused when none is given up within its read time-out, or as soon as its reading is shut down
+// (as a stop does).
+TEST(MessageGuardPlaces, AFifthLargeDataSetWaitsForAPlace)
+{
+    std::vector<std::unique_ptr<GuardedConnection>> holders;
+    for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
+        holders.push_back(std::make_unique<GuardedConnection>());
+        ASSERT_TRUE(holders.back()->sendLargeIdentifier());
+    }
+    GuardedConnection refused(1);
+    EXPECT_FALSE(refused.sendLargeIdentifier());
+
+    GuardedConnection stopped;
+    std::thread stop([&stopped] {
+        QThread::msleep(200);
+        ::shutdown(stopped.socket(), SHUT_RD);
+    });
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(stopped.sendLargeIdentifier());
+    EXPECT_LT(waited.elapsed(), 5000) << "its read time-out is 10 s";
+    stop.join();
+
+    GuardedConnection waiting;
+    std::thread giveUp([&holders] {
+        QThread::msleep(200);
+        holders.front().reset();
+    });
+    EXPECT_TRUE(waiting.sendLargeIdentifier());
+    giveUp.join();
+}

@@ -1,0 +1,206 @@
+#include "UpperLayerBytes.h"
+
+#include "dimse/MessageInspector.h"
+
+#include <QByteArray>
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace UpperLayerBytes;
+using Refusal = Dicom::MessageInspector::Refusal;
+
+constexpr quint32 undefined = 0xFFFFFFFF;
+constexpr uint64_t commandLimit = 64 * 1024;
+constexpr uint64_t dataSetLimit = 1024 * 1024;
+constexpr uint64_t largeDataSet = 256 * 1024;
+const Dicom::MessageInspector::Limits limits{1024 * 1024, commandLimit, dataSetLimit, largeDataSet};
+
+QByteArray deflated(const QByteArray& bytes)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(bytes.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+// A request whose data set is given, after its command set.
+QByteArray request(quint16 field, const QByteArray& dataSet)
+{
+    return command(commandSet(field)) + data(dataSet);
+}
+
+constexpr quint16 find = 0x0020;
+constexpr quint16 store = 0x0001;
+constexpr quint16 echo = 0x0030;
+
+const QByteArray patientName = explicitElement(0x0010, 0x0010, "PN", "Probe^Alice ");
+
+struct StreamCase {
+    const char* name;
+    const char* transferSyntax;
+    // The bytes the peer sends after the association was accepted, in the reads given.
+    std::function<std::vector<QByteArray>()> reads;
+    Refusal refusal;
+};
+
+class MessageInspectorStreams : public testing::TestWithParam<StreamCase> { };
+
+TEST_P(MessageInspectorStreams, RefusesWhatPassesABoundAndPassesTheRest)
+{
+    Dicom::MessageInspector inspector(limits);
+    const QByteArray accept = associateAccept(GetParam().transferSyntax);
+    // DCMTK writes the accept in pieces of any size; the inspector follows them.
+    inspector.sent(accept.constData(), 10);
+    inspector.sent(accept.constData() + 10, size_t(accept.size() - 10));
+    bool passed = true;
+    for (const QByteArray& read : GetParam().reads())
+        passed = passed && inspector.received(read.constData(), size_t(read.size()));
+    EXPECT_EQ(passed, GetParam().refusal == Refusal::None);
+    EXPECT_EQ(inspector.refusal(), GetParam().refusal);
+}
+
+const char* const implicitLittle = "1.2.840.10008.1.2";
+const char* const explicitLittle = "1.2.840.10008.1.2.1";
+const char* const deflatedLittle = "1.2.840.10008.1.2.1.99";
+
+std::vector<QByteArray> one(const QByteArray& bytes)
+{
+    return {bytes};
+}
+
+// Every byte in a read of its own.
+std::vector<QByteArray> byteByByte(const QByteArray& bytes)
+{
+    std::vector<QByteArray> reads;
+    for (const char byte : bytes)
+        reads.emplace_back(1, byte);
+    return reads;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageInspectorStreams,
+    testing::Values(
+        StreamCase{"echo", implicitLittle, [] { return one(command(commandSet(echo))); }, Refusal::None},
+        StreamCase{"findWithIdentifier", explicitLittle, [] { return byteByByte(request(find, patientName)); },
+                   Refusal::None},
+        StreamCase{"commandAnnouncingAlmostFourGiB", implicitLittle,
+                   [] { return one(command(implicitElement(0x0000, 0x0002, {}, 0xEFBEADDE), false)); },
+                   Refusal::Command},
+        StreamCase{"commandFragmentsAddingUp", implicitLittle,
+                   [] {
+                       std::vector<QByteArray> reads;
+                       for (int i = 0; i < 5; ++i)
+                           reads.push_back(command(implicitElement(0x0000, 0x0902, QByteArray(16000, 'x')), false));
+                       return reads;
+                   },
+                   Refusal::Command},
+        StreamCase{
+            "nGetNamingTenThousandAttributes", implicitLittle,
+            [] { return one(command(commandSet(0x0110) + implicitElement(0x0000, 0x1005, QByteArray(40000, 1)))); },
+            Refusal::None},
+        StreamCase{"pduLongerThanItsBound", implicitLittle,
+                   [] { return one(QByteArray("\x04\x00", 2) + bigEndian(2 * 1024 * 1024, 4)); }, Refusal::Pdu},
+        StreamCase{"identifierValueAnnouncedPastTheLimit", explicitLittle,
+                   [] { return one(request(find, explicitElement(0x0010, 0x4000, "UT", {}, 300 * 1024 * 1024))); },
+                   Refusal::DataSet},
+        StreamCase{"identifierSentPastTheLimit", implicitLittle,
+                   [] {
+                       std::vector<QByteArray> reads{command(commandSet(find))};
+                       for (int i = 0; i < 20; ++i)
+                           reads.push_back(data(implicitElement(0x0010, 0x4000, QByteArray(60000, 'x')), false));
+                       return reads;
+                   },
+                   Refusal::DataSet},
+        StreamCase{"valueInsideAnUndefinedLengthSequence", implicitLittle,
+                   [] {
+                       return one(request(find,
+                                          implicitElement(0x0008, 0x1115, {}, undefined)
+                                              + implicitElement(0xFFFE, 0xE000, {}, undefined)
+                                              + implicitElement(0x0008, 0x1155, {}, 0x7FFFFFFF)));
+                   },
+                   Refusal::DataSet},
+        StreamCase{"valueInsideADefinedLengthSequence", explicitLittle,
+                   [] {
+                       const QByteArray inner = explicitElement(0x0008, 0x1155, "UT", {}, 0x7FFFFFFF);
+                       const QByteArray itemBytes = implicitElement(0xFFFE, 0xE000, inner);
+                       return one(request(find, explicitElement(0x0008, 0x1115, "SQ", itemBytes)));
+                   },
+                   Refusal::DataSet},
+        StreamCase{"storeDataSetGoesToAFile", explicitLittle,
+                   [] {
+                       std::vector<QByteArray> reads{command(commandSet(store))};
+                       reads.push_back(data(explicitElement(0x7FE0, 0x0010, "OB", {}, 0x7FFFFFF0), false));
+                       for (int i = 0; i < 40; ++i)
+                           reads.push_back(data(QByteArray(60000, 'p'), false));
+                       return reads;
+                   },
+                   Refusal::None},
+        StreamCase{"encapsulatedFragmentsAreNotElements", explicitLittle,
+                   [] {
+                       // Fragment bytes that read as a header announcing almost 4 GiB.
+                       const QByteArray fragment = implicitElement(0x0010, 0x4000, {}, 0xEFBEADDE);
+                       return one(request(
+                           find,
+                           explicitElement(0x7FE0, 0x0010, "OB", {}, undefined) + implicitElement(0xFFFE, 0xE000, {}, 0)
+                               + implicitElement(0xFFFE, 0xE000, fragment) + implicitElement(0xFFFE, 0xE0DD, {}, 0)));
+                   },
+                   Refusal::None},
+        StreamCase{"unknownSequenceInImplicitInsideExplicit", explicitLittle,
+                   [] {
+                       // An implicit VR element whose length reads as "OB" and whose value as a
+                       // length of 2 GiB, were it read as explicit VR.
+                       const QByteArray value = QByteArray("\xff\xff\xff\x7f", 4) + QByteArray(0x424F - 4, 'u');
+                       const QByteArray inner = implicitElement(0xFFFE, 0xE000, {}, undefined)
+                           + implicitElement(0x0009, 0x1011, value) + implicitElement(0xFFFE, 0xE00D, {}, 0)
+                           + implicitElement(0xFFFE, 0xE0DD, {}, 0);
+                       return one(request(find, explicitElement(0x0009, 0x1010, "UN", inner, undefined)));
+                   },
+                   Refusal::None},
+        StreamCase{"deflatedIdentifierInflatingPastTheLimit", deflatedLittle,
+                   [] {
+                       const QByteArray value(2 * 1024 * 1024, 'z');
+                       return one(request(find, deflated(explicitElement(0x0010, 0x4000, "UT", value))));
+                   },
+                   Refusal::DataSet},
+        StreamCase{"deflatedIdentifier", deflatedLittle, [] { return one(request(find, deflated(patientName))); },
+                   Refusal::None}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// A data set past the large bound is held from its bytes until the read after the next command.
+TEST(MessageInspector, LargeDataSetIsHeldUntilTheReadAfterTheNextCommand)
+{
+    Dicom::MessageInspector inspector(limits);
+    const QByteArray accept = associateAccept(implicitLittle);
+    inspector.sent(accept.constData(), size_t(accept.size()));
+    const auto receive
+        = [&inspector](const QByteArray& bytes) { return inspector.received(bytes.constData(), size_t(bytes.size())); };
+    ASSERT_TRUE(receive(command(commandSet(find))));
+    ASSERT_TRUE(receive(data(implicitElement(0x0010, 0x4000, QByteArray(200000, 'x')), false)));
+    EXPECT_FALSE(inspector.holdsLargeDataSet());
+    ASSERT_TRUE(receive(data(implicitElement(0x0010, 0x4001, QByteArray(100000, 'x')))));
+    EXPECT_TRUE(inspector.holdsLargeDataSet());
+    // A C-CANCEL comes while the find still holds its identifier.
+    ASSERT_TRUE(receive(command(commandSet(0x0FFF))));
+    EXPECT_TRUE(inspector.holdsLargeDataSet());
+    // The next request ends the find: its identifier is held until the read after it.
+    ASSERT_TRUE(receive(command(commandSet(echo))));
+    EXPECT_TRUE(inspector.holdsLargeDataSet());
+    ASSERT_TRUE(receive(command(commandSet(echo))));
+    EXPECT_FALSE(inspector.holdsLargeDataSet());
+}
+
+}  // namespace
