@@ -9,7 +9,10 @@
 namespace Dicom {
 
 TlsConnection::TlsConnection(DcmNativeSocketType openSocket, SSL* ssl, std::string readAhead, bool handshaken)
-    : DcmTLSConnection(openSocket, ssl), m_handshaken(handshaken), m_readAhead(std::move(readAhead))
+    : DcmTLSConnection(openSocket, ssl),
+      m_handshaken(handshaken),
+      m_guard(openSocket),
+      m_readAhead(std::move(readAhead))
 {
 }
 
@@ -31,6 +34,17 @@ OFCondition TlsConnection::serverSideHandshake()
 }
 
 ssize_t TlsConnection::read(void* buf, size_t nbyte)
+{
+    return m_guard.pass(buf, readDecrypted(buf, nbyte));
+}
+
+ssize_t TlsConnection::write(void* buf, size_t nbyte)
+{
+    m_guard.sent(buf, nbyte);
+    return DcmTLSConnection::write(buf, nbyte);
+}
+
+ssize_t TlsConnection::readDecrypted(void* buf, size_t nbyte)
 {
     const std::size_t left = m_readAhead.size() - m_readAheadStart;
     if (left == 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dimse/MessageGuard.h"
+
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmtls/tlstrans.h"
 
@@ -11,7 +13,8 @@ namespace Dicom {
 
 // DCMTK's TLS connection, as every TLS layer of ours makes it. An acceptor's comes with its
 // handshake done already by the port's poller, and with the first decrypted bytes (its association
-// request) read meanwhile: DCMTK reads those first.
+// request) read meanwhile: DCMTK reads those first. What the peer sends passes the connection's
+// message guard, as on a plain connection.
 class TlsConnection : public DcmTLSConnection {
 public:
     // Takes the TLS state.
@@ -22,10 +25,14 @@ public:
 
     OFCondition serverSideHandshake() override;
     ssize_t read(void* buf, size_t nbyte) override;
+    ssize_t write(void* buf, size_t nbyte) override;
     OFBool networkDataAvailable(int timeout) override;
 
 private:
+    ssize_t readDecrypted(void* buf, size_t nbyte);
+
     const bool m_handshaken;
+    MessageGuard m_guard;
     std::string m_readAhead;
     std::size_t m_readAheadStart = 0;
 };

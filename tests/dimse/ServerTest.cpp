@@ -4,6 +4,7 @@
 #include "StoreServiceSetup.h"
 #include "TestCertificates.h"
 #include "TestScu.h"
+#include "UpperLayerBytes.h"
 
 #include "core/AdmissionRoom.h"
 
@@ -1095,6 +1096,36 @@ TEST_F(ServerTest, TlsPeersWithoutATrustedCertificateAreRefused)
         << m_log.lines().join(QLatin1Char('\n')).toStdString();
     const ToolResult trusted = runTool(serverTestEchoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));
     EXPECT_EQ(trusted.exitCode, 0) << trusted.output.toStdString();
+}
+
+// What a TLS peer sends passes the same bounds as a plain one's: a command announcing almost 4 GiB
+// ends its association at once.
+TEST_F(ServerTest, OversizedCommandOverTlsAbortsItsAssociation)
+{
+    const TestCertificates certificates;
+    const auto server = startTlsServer(certificates, certificates.serverKey());
+    ASSERT_TRUE(waitUntilPortTaken(m_port));
+    QSslSocket socket;
+    socket.setPrivateKey(certificates.clientKey());
+    socket.setLocalCertificate(certificates.clientCertificate());
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_port);
+    ASSERT_TRUE(socket.waitForEncrypted(10000)) << socket.errorString().toStdString();
+    socket.write(rawAssociationRequest(16384));
+    ASSERT_TRUE(socket.waitForReadyRead(10000));
+    ASSERT_EQ(socket.read(1), QByteArray(1, '\x02'));
+    socket.readAll();
+    socket.write(UpperLayerBytes::command(UpperLayerBytes::implicitElement(0x0000, 0x0002, {}, 0xEFBEADDE), false));
+    QElapsedTimer waited;
+    waited.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && !waited.hasExpired(10000)) {
+        socket.waitForReadyRead(100);
+        socket.readAll();
+    }
+    EXPECT_NE(socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral("association aborted")));
+    const ToolResult echo = runTool(serverTestEchoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));
+    EXPECT_EQ(echo.exitCode, 0) << echo.output.toStdString();
 }
 
 TEST_F(ServerTest, TlsPortWithMismatchedKeyServesNothing)
