@@ -11,6 +11,7 @@
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
 #include "support/TcpRelay.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 
 #include <QCoreApplication>
@@ -380,6 +381,12 @@ private:
     std::thread m_thread;
 };
 
+// Where a host's thread waited in a stretch it was held up, as far as it was seen.
+std::string waited(const ThreadStalls::Stretch& held)
+{
+    return held.wait.text.isEmpty() ? std::string() : ", " + held.wait.text.toStdString();
+}
+
 // What a wait for a host is timed by: the host's thread, the bystander's beside it, and whether
 // the play was called off.
 struct HostClock {
@@ -621,12 +628,14 @@ private:
     void mishap(const QString& what) const
     {
         const qint64 now = playClockMs();
+        const ThreadStalls::Stretch longest = m_clock.host.longest(m_playedFrom, now);
         const QString told
-            = QStringLiteral("%1 %2 ms into the play (its host's thread held up %3 ms, %4 ms at most at a stretch)")
+            = QStringLiteral("%1 %2 ms into the play (its host's thread held up %3 ms, %4 ms at most at a stretch%5)")
                   .arg(what)
                   .arg(now - m_playedFrom)
                   .arg(m_clock.host.heldMs(m_playedFrom, now))
-                  .arg(m_clock.host.longestMs(m_playedFrom, now));
+                  .arg(longest.ms())
+                  .arg(QString::fromStdString(waited(longest)));
         const std::lock_guard<std::mutex> lock(m_mishapsMutex);
         m_mishaps << told;
     }
@@ -981,6 +990,11 @@ constexpr qint64 ownHoldMs = 500;
 constexpr qint64 aroundOwnHoldMs = 1000;
 constexpr qint64 bystanderShare = 10;
 
+// A thread seen waiting this long at a stretch for the database server to read a statement it
+// sent: the server is starved of the cores, which no row is about. Half a receiver's wait for the
+// host, so that the play is called off before a receiver gives up on it.
+constexpr qint64 starvedDatabaseMs = 5000;
+
 // A host held up on its own twice or more, a second or more in all, is at fault however busy the
 // machine was: a starved machine may hold one host up once while the bystander happens to run,
 // and a host that blocks its thread a second, or half of one, before each write does so on
@@ -994,11 +1008,20 @@ qint64 bystanderAround(const ThreadStalls& bystander, const ThreadStalls::Stretc
     return bystander.heldMs(held.from - aroundOwnHoldMs, held.to + aroundOwnHoldMs);
 }
 
+// Whether the host's thread was seen waiting in the stretch for the database server to read what
+// it sent: the server had not run since, however long the thread waited, and the bystander's
+// connection may have been served meanwhile.
+bool waitedOnTheDatabase(const ThreadStalls::Stretch& held, int databasePort)
+{
+    return held.wait.peerPort == databasePort && held.wait.unreadAtPeer > 0;
+}
+
 // Whether the stretch a host's thread was held up, the bystander held up so long around it, was
 // the host's own doing.
-bool isOwnHold(const ThreadStalls::Stretch& held, qint64 bystanderMs)
+bool isOwnHold(const ThreadStalls::Stretch& held, qint64 bystanderMs, int databasePort)
 {
-    return held.ms() >= ownHoldMs && bystanderShare * bystanderMs < held.ms() + 2 * aroundOwnHoldMs;
+    return held.ms() >= ownHoldMs && bystanderShare * bystanderMs < held.ms() + 2 * aroundOwnHoldMs
+        && !waitedOnTheDatabase(held, databasePort);
 }
 
 // The rows as they played: when the play began and ended on the play clock, how late, at the
@@ -1007,12 +1030,16 @@ bool isOwnHold(const ThreadStalls::Stretch& held, qint64 bystanderMs)
 struct PlayedTable {
     std::unique_ptr<Bystander> bystander;
     std::vector<std::unique_ptr<ReceiverRow>> rows;
+    // The database server's port, to tell a host waiting on it.
+    int databasePort = 0;
     qint64 startedAt = 0;
     qint64 endedAt = 0;
     std::atomic<qint64> lateWakeMs{0};
     // Why it was called off, told before it was.
     std::string calledOffBecause;
     std::atomic<bool> calledOff{false};
+    // Whether it was called off as the database server was starved.
+    bool databaseStarved = false;
     // A host held up on its own, as the referee found it or as the whole play shows.
     std::optional<std::string> fault;
 
@@ -1051,8 +1078,8 @@ std::optional<std::string> untimedSince(const PlayedTable& table, qint64 fromMs)
         return "the bystander was held up " + std::to_string(longest) + " ms at a stretch";
     for (const std::unique_ptr<ReceiverRow>& row : table.rows) {
         for (const ThreadStalls::Stretch& held : row->hostStalls->stretches(fromMs, now)) {
-            if (held.ms() >= longestHoldMs && !isOwnHold(held, bystanderAround(bystander, held)))
-                return row->name + ": " + heldUp(held.ms()) + " at a stretch";
+            if (held.ms() >= longestHoldMs && !isOwnHold(held, bystanderAround(bystander, held), table.databasePort))
+                return row->name + ": " + heldUp(held.ms()) + " at a stretch" + waited(held);
         }
     }
     return std::nullopt;
@@ -1068,12 +1095,13 @@ std::optional<std::string> heldOnItsOwn(const ReceiverRow& row, const PlayedTabl
     std::string stretches;
     for (const ThreadStalls::Stretch& held : row.hostStalls->stretches(table.startedAt, toMs)) {
         const qint64 bystanderMs = bystanderAround(bystander, held);
-        if (!isOwnHold(held, bystanderMs))
+        if (!isOwnHold(held, bystanderMs, table.databasePort))
             continue;
         ++ownHolds;
         ownMs += held.ms();
         stretches += "; " + std::to_string(held.ms()) + " ms " + std::to_string(held.from - table.startedAt)
-            + " ms into the play, the bystander held up " + std::to_string(bystanderMs) + " ms around it";
+            + " ms into the play, the bystander held up " + std::to_string(bystanderMs) + " ms around it"
+            + waited(held);
     }
     if (ownHolds < ownHoldsOfAFault || ownMs < ownHeldFaultMs)
         return std::nullopt;
@@ -1100,17 +1128,77 @@ void callOffWhenUntimed(PlayedTable& table, qint64 fromMs, const std::string& wh
     }
 }
 
-// Watches the play: calls it off once a host is at fault, which fails it anyway, and once it
-// cannot be timed, if asked to, so that neither costs the rest of a play held up for minutes.
+// A stretch since `fromMs`, the start of the play, the thread waited on a starved database server,
+// told, if there was one.
+std::optional<std::string> starvedWait(const ThreadStalls& stalls, qint64 fromMs, int databasePort)
+{
+    for (const ThreadStalls::Stretch& held : stalls.stretches(fromMs, playClockMs())) {
+        if (held.ms() >= starvedDatabaseMs && waitedOnTheDatabase(held, databasePort))
+            return "its thread was held up " + std::to_string(held.ms()) + " ms at a stretch up to "
+                + std::to_string(held.to - fromMs) + " ms into the play" + waited(held);
+    }
+    return std::nullopt;
+}
+
+// Calls the play off once the thread was seen waiting on a starved database server.
+bool callOffWhenStarved(PlayedTable& table, const ThreadStalls& stalls, const std::string& whose, qint64 fromMs)
+{
+    const std::optional<std::string> starved = starvedWait(stalls, fromMs, table.databasePort);
+    if (!starved)
+        return false;
+    table.calledOffBecause = "the database server was starved of the cores; " + whose + ": " + *starved;
+    table.databaseStarved = true;
+    table.calledOff = true;
+    return true;
+}
+
+// Samples where the thread setting up the rows waits, until stopped: once it was seen waiting for
+// the database server to read its statements for as long as a starved server holds a host's
+// thread, in all, the rows are not worth playing; the last such wait is told then.
+void watchTheSetUp(pid_t settingUp, int databasePort, std::optional<ThreadWait>& starved, std::atomic<bool>& starvedNow,
+                   const std::atomic<bool>& stopping)
+{
+    constexpr qint64 sampleMs = 100;
+    qint64 waitedMs = 0;
+    while (!stopping && waitedMs < starvedDatabaseMs) {
+        const ThreadWait wait = ThreadWait::of(settingUp);
+        if (wait.peerPort == databasePort && wait.unreadAtPeer > 0) {
+            waitedMs += sampleMs;
+            starved = wait;
+        }
+        QThread::msleep(sampleMs);
+    }
+    starvedNow = waitedMs >= starvedDatabaseMs;
+}
+
+// Calls the play off as the setting up found the database server starved, its last wait told.
+void callOffAsStarved(PlayedTable& table, const ThreadWait& lastWait)
+{
+    table.calledOffBecause = "the database server was starved of the cores while the rows were set up: "
+        + std::to_string(starvedDatabaseMs) + " ms the setting up waited for it to read statements, the last time "
+        + lastWait.text.toStdString();
+    table.databaseStarved = true;
+    table.calledOff = true;
+}
+
+// Watches the play: notes where each host's thread waits while it is held up; calls the play off
+// once a host is at fault, which fails it anyway, once the database server is starved, and once
+// it cannot be timed, if asked to, so that none costs the rest of a play held up for minutes.
 void referee(PlayedTable& table, Untimed untimed, const std::atomic<bool>& stopping)
 {
     while (!stopping && !table.calledOff) {
+        for (const std::unique_ptr<ReceiverRow>& row : table.rows)
+            row->hostStalls->noteWhereHeld();
         // A stretch is weighed once the bystander's second after it has passed.
         if (std::optional<std::string> fault = hostAtFault(table, playClockMs() - aroundOwnHoldMs)) {
             table.fault = std::move(fault);
             table.calledOffBecause = *table.fault;
             table.calledOff = true;
             return;
+        }
+        for (const std::unique_ptr<ReceiverRow>& row : table.rows) {
+            if (callOffWhenStarved(table, *row->hostStalls, row->name, table.startedAt))
+                return;
         }
         if (untimed == Untimed::CallOff)
             callOffWhenUntimed(table, table.startedAt, " in the play");
@@ -1162,9 +1250,9 @@ QString droppedLine(const QByteArray& controlId, Ends ends, int unreadWrites)
 
 std::string heldInThePlay(const ReceiverRow& row, const PlayedTable& table)
 {
-    const qint64 longest = row.hostStalls->longestMs(table.startedAt, table.endedAt);
-    return heldUp(row.hostStalls->heldMs(table.startedAt, table.endedAt)) + " in the play, " + std::to_string(longest)
-        + " ms at most at a stretch";
+    const ThreadStalls::Stretch longest = row.hostStalls->longest(table.startedAt, table.endedAt);
+    return heldUp(row.hostStalls->heldMs(table.startedAt, table.endedAt)) + " in the play, "
+        + std::to_string(longest.ms()) + " ms at most at a stretch" + waited(longest);
 }
 
 // Why the row did not play as meant, if it did not. A host whose thread was held up may act on a
@@ -1173,9 +1261,9 @@ std::string heldInThePlay(const ReceiverRow& row, const PlayedTable& table)
 // of the settling moment of a connection it accepted, and a little more.
 std::optional<std::string> untimed(const ReceiverRow& row, const PlayedTable& table)
 {
-    const qint64 longest = row.hostStalls->longestMs(table.startedAt, table.endedAt);
-    if (longest >= longestHoldMs)
-        return heldUp(longest) + " at a stretch";
+    const ThreadStalls::Stretch longest = row.hostStalls->longest(table.startedAt, table.endedAt);
+    if (longest.ms() >= longestHoldMs)
+        return heldUp(longest.ms()) + " at a stretch" + waited(longest);
     const StatusReceiver& receiver = *row.receiver;
     if (receiver.firstCameOn == 1)
         return std::nullopt;
@@ -1285,67 +1373,85 @@ void Hl7StatusDeliveryTest::playTable(PlayedTable& table, Untimed untimed)
          6000,
          shipped.lateAnswerMs}};
     table.bystander = std::make_unique<Bystander>(workerOptions.sendIntervalMs);
+    table.databasePort = TestServices::shared().port(GetParam());
     const qint64 setUpFrom = playClockMs();
     // Dozens of hosts polling every 200 ms share the pool: on a busy machine a request waits longer
     // than the tests' usual 0.2 s for a connection, as the server's default lets it.
     db->setConnectionWait(30);
-    // The pool's connections are opened before the rows play, as a running server's are: opened
-    // one after another for dozens of hosts at once, they would hold the hosts up for seconds.
+    std::optional<ThreadWait> starved;
+    std::atomic<bool> starvedNow{false};
     {
-        std::vector<std::unique_ptr<SqlConnection>> opened;
-        for (int n = 0; n < poolSize; ++n)
-            opened.push_back(std::make_unique<SqlConnection>());
-    }
-    const char* answerNames[] = {"none", "ACK", "ORI"};
-    for (const auto& p : patterns) {
-        for (const Answers a : p.answers) {
-            if (untimed == Untimed::CallOff)
-                callOffWhenUntimed(table, setUpFrom, " while the rows were set up");
-            if (table.calledOff)
-                return;
-            auto row = std::make_unique<ReceiverRow>();
-            const char* answerName = answerNames[int(a)];
-            row->name = std::string(p.name) + ", answers " + answerName;
-            row->way = p.way;
-            row->answers = a;
-            row->unreadWrites = p.unreadWrites;
-            row->client = "RIS-" + QByteArray::number(int(table.rows.size()));
-            row->first = QByteArray("ip ") + p.name + " " + answerName;
-            row->second = QByteArray("cm ") + p.name + " " + answerName;
-            const auto queueBoth = [this, first = row->first, second = row->second, client = row->client] {
-                queueStatus(first, hl7::OrderStatus::IP, client);
-                queueStatus(second, hl7::OrderStatus::CM, client);
-            };
-            if (p.way.connects != Connects::AfterAReset)
-                queueBoth();
-            Hl7HostSettings host = serverHost(freeTcpPort());
-            host.externalClientsIdentificators = QStringList{QString::fromLatin1(row->client)};
-            if (p.hostConnects)
-                host.ConnectionType = Hl7HostSettings::TcpClient;
-            Hl7WorkerOptions options = workerOptions;
-            // The time-out shortened where no answer comes, and never reached where one does.
-            options.ackTimeoutMs = a == Answers::None ? noAnswerTimeoutMs : 10000;
-            options.unreadWrites = p.unreadWrites;
-            if (p.lateAnswerMs > 0)
-                options.lateAnswerMs = p.lateAnswerMs;
-            row->thread.start();
-            row->worker = startWorkerOn(row->thread, host, options);
-            row->hostStalls = new ThreadStalls(row->thread);
-            if (!p.hostConnects) {
-                ASSERT_TRUE(waitUntilPortTaken(host.port));
+        // A starved database server would hold the setting up for every status message queued, for
+        // minutes.
+        const Beside watching([settingUp = ThreadWait::currentThread(), port = table.databasePort, &starved,
+                               &starvedNow](const std::atomic<bool>& stopping) {
+            watchTheSetUp(settingUp, port, starved, starvedNow, stopping);
+        });
+        // The pool's connections are opened before the rows play, as a running server's are: opened
+        // one after another for dozens of hosts at once, they would hold the hosts up for seconds.
+        {
+            std::vector<std::unique_ptr<SqlConnection>> opened;
+            for (int n = 0; n < poolSize; ++n)
+                opened.push_back(std::make_unique<SqlConnection>());
+        }
+        const char* answerNames[] = {"none", "ACK", "ORI"};
+        for (const auto& p : patterns) {
+            for (const Answers a : p.answers) {
+                if (untimed == Untimed::CallOff)
+                    callOffWhenUntimed(table, setUpFrom, " while the rows were set up");
+                if (starvedNow)
+                    callOffAsStarved(table, *starved);
+                if (table.calledOff)
+                    return;
+                auto row = std::make_unique<ReceiverRow>();
+                const char* answerName = answerNames[int(a)];
+                row->name = std::string(p.name) + ", answers " + answerName;
+                row->way = p.way;
+                row->answers = a;
+                row->unreadWrites = p.unreadWrites;
+                row->client = "RIS-" + QByteArray::number(int(table.rows.size()));
+                row->first = QByteArray("ip ") + p.name + " " + answerName;
+                row->second = QByteArray("cm ") + p.name + " " + answerName;
+                const auto queueBoth = [this, first = row->first, second = row->second, client = row->client] {
+                    queueStatus(first, hl7::OrderStatus::IP, client);
+                    queueStatus(second, hl7::OrderStatus::CM, client);
+                };
+                if (p.way.connects != Connects::AfterAReset)
+                    queueBoth();
+                Hl7HostSettings host = serverHost(freeTcpPort());
+                host.externalClientsIdentificators = QStringList{QString::fromLatin1(row->client)};
+                if (p.hostConnects)
+                    host.ConnectionType = Hl7HostSettings::TcpClient;
+                Hl7WorkerOptions options = workerOptions;
+                // The time-out shortened where no answer comes, and never reached where one does.
+                options.ackTimeoutMs = a == Answers::None ? noAnswerTimeoutMs : 10000;
+                options.unreadWrites = p.unreadWrites;
+                if (p.lateAnswerMs > 0)
+                    options.lateAnswerMs = p.lateAnswerMs;
+                row->thread.start();
+                row->worker = startWorkerOn(row->thread, host, options);
+                row->hostStalls = new ThreadStalls(row->thread);
+                if (!p.hostConnects) {
+                    ASSERT_TRUE(waitUntilPortTaken(host.port));
+                }
+                if (p.relayed) {
+                    row->relay = std::make_unique<TcpRelay>(host.port);
+                    ASSERT_NE(row->relay->port(), 0);
+                }
+                row->withinMs = p.withinMs;
+                const HostClock clock{*row->hostStalls, table.bystander->stalls(), table.calledOff};
+                row->receiver
+                    = std::make_unique<StatusReceiver>(clock, row->relay ? row->relay->port() : host.port,
+                                                       p.hostConnects, row->client, a, row->first, row->second);
+                row->receiver->queueLater = queueBoth;
+                table.rows.push_back(std::move(row));
             }
-            if (p.relayed) {
-                row->relay = std::make_unique<TcpRelay>(host.port);
-                ASSERT_NE(row->relay->port(), 0);
-            }
-            row->withinMs = p.withinMs;
-            const HostClock clock{*row->hostStalls, table.bystander->stalls(), table.calledOff};
-            row->receiver = std::make_unique<StatusReceiver>(clock, row->relay ? row->relay->port() : host.port,
-                                                             p.hostConnects, row->client, a, row->first, row->second);
-            row->receiver->queueLater = queueBoth;
-            table.rows.push_back(std::move(row));
         }
     }
+    if (starvedNow)
+        callOffAsStarved(table, *starved);
+    if (table.calledOff)
+        return;
     playAll(table, untimed);
 }
 
@@ -1360,8 +1466,11 @@ void Hl7StatusDeliveryTest::playTable(PlayedTable& table, Untimed untimed)
 // receiver. The rows play at once, each with a host of its own: the slowest, checks every 2 s, sets
 // the time. These checks hold however busy the machine is: the receivers wait for a host on its own
 // time, and probes wait while it is held up; but a host's thread held up while the bystander beside
-// the hosts was not is the host's own doing, and fails. How soon and how often each message goes is
-// Hl7StatusTimingTest's.
+// the hosts was not is the host's own doing, and fails, unless it was seen waiting for the database
+// server to read its statement. A thread seen waiting so for seconds shows a database server starved
+// of the cores: the play is called off and the entry skipped, telling where it waited. Whatever
+// fails tells where the host's thread waited in its longest stretch held up. How soon and how often
+// each message goes is Hl7StatusTimingTest's.
 TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndTheQueueMovesOn)
 {
     const LogCapture log(QStringLiteral("WARN"));
@@ -1369,6 +1478,8 @@ TEST_P(Hl7StatusDeliveryTest, EveryWayAReceiverConnectsGetsItsStatusMessagesAndT
     ASSERT_NO_FATAL_FAILURE(playTable(table, Untimed::PlayOn));
     if (table.fault)
         FAIL() << *table.fault;
+    if (table.databaseStarved)
+        GTEST_SKIP() << "the rows cannot play as meant: " << table.calledOffBecause;
     for (const std::unique_ptr<ReceiverRow>& row : table.rows) {
         SCOPED_TRACE(row->name);
         const StatusReceiver& receiver = *row->receiver;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThreadWait.h"
+
 #include <QObject>
 #include <QThread>
 
@@ -19,6 +21,8 @@ public:
     struct Stretch {
         qint64 from;
         qint64 to;
+        // Where the thread waited, seen once the stretch had lasted a moment; empty if not seen.
+        ThreadWait wait;
 
         qint64 ms() const { return to - from; }
     };
@@ -31,16 +35,29 @@ public:
     // Milliseconds it was held up between the two times, in all and at the longest stretch.
     qint64 heldMs(qint64 fromMs, qint64 toMs) const;
     qint64 longestMs(qint64 fromMs, qint64 toMs) const;
+    // The longest stretch between the two times; an empty one when there was none.
+    Stretch longest(qint64 fromMs, qint64 toMs) const;
     // Whether the thread is held up now, past the lateness of a timer on a busy machine.
     bool heldNow() const;
+    // Notes where the thread waits, once in a stretch it is held up past a moment; called often
+    // from another thread, it costs a few reads of /proc only then.
+    void noteWhereHeld();
 
 protected:
     void timerEvent(QTimerEvent*) override;
 
 private:
+    // Where the thread waits in the stretch going on, if noted; under the mutex.
+    ThreadWait notedNow() const;
+
     static constexpr int tickMs = 10;
     static constexpr int heldNowMs = 100;
+    static constexpr int noteAfterMs = 200;
     mutable std::mutex m_mutex;
     qint64 m_lastTickAt;
     std::vector<Stretch> m_stalls;
+    pid_t m_threadId = 0;
+    // Where the thread waited in the stretch after the tick at m_notedAfterTick.
+    ThreadWait m_noted;
+    qint64 m_notedAfterTick = -1;
 };
