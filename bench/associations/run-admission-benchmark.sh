@@ -105,7 +105,9 @@
 # bytes they sent a second and the whole requests among them, and the load average at the flood's
 # start and end; and a third with what the floods'
 # connections cost the process when the sites begin: its descriptors beyond those it held before
-# the flood, for each connection the floods held then, and the rejections the floods read.
+# the flood, its sockets among them and the connections they are (a connection's duplicate
+# descriptor shares its socket), the descriptors for each of those and for each connection the
+# floods held then, and the rejections the floods read.
 #
 #   [SITES=together|each|three] [SITES_BEGIN=seconds] [SITES_PORT=flooded|other] \
 #     [LISTENERS=all|"store-tls worklist-tls ups dicomweb"] [FRESH_PER_SECOND=n] [SERVER_OPEN_FILES=n] \
@@ -589,7 +591,7 @@ class TlsFlood:
                 tick = now + 0.5
             due = [source for when, source in self.returning if when <= now]
             self.returning = [(when, source) for when, source in self.returning if when > now]
-            for source in due:
+            for source in itertools.takewhile(lambda _: not stop.is_set(), due):
                 self.open(source)
         for peer in list(self.shaking.values()) + list(self.held.values()):
             peer.connection.close()
@@ -680,7 +682,8 @@ def descriptors():
     except OSError:
         return 0
 
-# The server's descriptors that are sockets (the others are files, pipes and its threads' wake-ups).
+# The server's descriptors that are sockets (the others are files, pipes and its threads' wake-ups),
+# and the sockets they are: a connection's duplicate descriptor names the same one.
 def sockets():
     links = []
     for descriptor in os.listdir("/proc/%d/fd" % pid):
@@ -688,7 +691,8 @@ def sockets():
             links.append(os.readlink("/proc/%d/fd/%s" % (pid, descriptor)))
         except OSError:
             pass
-    return sum(link.startswith("socket:") for link in links)
+    links = [link for link in links if link.startswith("socket:")]
+    return len(links), len(set(links))
 
 # The server's descriptors (the most) and the connections the floods hold, every 0.1 s until `stop`;
 # `most_held` the sample with most held: (held, the connections open then, handshakes under way
@@ -920,7 +924,8 @@ def play(made, label):
     for thread in threads:
         thread.start()
     time.sleep(made.begin)
-    settled, holding = (descriptors() - idle, sockets() - idle_sockets), sum(len(flood.held) for flood in floods)
+    settled = (descriptors() - idle, *(now - then for now, then in zip(sockets(), idle_sockets)))
+    holding = sum(len(flood.held) for flood in floods)
     for site in made.sites:
         site.start(made.retrying)
     figures = ", ".join(site.figures(made.retrying) for site in made.sites)
@@ -933,10 +938,11 @@ def play(made, label):
     print("%s%s%s: %s, %s, at most %d descriptors (reserve line %d of %d)"
           % (kind, rate, label, figures, answered, samples.peak, limit - min(256, limit // 4), limit))
     print(cost(floods, samples.held, flooded, (load, os.getloadavg()[0])))
-    print("  when the sites began: %d descriptors beyond the process's before the flood (%d sockets), for %d"
-          " connections held (%.2f each, %.2f sockets each); %d rejections read"
-          % (*settled, holding, settled[0] / max(holding, 1), settled[1] / max(holding, 1),
-             sum(getattr(flood, "rejections", 0) for flood in floods)), flush=True)
+    print("  when the sites began: %d descriptors beyond the process's before the flood (%d sockets, of %d"
+          " connections: %.2f descriptors a connection), for %d connections held (%.2f each, %.2f sockets each);"
+          " %d rejections read"
+          % (*settled, settled[0] / max(settled[2], 1), holding, settled[0] / max(holding, 1),
+             settled[1] / max(holding, 1), sum(getattr(flood, "rejections", 0) for flood in floods)), flush=True)
     for flood in floods:
         if not isinstance(flood, TlsFlood):
             continue
