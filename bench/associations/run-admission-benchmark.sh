@@ -94,7 +94,7 @@
 # The TLS ports take a certificate made with openssl at start, and trust the floods' and the sites'
 # (the echoes' too), made likewise. They are on when LISTENERS asks for them and whenever a round
 # to play needs one: tls-silent and rejected-held-20-tls-store-unknown-calling the store's,
-# rejected-held-7-tls-worklist and the tls-hello, tls-certificate, tls-silent-6 and
+# rejected-held-7-tls-worklist and the tls-hello, tls-certificate-stall, tls-silent-6 and
 # tls-request-trickle rounds the worklist's (with DICOMweb); so a run of every round has both on.
 #
 # First of all the script prints the server's descriptors at rest, by kind, and the room they leave
@@ -103,11 +103,11 @@
 # Each round prints a second line with what its floods cost: the addresses they used, the
 # connections they opened (and a second), the connections they held (on average and at most), the
 # bytes they sent a second and the whole requests among them, and the load average at the flood's
-# start and end; and a third with what the floods'
-# connections cost the process when the sites begin: its descriptors beyond those it held before
-# the flood, its sockets among them and the connections they are (a connection's duplicate
-# descriptor shares its socket), the descriptors for each of those and for each connection the
-# floods held then, and the rejections the floods read.
+# start and end; and a third with what the floods' connections cost the process when the sites
+# begin: its descriptors beyond those it held before the flood, its sockets among them and the
+# connections they are (a connection's duplicate descriptor shares its socket), the descriptors
+# for each of those and for each connection the floods held then, and the rejections the floods
+# read.
 #
 #   [SITES=together|each|three] [SITES_BEGIN=seconds] [SITES_PORT=flooded|other] \
 #     [LISTENERS=all|"store-tls worklist-tls ups dicomweb"] [FRESH_PER_SECOND=n] [SERVER_OPEN_FILES=n] \
@@ -120,8 +120,9 @@
 # rejected-held-20-store, rejected-held-60-worklist-unknown-calling,
 # rejected-held-7-store-unknown-calling, rejected-held-7-tls-worklist,
 # rejected-held-20-tls-store-unknown-calling, tls-hello-5, tls-hello-20, tls-hello-60,
-# tls-hello-5-back-after-5s, tls-certificate-stall, tls-silent-6, tls-request-trickle (and at-rest). SITES=each plays a round once for each
-# of its sites, that site alone (5 s apart), to set beside the sites together (the default);
+# tls-hello-5-back-after-5s, tls-certificate-stall, tls-silent-6, tls-request-trickle (and
+# at-rest). SITES=each plays a round once for each of its sites, that site alone (5 s apart), to
+# set beside the sites together (the default);
 # SITES=three plays every round beside the three sites of the last rounds instead of its own,
 # retried for 35 s. SITES_BEGIN starts every round's sites and echoes that many seconds into its
 # flood instead of its own time: 35 lets the paced floods' first requests be answered first.
@@ -741,7 +742,7 @@ def silent_tls():
 def clearing():
     return [held(forty_each, hold=(4, 4.8)), rejected(sorted(set(forty_each)))]
 
-# The second and third sites of a round, known peers of addresses of their own.
+# The second, third and fourth sites of a round, known peers of addresses of their own.
 clinic = dict(source="127.0.2.1", calling=b"CLINIC")
 ward = dict(source="127.0.7.1", calling=b"WARD")
 desk = dict(source="127.0.12.1", calling=b"DESK")
