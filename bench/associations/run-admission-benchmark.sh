@@ -73,23 +73,45 @@
 # too when on it; rejected-held-20-tls-store-unknown-calling, 1,000 from 20 (127.0.25.1-20) with an
 # unknown calling AE title on the TLS store port.
 #
+# Then the rounds of TLS connections that stop on their way to a request, on the TLS worklist port,
+# each connection opened again at once when the server ends it, beside a site sending at once on
+# the plain worklist port (WARD) and three sites over TLS on the flooded port (DESK at 127.0.12.1
+# sending at once, the slow-link site, CLINIC thinking 2-4 s), 8 s in, retries for 35 s; then ten
+# echoes a second on each worklist port, plain and TLS, while the administration port and DICOMweb
+# are asked once a second ten times (answers other than 503 counted): tls-hello-5, 250 connections
+# from 5 addresses (127.0.30.1-5) each sending one whole ClientHello (TLS 1.2 and TLS 1.3 in turn,
+# no certificate) and then nothing, reading what the server sends; tls-hello-20, 1,000 so from 20
+# (127.0.31.1-20); tls-hello-60, 1,200 from 60 (127.0.32.1-60); tls-hello-5-back-after-5s, 250
+# from 5 (127.0.33.1-5), a connection the server ends before sending a byte (a refusal) opened
+# again 5 s later; tls-certificate-stall, 1,000 from 20 (127.0.34.1-20) presenting the floods'
+# trusted pair and sending their flight but its end (TLS 1.2: Certificate, ClientKeyExchange,
+# CertificateVerify; TLS 1.3: all but the Finished); tls-silent-6, 300 from 6 (127.0.35.1-6) that
+# finish a trusted handshake and say nothing; tls-request-trickle, 1,000 from 20 (127.0.36.1-20)
+# that finish a trusted handshake and then send a 511-byte request with a wrong called AE title at
+# 20 bytes a second (10 every 0.5 s), closed when answered. Each prints a fourth line, as
+# tls-silent does.
+#
 # The TLS ports take a certificate made with openssl at start, and trust the floods' and the sites'
 # (the echoes' too), made likewise. They are on when LISTENERS asks for them and whenever a round
 # to play needs one: tls-silent and rejected-held-20-tls-store-unknown-calling the store's,
-# rejected-held-7-tls-worklist the worklist's; so a run of every round has both on.
+# rejected-held-7-tls-worklist and the tls-hello, tls-certificate-stall, tls-silent-6 and
+# tls-request-trickle rounds the worklist's (with DICOMweb); so a run of every round has both on.
 #
 # First of all the script prints the server's descriptors at rest, by kind, and the room they leave
 # under the line the DICOM ports stop at.
 #
 # Each round prints a second line with what its floods cost: the addresses they used, the
 # connections they opened (and a second), the connections they held (on average and at most), the
-# bytes they sent a second and the whole requests among them; and a third with what the floods'
-# connections cost the process when the sites begin: its descriptors beyond those it held before
-# the flood, for each connection the floods held then, and the rejections the floods read.
+# bytes they sent a second and the whole requests among them, and the load average at the flood's
+# start and end; and a third with what the floods' connections cost the process when the sites
+# begin: its descriptors beyond those it held before the flood, its sockets among them and the
+# connections they are (a connection's duplicate descriptor shares its socket), the descriptors
+# for each of those and for each connection the floods held then, and the rejections the floods
+# read.
 #
 #   [SITES=together|each|three] [SITES_BEGIN=seconds] [SITES_PORT=flooded|other] \
 #     [LISTENERS=all|"store-tls worklist-tls ups dicomweb"] [FRESH_PER_SECOND=n] [SERVER_OPEN_FILES=n] \
-#     bench/associations/run-admission-benchmark.sh [QPSQL|QMYSQL] [round ...]
+#     [BUILD_DIR=dir | SERVER_BINARY=path] bench/associations/run-admission-benchmark.sh [QPSQL|QMYSQL] [round ...]
 #
 # Rounds named after the driver play alone, in the script's order: stalled, young, trickle-0.9s,
 # trickle-1.9s, young-beside-a-slow-link, burst-stall, burst-stall-site-at-once, paced,
@@ -97,8 +119,10 @@
 # paced-whole-200, fresh-paced, fresh-paced-30-a-second, tls-silent, rejected-held-7-worklist,
 # rejected-held-20-store, rejected-held-60-worklist-unknown-calling,
 # rejected-held-7-store-unknown-calling, rejected-held-7-tls-worklist,
-# rejected-held-20-tls-store-unknown-calling (and at-rest). SITES=each plays a round once for each
-# of its sites, that site alone (5 s apart), to set beside the sites together (the default);
+# rejected-held-20-tls-store-unknown-calling, tls-hello-5, tls-hello-20, tls-hello-60,
+# tls-hello-5-back-after-5s, tls-certificate-stall, tls-silent-6, tls-request-trickle (and
+# at-rest). SITES=each plays a round once for each of its sites, that site alone (5 s apart), to
+# set beside the sites together (the default);
 # SITES=three plays every round beside the three sites of the last rounds instead of its own,
 # retried for 35 s. SITES_BEGIN starts every round's sites and echoes that many seconds into its
 # flood instead of its own time: 35 lets the paced floods' first requests be answered first.
@@ -109,7 +133,9 @@
 # the script then only prints its descriptors at rest. FRESH_PER_SECOND sets the new addresses a
 # second of fresh-paced-30-a-second (30). SERVER_OPEN_FILES starts the server with that many open
 # files, soft and hard, instead of 1,024 (20000 lets it raise its limit as it does where the hard
-# limit is high); FILES, its older name, still does.
+# limit is high); FILES, its older name, still does. BUILD_DIR names the build whose server runs
+# (build unless given); SERVER_BINARY a server program to run instead (another build's, for a
+# "before" and "after" of the same script).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DRIVER=${1:-QPSQL}
@@ -117,7 +143,8 @@ ROUNDS=(stalled young trickle-0.9s trickle-1.9s young-beside-a-slow-link burst-s
   record-clearing think-time five-second-segments fresh-addresses paced-whole-25 paced-whole-200 fresh-paced
   fresh-paced-30-a-second tls-silent rejected-held-7-worklist rejected-held-20-store
   rejected-held-60-worklist-unknown-calling rejected-held-7-store-unknown-calling rejected-held-7-tls-worklist
-  rejected-held-20-tls-store-unknown-calling at-rest)
+  rejected-held-20-tls-store-unknown-calling tls-hello-5 tls-hello-20 tls-hello-60 tls-hello-5-back-after-5s
+  tls-certificate-stall tls-silent-6 tls-request-trickle at-rest)
 export SITES=${SITES:-together} SITES_BEGIN=${SITES_BEGIN:-} FRESH_PER_SECOND=${FRESH_PER_SECOND:-30}
 export SITES_PORT=${SITES_PORT:-flooded}
 LISTENERS=${LISTENERS:-}
@@ -171,12 +198,16 @@ needs() {
   done
 }
 needs store-tls tls-silent rejected-held-20-tls-store-unknown-calling
-needs worklist-tls rejected-held-7-tls-worklist
+tls_rounds=(tls-hello-5 tls-hello-20 tls-hello-60 tls-hello-5-back-after-5s tls-certificate-stall tls-silent-6
+  tls-request-trickle)
+needs worklist-tls rejected-held-7-tls-worklist "${tls_rounds[@]}"
+needs dicomweb "${tls_rounds[@]}"
 . bench/support/archive-on-own-database.sh
 WORKLIST_PORT=$(free_port)
 # The administration port, always on, on a port of its own, so that another server on the machine
 # does not hold it and the listeners at rest are the same from run to run.
-listening=("('HttpServiceSettings/http-port', '$(free_port)')")
+ADMIN_PORT=$(free_port)
+listening=("('HttpServiceSettings/http-port', '$ADMIN_PORT')")
 # The further listeners; the TLS ones with the server's own pair (its default file names in the
 # certificates folder), trusting the floods' and the sites' (with the echoes'), all made here.
 CERTS=
@@ -193,22 +224,22 @@ if [[ " $LISTENERS " == *-tls* ]]; then
   done
   listening+=("('CERT/tls/certs-path', '$CERTS')")
 fi
-export STORE_TLS_PORT= WORKLIST_TLS_PORT= CERTS
+export STORE_TLS_PORT= WORKLIST_TLS_PORT= DICOMWEB_PORT= ADMIN_PORT CERTS
 for listener in $LISTENERS; do
   port=$(free_port)
   case $listener in
     store-tls) STORE_TLS_PORT=$port key=dicom/store_service/secure ;;
     worklist-tls) WORKLIST_TLS_PORT=$port key=dicom/mwl_service/secure ;;
     ups) key=dicom/ups_service/unsecure ;;
-    dicomweb) key=wado/study_web_service ;;
+    dicomweb) DICOMWEB_PORT=$port key=wado/study_web_service ;;
   esac
   listening+=("('$key/enabled', 'true')" "('$key/port', '$port')")
 done
-# The slow site, and the second and third sites of the rounds that play more, are known peers of
-# their own addresses.
+# The slow site, and the second, third and fourth sites of the rounds that play more, are known
+# peers of their own addresses.
 start_archive "$DRIVER" "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE)
   VALUES ('SITE', 'slow site', '127.0.1.1', 104, 15, 1), ('CLINIC', 'second site', '127.0.2.1', 104, 15, 1),
-    ('WARD', 'third site', '127.0.7.1', 104, 15, 1)" \
+    ('WARD', 'third site', '127.0.7.1', 104, 15, 1), ('DESK', 'fourth site', '127.0.12.1', 104, 15, 1)" \
   "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('dicom/mwl_service/unsecure/enabled', 'true'),
     ('dicom/mwl_service/unsecure/port', '$WORKLIST_PORT')" \
   "INSERT INTO SETTINGS (PARAM, VALUE) VALUES $(IFS=,; echo "${listening[*]}")"
@@ -246,7 +277,7 @@ PYTHON
 round() {
   /usr/bin/python3 - "$PORT" "$WORKLIST_PORT" "$AE" "$server" "$1" <<'PYTHON'
 import collections, itertools, os, random, resource, select, socket, ssl, statistics, struct, subprocess, sys
-import threading, time
+import threading, time, types
 port, worklist, called, pid, kind = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
 sites_played, sites_begin = os.environ["SITES"], os.environ["SITES_BEGIN"]
 fresh_per_second, sites_port = int(os.environ["FRESH_PER_SECOND"]), os.environ["SITES_PORT"]
@@ -287,6 +318,12 @@ def tls_client(peer, newest=ssl.TLSVersion.TLSv1_2):
     context.load_cert_chain(*(os.path.join(os.environ["CERTS"], "clients", peer + end) for end in (".crt", ".key")))
     return context
 secure = (tls_store, tls_worklist)
+
+# A TLS client with no certificate of its own that takes any server's, TLS `newest` at most.
+def anonymous_tls_client(newest):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname, context.verify_mode, context.maximum_version = False, ssl.CERT_NONE, newest
+    return context
 # echoscu's options for the TLS ports, with the sites' pair.
 echo_tls = ["+tls", *(os.path.join(os.environ["CERTS"], "clients", "site" + end) for end in (".key", ".crt")), "-pw",
             "+cf", os.path.join(os.environ["CERTS"], "server_public.crt")]
@@ -425,72 +462,151 @@ def rejected(addresses):
     flood = Flood(request(b"FLOOD", to="NOT_OURS"), hold=5, again=False)
     return flood.every(0.1, lambda: [flood.open(address) for address in addresses]), []
 
-# TLS connections to the store's TLS port, each presenting the client certificate the server trusts,
-# finishing its handshake and then saying nothing, opened again at once from the same address when
-# the server ends it. Those whose handshake is done are `held`; a thread of its own until the round
-# stops, as a Flood.
-class SilentTls:
-    def __init__(self):
-        # Any version: these read the tickets a TLS 1.3 server sends and keep their connections.
-        self.context = tls_client("flood", newest=ssl.TLSVersion.MAXIMUM_SUPPORTED)
-        self.shaking, self.held, self.watch = {}, {}, select.poll()
-        self.addresses, self.opened, self.bytes, self.whole, self.handshakes = set(), 0, 0, 0, 0
+# TLS connections to the port `to`, each from its address, taken through the handshake as far as
+# `stage` says and held there, opened again when the server ends them: "hello" sends the ClientHello
+# alone (no certificate) and reads whatever the server sends; "certificate" presents the floods'
+# pair, which the server trusts, and sends its flight but its end (TLS 1.2: Certificate,
+# ClientKeyExchange and CertificateVerify, the ChangeCipherSpec and Finished withheld; TLS 1.3 all
+# but the Finished); "handshake" finishes it, reads the tickets a TLS 1.3 server sends, and then
+# sends `then` (nothing when empty) 10 bytes every 0.5 s, closing the connection once the server
+# answers it. The versions' newest in turn, one for each connection. A connection the server ends
+# comes back at once, or, when it ended it before sending a byte (refused it), `back_after_refusal`
+# seconds later. Those at their stage are `held`, the others `shaking`; a thread of its own until
+# the round stops, as a Flood.
+class TlsFlood:
+    reached_as = {"hello": "ClientHellos sent", "certificate": "certificate flights sent, their ends withheld",
+                  "handshake": "handshakes done"}
+
+    def __init__(self, to, stage, versions=(ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3), then=b"",
+                 back_after_refusal=0):
+        self.to, self.stage, self.then, self.back_after_refusal = to, stage, then, back_after_refusal
+        self.contexts = [tls_client("flood", newest) if stage != "hello" else anonymous_tls_client(newest)
+                         for newest in versions]
+        self.shaking, self.held, self.watch, self.returning = {}, {}, select.poll(), []
+        self.addresses, self.opened, self.bytes, self.whole, self.handshakes, self.rejections = set(), 0, 0, 0, 0, 0
 
     def open(self, source):
-        connection = connect(source, tls_store, timeout=5)
+        connection = connect(source, self.to, timeout=5)
         if connection is None:
+            self.returning.append((time.monotonic() + self.back_after_refusal, source))
             return
         self.addresses.add(source)
         self.opened += 1
         connection.setblocking(False)
-        connection = self.context.wrap_socket(connection, do_handshake_on_connect=False)
-        self.shaking[connection.fileno()] = (connection, source)
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = self.contexts[self.opened % len(self.contexts)].wrap_bio(incoming, outgoing)
+        peer = types.SimpleNamespace(connection=connection, source=source, tls=tls, incoming=incoming,
+                                     outgoing=outgoing, heard=False, sent=0, flights=0)
+        self.shaking[connection.fileno()] = peer
         self.watch.register(connection, select.POLLIN)
         self.shake(connection.fileno())
 
-    # Takes the handshake a step on; once it is done the connection is held, silent.
+    # Takes the handshake a step on and sends what it wrote, or as much of it as the stage sends;
+    # at its stage the connection is held.
     def shake(self, descriptor):
-        connection = self.shaking[descriptor][0]
+        peer = self.shaking[descriptor]
         try:
-            connection.do_handshake()
+            peer.tls.do_handshake()
+            done = True
         except ssl.SSLWantReadError:
-            return self.watch.modify(descriptor, select.POLLIN)
-        except ssl.SSLWantWriteError:
-            return self.watch.modify(descriptor, select.POLLOUT)
-        except OSError:
-            return self.reopen(descriptor, self.shaking)
+            done = False
+        except ssl.SSLError:
+            return self.end(descriptor)
+        flight = peer.outgoing.read()
+        peer.flights += bool(flight)
+        if self.stage == "certificate" and peer.flights == 2:
+            self.send(peer, withheld_end(flight))
+            return self.hold(descriptor)
+        self.send(peer, flight)
+        if self.stage == "hello" or done:
+            self.hold(descriptor)
+
+    def hold(self, descriptor):
         self.held[descriptor] = self.shaking.pop(descriptor)
         self.handshakes += 1
-        self.watch.modify(descriptor, select.POLLIN)
 
-    # The server wrote to a held connection: a session ticket keeps it, its end ends it.
-    def heard(self, descriptor):
+    def send(self, peer, data):
         try:
-            if self.held[descriptor][0].recv(16384):
-                return
-        except ssl.SSLWantReadError:
+            peer.connection.sendall(data)
+        except OSError:
+            return
+        self.bytes += len(data)
+
+    # The server wrote or ended the connection: a handshake under way takes its bytes; a held one
+    # drops them, bar the tickets and the answer of one through its handshake.
+    def heard(self, descriptor):
+        peer = self.shaking.get(descriptor) or self.held[descriptor]
+        try:
+            data = peer.connection.recv(65536)
+        except BlockingIOError:
             return
         except OSError:
-            pass
-        self.reopen(descriptor, self.held)
+            data = b""
+        if not data:
+            return self.end(descriptor)
+        peer.heard = True
+        if descriptor in self.shaking:
+            peer.incoming.write(data)
+            return self.shake(descriptor)
+        if self.stage != "handshake":
+            return
+        peer.incoming.write(data)
+        try:
+            answer = peer.tls.read(65536)
+        except ssl.SSLWantReadError:
+            return
+        except ssl.SSLError:
+            return self.end(descriptor)
+        self.rejections += answer[:1] == b"\x03"
+        self.end(descriptor)
 
-    def reopen(self, descriptor, among):
-        connection, source = among.pop(descriptor)
+    # Closes the connection; it comes back when the loop next opens those due.
+    def end(self, descriptor):
+        peer = self.shaking.pop(descriptor, None) or self.held.pop(descriptor)
         self.watch.unregister(descriptor)
-        connection.close()
-        self.open(source)
+        peer.connection.close()
+        later = self.back_after_refusal if not peer.heard else 0
+        self.returning.append((time.monotonic() + later, peer.source))
+
+    # Each held connection's next 10 bytes of `then`.
+    def trickle(self):
+        for peer in self.held.values():
+            if peer.sent >= len(self.then):
+                continue
+            peer.tls.write(self.then[peer.sent:peer.sent + 10])
+            peer.sent = min(peer.sent + 10, len(self.then))
+            self.whole += peer.sent == len(self.then)
+            self.send(peer, peer.outgoing.read())
 
     def run(self, sources, stop):
         for source in sources:
             self.open(source)
+        tick = time.monotonic() + 0.5
         while not stop.is_set():
             for descriptor, _ in self.watch.poll(50):
-                if descriptor in self.shaking:
-                    self.shake(descriptor)
-                elif descriptor in self.held:
+                if descriptor in self.shaking or descriptor in self.held:
                     self.heard(descriptor)
-        for connection, _ in list(self.shaking.values()) + list(self.held.values()):
-            connection.close()
+            now = time.monotonic()
+            if self.then and now >= tick:
+                self.trickle()
+                tick = now + 0.5
+            due = [source for when, source in self.returning if when <= now]
+            self.returning = [(when, source) for when, source in self.returning if when > now]
+            for source in itertools.takewhile(lambda _: not stop.is_set(), due):
+                self.open(source)
+        for peer in list(self.shaking.values()) + list(self.held.values()):
+            peer.connection.close()
+
+# The TLS records of a client's flight but its end: up to its ChangeCipherSpec when that follows
+# other records (TLS 1.2), else all but the last (TLS 1.3, whose Finished is the last record).
+def withheld_end(flight):
+    records, at = [], 0
+    while at < len(flight):
+        records.append(flight[at:at + 5 + struct.unpack(">H", flight[at + 3:at + 5])[0]])
+        at += len(records[-1])
+    kinds = [record[0] for record in records]
+    cut = kinds.index(20) if 20 in kinds[1:] else len(records) - 1
+    return b"".join(records[:cut])
 
 # Whether the server ends or answers the connection within `seconds`.
 def answered(connection, seconds):
@@ -567,7 +683,8 @@ def descriptors():
     except OSError:
         return 0
 
-# The server's descriptors that are sockets (the others are files, pipes and its threads' wake-ups).
+# The server's descriptors that are sockets (the others are files, pipes and its threads' wake-ups),
+# and the sockets they are: a connection's duplicate descriptor names the same one.
 def sockets():
     links = []
     for descriptor in os.listdir("/proc/%d/fd" % pid):
@@ -575,7 +692,8 @@ def sockets():
             links.append(os.readlink("/proc/%d/fd/%s" % (pid, descriptor)))
         except OSError:
             pass
-    return sum(link.startswith("socket:") for link in links)
+    links = [link for link in links if link.startswith("socket:")]
+    return len(links), len(set(links))
 
 # The server's descriptors (the most) and the connections the floods hold, every 0.1 s until `stop`;
 # `most_held` the sample with most held: (held, the connections open then, handshakes under way
@@ -614,26 +732,30 @@ def fresh_paced_at(per_second, addresses):
     flood, _ = paced([], answered_whole, again=False)
     return flood.every(1 / per_second, lambda: flood.open(next(addresses))), []
 
-# 1,200 trusted TLS connections silent after their handshakes, from 24 addresses (127.0.10.1-24, 50
-# each: their shares).
+# 1,200 trusted TLS connections to the TLS store port silent after their handshakes, from 24
+# addresses (127.0.10.1-24, 50 each: their shares), in any TLS version (these read the tickets a
+# TLS 1.3 server sends and keep their connections).
 def silent_tls():
-    return SilentTls(), ["127.0.10.%d" % (n % 24 + 1) for n in range(1200)]
+    flood = TlsFlood(tls_store, "handshake", versions=(ssl.TLSVersion.MAXIMUM_SUPPORTED,))
+    return flood, ["127.0.10.%d" % (n % 24 + 1) for n in range(1200)]
 
 def clearing():
     return [held(forty_each, hold=(4, 4.8)), rejected(sorted(set(forty_each)))]
 
-# The second and third sites of a round, known peers of addresses of their own.
+# The second, third and fourth sites of a round, known peers of addresses of their own.
 clinic = dict(source="127.0.2.1", calling=b"CLINIC")
 ward = dict(source="127.0.7.1", calling=b"WARD")
+desk = dict(source="127.0.12.1", calling=b"DESK")
 def three_sites(to):
     tls = tls_client("site") if to in secure else None
     return [Site("site sending at once", to, tls=tls, **ward), Site("site over a slow link", to, segments=3, tls=tls),
             Site("site thinking 2-4 s", to, wait=(2, 4), tls=tls, **clinic)]
 
 # The floods (on the store port), the port of the sites and the echoes, when they begin, the sites
-# and for how long from their start their failed connections are tried again; each made afresh
-# for every play of its round.
-Round = collections.namedtuple("Round", "floods to begin sites retrying", defaults=(0,))
+# and for how long from their start their failed connections are tried again, the ports echoed
+# when not the sites' alone, and whether the HTTP ports are asked too; each made afresh for every
+# play of its round.
+Round = collections.namedtuple("Round", "floods to begin sites retrying echoed http", defaults=(0, (), False))
 rounds = {
     "stalled": lambda: Round([held(few, request()[:10])], port, 3, [Site("slow site", port, wait=1.5)]),
     "young": lambda: Round([held(many, hold=3)], port, 3, [Site("slow site", port, wait=1.5)]),
@@ -679,6 +801,35 @@ def rejected_and_held(flooded, block, addresses, count, first):
     to = flooded if sites_port == "flooded" else port if flooded in (worklist, tls_worklist) else worklist
     return Round([(flood, sources)], to, 8, three_sites(to), 35)
 
+# Floods on the TLS worklist port, `count` connections from `addresses` addresses of
+# 127.0.`block`.0/24, each taken through its handshake as far as `stage` says (TlsFlood); beside a
+# site sending at once on the plain worklist port and three sites over TLS on the flooded port (one
+# sending at once, one over a slow link, one thinking 2-4 s), 8 s in, retried for 35 s; the echoes
+# on both worklist ports and the HTTP ports asked at the same time.
+def stalled_tls(stage, block, addresses, count, **options):
+    sources = ["127.0.%d.%d" % (block, n % addresses + 1) for n in range(count)]
+    tls = tls_client("site")
+    sites = [Site("plain site sending at once", worklist, **ward), Site("TLS site sending at once", tls_worklist,
+                                                                        tls=tls, **desk),
+             Site("TLS site over a slow link", tls_worklist, segments=3, tls=tls),
+             Site("TLS site thinking 2-4 s", tls_worklist, wait=(2, 4), tls=tls, **clinic)]
+    return Round([(TlsFlood(tls_worklist, stage, **options), sources)], tls_worklist, 8, sites, 35,
+                 (worklist, tls_worklist), True)
+
+# A whole request of 511 bytes (eight presentation contexts) with a wrong called AE title: at 20
+# bytes a second it comes whole 26 s after the handshake.
+trickled_over_tls = request(b"FLOOD", to="NOT_OURS", contexts=8)
+
+rounds.update({
+    "tls-hello-5": lambda: stalled_tls("hello", 30, 5, 250),
+    "tls-hello-20": lambda: stalled_tls("hello", 31, 20, 1000),
+    "tls-hello-60": lambda: stalled_tls("hello", 32, 60, 1200),
+    "tls-hello-5-back-after-5s": lambda: stalled_tls("hello", 33, 5, 250, back_after_refusal=5),
+    "tls-certificate-stall": lambda: stalled_tls("certificate", 34, 20, 1000),
+    "tls-silent-6": lambda: stalled_tls("handshake", 35, 6, 300),
+    "tls-request-trickle": lambda: stalled_tls("handshake", 36, 20, 1000, then=trickled_over_tls),
+})
+
 rounds.update({
     "rejected-held-7-worklist": lambda: rejected_and_held(worklist, 20, 7, 350, wrong_called),
     "rejected-held-20-store": lambda: rejected_and_held(port, 21, 20, 1000, wrong_called),
@@ -720,47 +871,86 @@ def echoes(to):
         time.sleep(max(0, 1 - (time.monotonic() - started)))
     return answered
 
+# Of ten requests to the HTTP `url`, one a second, those answered otherwise than 503.
+def http_answers(url):
+    answered = 0
+    for _ in range(10):
+        started = time.monotonic()
+        status = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5", url],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+        answered += status not in ("000", "503", "")
+        time.sleep(max(0, 1 - (time.monotonic() - started)))
+    return answered
+
+port_names = {port: "store", worklist: "worklist", tls_store: "TLS store", tls_worklist: "TLS worklist"}
+http_ports = {"administration": "http://127.0.0.1:%s/" % os.environ["ADMIN_PORT"],
+              "DICOMweb": "http://127.0.0.1:%s/studies?limit=1" % os.environ["DICOMWEB_PORT"]}
+
+# The echoes of the round (on its sites' port unless it names others) and, when it asks, the HTTP
+# ports' answers, all at the same time, as the text of its first line.
+def echoes_beside(made):
+    ports, found = made.echoed or (made.to,), {}
+    asked = [(to, echoes, to) for to in ports] + [(name, http_answers, url) for name, url in http_ports.items()
+                                                   if made.http]
+    threads = [threading.Thread(target=lambda key=key, ask=ask, what=what: found.__setitem__(key, ask(what)))
+               for key, ask, what in asked]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if len(ports) == 1 and not made.http:
+        return "echoes answered %d of 10" % found[ports[0]]
+    text = "echoes answered " + ", ".join("%d of 10 on the %s port" % (found[to], port_names[to]) for to in ports)
+    if made.http:
+        text += ", HTTP answers not 503 " + ", ".join("%d of 10 on the %s port" % (found[name], name)
+                                                        for name in http_ports)
+    return text
+
 # What the floods cost over the `seconds` they ran, `held` the connections they held at each sample.
-def cost(floods, held, seconds):
+def cost(floods, held, seconds, loads):
     addresses = set().union(*(flood.addresses for flood in floods))
     opened, sent = sum(flood.opened for flood in floods), sum(flood.bytes for flood in floods)
     held = held or [0]
     return ("  flood over %.0f s: %d addresses, %d connections opened (%.0f a second), %.0f held on average (at most"
-            " %d), %.0f bytes sent a second, %d whole requests sent"
+            " %d), %.0f bytes sent a second, %d whole requests sent; load average %.1f at its start, %.1f at its end"
             % (seconds, len(addresses), opened, opened / seconds, statistics.mean(held), max(held), sent / seconds,
-               sum(flood.whole for flood in floods)))
+               sum(flood.whole for flood in floods), *loads))
 
 def play(made, label):
     stop, floods = threading.Event(), [flood for flood, _ in made.floods]
     samples = Samples(floods)
     threads = [threading.Thread(target=flood.run, args=(sources, stop)) for flood, sources in made.floods]
     threads.append(threading.Thread(target=samples.run, args=(stop,)))
-    idle, idle_sockets, began = descriptors(), sockets(), time.monotonic()
+    idle, idle_sockets, began, load = descriptors(), sockets(), time.monotonic(), os.getloadavg()[0]
     for thread in threads:
         thread.start()
     time.sleep(made.begin)
-    settled, holding = (descriptors() - idle, sockets() - idle_sockets), sum(len(flood.held) for flood in floods)
+    settled = (descriptors() - idle, *(now - then for now, then in zip(sockets(), idle_sockets)))
+    holding = sum(len(flood.held) for flood in floods)
     for site in made.sites:
         site.start(made.retrying)
     figures = ", ".join(site.figures(made.retrying) for site in made.sites)
-    answered = echoes(made.to)
+    answered = echoes_beside(made)
     stop.set()
     flooded = time.monotonic() - began
     for thread in threads:
         thread.join()
     limit = int(open("/proc/%d/limits" % pid).read().split("Max open files")[1].split()[0])
-    print("%s%s%s: %s, echoes answered %d of 10, at most %d descriptors (reserve line %d of %d)"
+    print("%s%s%s: %s, %s, at most %d descriptors (reserve line %d of %d)"
           % (kind, rate, label, figures, answered, samples.peak, limit - min(256, limit // 4), limit))
-    print(cost(floods, samples.held, flooded))
-    print("  when the sites began: %d descriptors beyond the process's before the flood (%d sockets), for %d"
-          " connections held (%.2f each, %.2f sockets each); %d rejections read"
-          % (*settled, holding, settled[0] / max(holding, 1), settled[1] / max(holding, 1),
-             sum(getattr(flood, "rejections", 0) for flood in floods)), flush=True)
-    if any(isinstance(flood, SilentTls) for flood in floods):
+    print(cost(floods, samples.held, flooded, (load, os.getloadavg()[0])))
+    print("  when the sites began: %d descriptors beyond the process's before the flood (%d sockets, of %d"
+          " connections: %.2f descriptors a connection), for %d connections held (%.2f each, %.2f sockets each);"
+          " %d rejections read"
+          % (*settled, settled[0] / max(settled[2], 1), holding, settled[0] / max(holding, 1),
+             settled[1] / max(holding, 1), sum(getattr(flood, "rejections", 0) for flood in floods)), flush=True)
+    for flood in floods:
+        if not isinstance(flood, TlsFlood):
+            continue
         held, open_then, then = samples.most_held
-        print("  %d handshakes done; at most %d held at once, the server then at %d descriptors, %d before the flood"
+        print("  %d %s; at most %d held at once, the server then at %d descriptors, %d before the flood"
               " (%.2f a connection held); the flood's connections open then, handshakes under way too: %d"
-              % (sum(flood.handshakes for flood in floods), held, then, idle, (then - idle) / max(held, 1),
+              % (flood.handshakes, flood.reached_as[flood.stage], held, then, idle, (then - idle) / max(held, 1),
                  open_then), flush=True)
 
 for number, (made, label) in enumerate(plays()):
@@ -806,5 +996,14 @@ play rejected-held-60-worklist-unknown-calling "$rejected 1,000 from 60 addresse
 play rejected-held-7-store-unknown-calling "$rejected 350 from 7 addresses, unknown calling AE title, store port, $beside"
 play rejected-held-7-tls-worklist "$rejected 350 from 7 addresses, wrong called AE title, TLS worklist port, $beside"
 play rejected-held-20-tls-store-unknown-calling "$rejected 1,000 from 20 addresses, unknown calling AE title, TLS store port, $beside"
+hellos="TLS ClientHellos (TLS 1.2 and 1.3 in turn, no certificate) stalled on the TLS worklist port, each reopened"
+beside="beside a plain site sending at once (worklist port) and three TLS sites sending at once, over a slow link and thinking 2-4 s (TLS worklist port), 8 s in, retries for 35 s; echoes on both worklist ports and the HTTP ports asked):"
+play tls-hello-5 "$hellos at once when the server ends it, 250 from 5 addresses, $beside"
+play tls-hello-20 "$hellos at once when the server ends it, 1,000 from 20 addresses, $beside"
+play tls-hello-60 "$hellos at once when the server ends it, 1,200 from 60 addresses, $beside"
+play tls-hello-5-back-after-5s "$hellos 5 s after a refusal and at once when ended after an answer, 250 from 5 addresses, $beside"
+play tls-certificate-stall "TLS handshakes stalled after the client's trusted certificate (its Finished withheld), 1,000 from 20 addresses, $beside"
+play tls-silent-6 "Trusted TLS connections silent after their handshakes, 300 from 6 addresses on the TLS worklist port, $beside"
+play tls-request-trickle "Whole 511-byte requests (wrong called AE title) at 20 bytes a second after a trusted TLS handshake, closed when answered, 1,000 from 20 addresses, $beside"
 { grep -c "cannot accept a connection" "$RUN/log"/* 2>/dev/null || true; } | awk -F: '{n += $NF} END {print "accepts failed for want of descriptors: " n + 0}'
 kill -0 "$server" 2>/dev/null && echo "server alive" || echo "server ended"
