@@ -992,7 +992,8 @@ TEST_F(ServerTest, BurstOfUnknownCallingTitlesIsLoggedWithItsCount)
     }
     for (const auto& peer : peers)
         EXPECT_EQ(readPdu(*peer, int(promptAnswerMs)).left(1), QByteArray(1, '\x03'));
-    const QRegularExpression unknown(QStringLiteral("cannot find calling \"MODALITY\"\\. Association will be rejected"));
+    const QRegularExpression unknown(
+        QStringLiteral("cannot find calling \"MODALITY\"\\. Association will be rejected"));
     EXPECT_TRUE(waitUntil([&] { return counted(m_log, unknown).events >= burst; }, 5000));
     const Counted told = counted(m_log, unknown);
     std::cout << burst << " unknown calling titles in " << timer.elapsed() << " ms: " << told.lines << " lines"
