@@ -6,7 +6,6 @@
 #include "TlsSilentFlood.h"
 
 #include "core/AdmissionRoom.h"
-#include "core/FileDescriptors.h"
 #include "settings/CertSettings.h"
 #include "settings/HttpServiceSettings.h"
 #include "settings/ServicesSettings.h"
@@ -30,6 +29,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -102,6 +102,29 @@ int tlsSiteServed(quint16 port, const QString& from, int connections, const Test
             served += socket->peek(1) == QByteArray(1, '\x02') ? 1 : 0;
     }
     return served;
+}
+
+// Ten echoes on the port, each about 0.3 s after the one before ended: how many were answered, how
+// many of them within promptAnswerMs of their accept, and each one's times (from its accept, and
+// from its connect) or how it ended.
+struct EchoesTimed {
+    int answered = 0;
+    int prompt = 0;
+    QStringList notes;
+};
+
+EchoesTimed timeEchoes(quint16 port)
+{
+    EchoesTimed timed;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const TimedEcho echo = timedEcho(port, 75000);
+        timed.answered += echo.answered ? 1 : 0;
+        timed.prompt += echo.answered && echo.fromAcceptMs <= promptAnswerMs ? 1 : 0;
+        timed.notes << (echo.answered ? QStringLiteral("%1/%2").arg(echo.fromAcceptMs).arg(echo.totalMs)
+                                      : echo.failure);
+        QThread::msleep(300);
+    }
+    return timed;
 }
 
 // Flood addresses apart from the real peers' (127.0.0.1) and the sites' (127.0.1.1, 127.0.2.1).
@@ -286,13 +309,25 @@ QStringList repeated(const QStringList& addresses, int times)
     return all;
 }
 
-// The most descriptors the process held, sampled every 0.1 s while it runs.
+// The descriptors the process held, sampled every 0.1 s while it runs.
 class DescriptorSampler {
 public:
+    struct Held {
+        int peak = 0;
+        // Of the samples since the flood filled the room.
+        int median = 0;
+    };
+
     explicit DescriptorSampler(const ServerProcess& server)
         : m_thread([this, &server] {
               while (!m_stopping) {
-                  m_peak = std::max(m_peak.load(), server.openDescriptors());
+                  const int count = server.openDescriptors();
+                  {
+                      const std::lock_guard<std::mutex> lock(m_mutex);
+                      m_peak = std::max(m_peak, count);
+                      if (m_full)
+                          m_samples.push_back(count);
+                  }
                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
               }
           })
@@ -302,17 +337,33 @@ public:
     DescriptorSampler(const DescriptorSampler&) = delete;
     DescriptorSampler& operator=(const DescriptorSampler&) = delete;
 
-    int stop()
+    // From now on the samples count for the median.
+    void flooded()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_full = true;
+    }
+
+    Held stop()
     {
         m_stopping = true;
         if (m_thread.joinable())
             m_thread.join();
-        return m_peak;
+        Held held{m_peak, 0};
+        if (!m_samples.empty()) {
+            std::vector<int> sorted = m_samples;
+            std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+            held.median = sorted[sorted.size() / 2];
+        }
+        return held;
     }
 
 private:
     std::atomic<bool> m_stopping{false};
-    std::atomic<int> m_peak{0};
+    std::mutex m_mutex;
+    bool m_full = false;
+    int m_peak = 0;
+    std::vector<int> m_samples;
     std::thread m_thread;
 };
 
@@ -531,6 +582,7 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     while (!filled.hasExpired() && (!full() || (held && !floods.front()->holding())))
         QThread::msleep(100);
     ASSERT_TRUE(full());
+    descriptors.flooded();
     // Peers that hold their silence that long give way to anyone.
     if (held)
         QThread::sleep(AdmissionRoom::longSilence.count());
@@ -561,16 +613,19 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     }
     // A reconnecting flood's connects queue in the system ahead of an echo's, and a starved
     // machine's server accepts (and closes) them a few hundred a second: beside busy loops on both
-    // cores of two, echoes waited up to 26 s for their answer, and one gave up after echoscu's own
-    // 30 s. An echo answered that late was served all the same, so each waits a minute for its
-    // answer; one the server refused, rejected or closed fails.
+    // cores of two, echoes waited up to 27 s in that queue (72 s with the machine's other cores
+    // loaded as well), while each was answered within 0.3 s of its accept. So each echo waits 75 s
+    // in all, and is to be answered within promptAnswerMs of its accept: one the server refused,
+    // rejected or closed fails, and so does one the server held after its accept (a newcomer
+    // served 20 s late once a connection gave way for it).
     std::vector<int> served;
+    QStringList echoTimes;
     for (const quint16 port : ports) {
-        const QStringList echo = QStringList{QStringLiteral("-ta"), QStringLiteral("60")}
-            + echoArguments(QStringLiteral("MODALITY"), ownTitle, port);
-        const EchoesTried echoes = tryEchoes(echo, 10, 75000);
+        const EchoesTimed echoes = timeEchoes(port);
         served.push_back(echoes.answered);
-        EXPECT_GE(echoes.answered, 8) << port << ": " << echoes.failures.join(QStringLiteral("; ")).toStdString();
+        echoTimes << echoes.notes.join(QLatin1Char(' '));
+        EXPECT_GE(echoes.answered, 8) << port << ": " << echoes.notes.join(QStringLiteral("; ")).toStdString();
+        EXPECT_GE(echoes.prompt, 8) << port << ": " << echoes.notes.join(QStringLiteral("; ")).toStdString();
     }
     if (tls) {
         const QStringList echo = QStringList{QStringLiteral("-ta"),
@@ -611,14 +666,20 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
         flood->stop();
     if (tlsFlood)
         tlsFlood->stop();
-    const int peak = descriptors.stop();
+    const DescriptorSampler::Held sampled = descriptors.stop();
     const long limit = ServerProcess::serviceOpenFileLimit;
-    // Near the line at most, far within the reserve: a connection that gave way counts until its
-    // holder closes it, within a turn of its waits, while the request it gave way to is read, and
-    // HTTP and the database may take from the reserve meanwhile. Beside busy loops on two cores,
-    // with the sites' 45 requests at once, that came to 17 over it; peers that took the reserve
-    // would take hundreds.
-    EXPECT_LE(peak, limit - FileDescriptors::reserve(limit) + 48);
+    // The reserve line as the README gives it: a quarter of the limit (at most 256) kept free.
+    const long line = limit - std::min(limit / 4, 256L);
+    // A flood that fills the room holds the process where the ports stop, 33 descriptors short of
+    // the line: beside busy loops on two cores the median of the samples was 736-740 in every
+    // such row, while each descriptor the reserve lost would add one (a reserve 16 smaller: 755).
+    // The peak passes the line by what the requests read at once take before the connections that
+    // gave way for them are closed (HTTP and the database may take from the reserve meanwhile):
+    // up to 17 over it beside busy loops with the sites' 45 requests at once; peers that took the
+    // reserve would take hundreds.
+    constexpr long portsStopShort = 33;
+    EXPECT_LE(sampled.median, line - portsStopShort + 12);
+    EXPECT_LE(sampled.peak, line + 48);
     EXPECT_FALSE(log().contains(QStringLiteral("cannot accept a connection")));
     // Failures and refusals go through their throttled counts: a line a second for each kind, and
     // the count of those held back.
@@ -638,9 +699,11 @@ TEST_P(DescriptorLimitTest, SilentFloodsAtAServicesOpenFileLimitLeaveTheServerSe
     std::cout << GetParam().name << ": echoes, then sites served";
     for (const int each : served)
         std::cout << " " << each;
-    std::cout << "; descriptors at start " << atStart << ", during the flood " << duringFlood << " (at most " << peak
-              << "), after it " << afterFlood << "; threads " << threadsAtStart << ", " << threadsDuringFlood << ", "
-              << threadsAfterFlood << std::endl;
+    std::cout << "; descriptors at start " << atStart << ", during the flood " << duringFlood << " (at most "
+              << sampled.peak << ", a median " << sampled.median << "), after it " << afterFlood << "; threads "
+              << threadsAtStart << ", " << threadsDuringFlood << ", " << threadsAfterFlood
+              << "; echoes from the accept/connect, ms: " << echoTimes.join(QStringLiteral(" | ")).toStdString()
+              << std::endl;
     EXPECT_LE(afterFlood, atStart + 16);
     EXPECT_LE(threadsAfterFlood, threadsAtStart + 4);
     EXPECT_TRUE(m_server.isRunning());

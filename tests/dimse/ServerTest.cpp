@@ -10,6 +10,7 @@
 
 #include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
+#include "dimse/IncomingAssociation.h"
 #include "dimse/LogMiddleware.h"
 #include "dimse/NotProcessedMiddleware.h"
 #include "dimse/Router.h"
@@ -42,6 +43,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -284,6 +287,50 @@ TEST_F(ServerTest, RejectedPeersThatNeverCloseHoldNoPlaceShareOrTask)
 
     for (const auto& peer : rejected)
         EXPECT_TRUE(peer->state() == QAbstractSocket::UnconnectedState || peer->waitForDisconnected(20000));
+}
+
+// Peers of ended associations that send more after the server's last PDU, as a peer that missed
+// the end does: the poller reads and drops those bytes, so that the connection ends with a FIN and
+// not a reset (which may cost a peer the answer it has yet to read), whether the peer then closes
+// its side or waits for the server to close after its grace time. More bytes than one read takes.
+TEST_F(ServerTest, BytesSentAfterTheLastPduAreDroppedAndTheConnectionEndsWithAFin)
+{
+    const auto server = startServer();
+    struct Case {
+        const char* name;
+        // Else rejected (its called AE title not ours).
+        bool released;
+        bool peerClosesItsSide;
+    };
+    const Case cases[] = {
+        {"rejected, the peer then waits", false, false},
+        {"rejected, the peer then closes its side", false, true},
+        {"released, the peer then waits", true, false},
+        {"released, the peer then closes its side", true, true},
+    };
+    const QByteArray more(20000, 'x');
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (const Case& run : cases) {
+        peers.push_back(connectTo(m_port));
+        QTcpSocket& peer = *peers.back();
+        peer.write(rawAssociationRequest(16384, run.released ? "PACS_TEST" : "NOT_OURS"));
+        ASSERT_EQ(readPdu(peer, int(promptAnswerMs)).left(1), QByteArray(1, run.released ? '\x02' : '\x03'))
+            << run.name;
+        if (run.released) {
+            peer.write(rawReleaseRequest());
+            ASSERT_EQ(readPdu(peer, int(promptAnswerMs)).left(1), QByteArray(1, '\x06')) << run.name;
+        }
+        peer.write(more);
+        while (peer.bytesToWrite() > 0 && peer.waitForBytesWritten(5000)) { }
+        ASSERT_EQ(peer.bytesToWrite(), 0) << run.name;
+        if (run.peerClosesItsSide)
+            ::shutdown(int(peer.socketDescriptor()), SHUT_WR);
+    }
+    const int closeWithinMs = Dicom::IncomingAssociation::closeGraceSeconds * 1000 + int(promptAnswerMs);
+    for (std::size_t each = 0; each < peers.size(); ++each) {
+        const int end = connectionEnd(*peers[each], closeWithinMs);
+        EXPECT_EQ(end, 0) << cases[each].name << ": " << std::strerror(end);
+    }
 }
 
 TEST_F(ServerTest, FiftyPeersEchoAtOnce)
@@ -929,6 +976,33 @@ TEST_F(ServerTest, BurstOfRequestsResetHalfwayIsLoggedWithItsCount)
     EXPECT_LE(lines, timer.elapsed() / 1000 + 1);
 }
 
+// A burst of association requests from a calling AE title no peer has, while unknown peers are
+// refused: each is rejected, and told a line a second at most, each line with the count held back
+// since the one before, so that every one is counted.
+TEST_F(ServerTest, BurstOfUnknownCallingTitlesIsLoggedWithItsCount)
+{
+    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(false));
+    const auto server = startServer();
+    constexpr int burst = 40;
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (int peer = 0; peer < burst; ++peer) {
+        peers.push_back(connectTo(m_port));
+        peers.back()->write(rawAssociationRequest(16384));
+    }
+    for (const auto& peer : peers)
+        EXPECT_EQ(readPdu(*peer, int(promptAnswerMs)).left(1), QByteArray(1, '\x03'));
+    const QRegularExpression unknown(
+        QStringLiteral("cannot find calling \"MODALITY\"\\. Association will be rejected"));
+    EXPECT_TRUE(waitUntil([&] { return counted(m_log, unknown).events >= burst; }, 5000));
+    const Counted told = counted(m_log, unknown);
+    std::cout << burst << " unknown calling titles in " << timer.elapsed() << " ms: " << told.lines << " lines"
+              << std::endl;
+    EXPECT_EQ(told.events, burst);
+    EXPECT_LE(told.lines, timer.elapsed() / 1000 + 1);
+}
+
 // Connections the port's reader takes up that never bring an association request: TLS peers that
 // finish their handshake and then say nothing until their request's deadline cuts them, or close,
 // and plain peers whose first PDU is of another kind. Each is a request that failed: never served
@@ -964,8 +1038,7 @@ TEST_F(ServerTest, ConnectionsWithoutAnAssociationRequestAreFailedRequests)
     const Case cases[] = {
         {"TLS, silent after its handshake", true, {}, false, secureService + cut},
         {"TLS, closed after its handshake", true, {}, true, secureService + ended},
-        {"plain, an A-RELEASE-RQ first", false, QByteArray("\x05\x00\x00\x00\x00\x04\x00\x00\x00\x00", 10), false,
-         plainService + ended},
+        {"plain, an A-RELEASE-RQ first", false, rawReleaseRequest(), false, plainService + ended},
         {"plain, an A-ABORT first", false, QByteArray("\x07\x00\x00\x00\x00\x04\x00\x00\x00\x00", 10), false,
          plainService + ended},
     };
