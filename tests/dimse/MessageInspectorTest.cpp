@@ -73,8 +73,8 @@ TEST_P(MessageInspectorStreams, RefusesWhatPassesABoundAndPassesTheRest)
     EXPECT_EQ(inspector.refusal(), GetParam().refusal);
 }
 
-const char* const implicitLittle = "1.2.840.10008.1.2";
-const char* const explicitLittle = "1.2.840.10008.1.2.1";
+const char* const inspectedImplicitLittle = "1.2.840.10008.1.2";
+const char* const inspectedExplicitLittle = "1.2.840.10008.1.2.1";
 const char* const deflatedLittle = "1.2.840.10008.1.2.1.99";
 
 std::vector<QByteArray> one(const QByteArray& bytes)
@@ -94,13 +94,13 @@ std::vector<QByteArray> byteByByte(const QByteArray& bytes)
 INSTANTIATE_TEST_SUITE_P(
     Cases, MessageInspectorStreams,
     testing::Values(
-        StreamCase{"echo", implicitLittle, [] { return one(command(commandSet(echo))); }, Refusal::None},
-        StreamCase{"findWithIdentifier", explicitLittle, [] { return byteByByte(request(find, patientName)); },
+        StreamCase{"echo", inspectedImplicitLittle, [] { return one(command(commandSet(echo))); }, Refusal::None},
+        StreamCase{"findWithIdentifier", inspectedExplicitLittle, [] { return byteByByte(request(find, patientName)); },
                    Refusal::None},
-        StreamCase{"commandAnnouncingAlmostFourGiB", implicitLittle,
+        StreamCase{"commandAnnouncingAlmostFourGiB", inspectedImplicitLittle,
                    [] { return one(command(implicitElement(0x0000, 0x0002, {}, 0xEFBEADDE), false)); },
                    Refusal::Command},
-        StreamCase{"commandFragmentsAddingUp", implicitLittle,
+        StreamCase{"commandFragmentsAddingUp", inspectedImplicitLittle,
                    [] {
                        std::vector<QByteArray> reads;
                        for (int i = 0; i < 5; ++i)
@@ -109,15 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    Refusal::Command},
         StreamCase{
-            "nGetNamingTenThousandAttributes", implicitLittle,
+            "nGetNamingTenThousandAttributes", inspectedImplicitLittle,
             [] { return one(command(commandSet(0x0110) + implicitElement(0x0000, 0x1005, QByteArray(40000, 1)))); },
             Refusal::None},
-        StreamCase{"pduLongerThanItsBound", implicitLittle,
+        StreamCase{"pduLongerThanItsBound", inspectedImplicitLittle,
                    [] { return one(QByteArray("\x04\x00", 2) + bigEndian(2 * 1024 * 1024, 4)); }, Refusal::Pdu},
-        StreamCase{"identifierValueAnnouncedPastTheLimit", explicitLittle,
+        StreamCase{"identifierValueAnnouncedPastTheLimit", inspectedExplicitLittle,
                    [] { return one(request(find, explicitElement(0x0010, 0x4000, "UT", {}, 300 * 1024 * 1024))); },
                    Refusal::DataSet},
-        StreamCase{"identifierSentPastTheLimit", implicitLittle,
+        StreamCase{"identifierSentPastTheLimit", inspectedImplicitLittle,
                    [] {
                        std::vector<QByteArray> reads{command(commandSet(find))};
                        for (int i = 0; i < 20; ++i)
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return reads;
                    },
                    Refusal::DataSet},
-        StreamCase{"valueInsideAnUndefinedLengthSequence", implicitLittle,
+        StreamCase{"valueInsideAnUndefinedLengthSequence", inspectedImplicitLittle,
                    [] {
                        return one(request(find,
                                           implicitElement(0x0008, 0x1115, {}, undefined)
@@ -133,14 +133,14 @@ INSTANTIATE_TEST_SUITE_P(
                                               + implicitElement(0x0008, 0x1155, {}, 0x7FFFFFFF)));
                    },
                    Refusal::DataSet},
-        StreamCase{"valueInsideADefinedLengthSequence", explicitLittle,
+        StreamCase{"valueInsideADefinedLengthSequence", inspectedExplicitLittle,
                    [] {
                        const QByteArray inner = explicitElement(0x0008, 0x1155, "UT", {}, 0x7FFFFFFF);
                        const QByteArray itemBytes = implicitElement(0xFFFE, 0xE000, inner);
                        return one(request(find, explicitElement(0x0008, 0x1115, "SQ", itemBytes)));
                    },
                    Refusal::DataSet},
-        StreamCase{"storeDataSetGoesToAFile", explicitLittle,
+        StreamCase{"storeDataSetGoesToAFile", inspectedExplicitLittle,
                    [] {
                        std::vector<QByteArray> reads{command(commandSet(store))};
                        reads.push_back(data(explicitElement(0x7FE0, 0x0010, "OB", {}, 0x7FFFFFF0), false));
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return reads;
                    },
                    Refusal::None},
-        StreamCase{"encapsulatedFragmentsAreNotElements", explicitLittle,
+        StreamCase{"encapsulatedFragmentsAreNotElements", inspectedExplicitLittle,
                    [] {
                        // Fragment bytes that read as a header announcing almost 4 GiB.
                        const QByteArray fragment = implicitElement(0x0010, 0x4000, {}, 0xEFBEADDE);
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                                + implicitElement(0xFFFE, 0xE000, fragment) + implicitElement(0xFFFE, 0xE0DD, {}, 0)));
                    },
                    Refusal::None},
-        StreamCase{"unknownSequenceInImplicitInsideExplicit", explicitLittle,
+        StreamCase{"unknownSequenceInImplicitInsideExplicit", inspectedExplicitLittle,
                    [] {
                        // An implicit VR element whose length reads as "OB" and whose value as a
                        // length of 2 GiB, were it read as explicit VR.
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MessageInspector, LargeDataSetIsHeldUntilTheReadAfterTheNextCommand)
 {
     Dicom::MessageInspector inspector(limits);
-    const QByteArray accept = associateAccept(implicitLittle);
+    const QByteArray accept = associateAccept(inspectedImplicitLittle);
     inspector.sent(accept.constData(), size_t(accept.size()));
     const auto receive
         = [&inspector](const QByteArray& bytes) { return inspector.received(bytes.constData(), size_t(bytes.size())); };
