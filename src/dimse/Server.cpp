@@ -253,7 +253,7 @@ void Server::receiveAndServe(const ArrivedConnection& arrived)
         logThrottled(m_taskFailed, serviceLine(m_serviceName, ": association task failed"));
     }
     association.close();
-    m_connections.release(served.address, served.placeTaken);
+    release(served);
 }
 
 // Reads the request of a connection handed over (counted by beginReceiving). False when the server
@@ -323,15 +323,15 @@ void Server::serveReceived(IncomingAssociation& association, Served& served)
         return;
     }
     acceptContexts(association);
-    handleAssociation(association);
+    handleAssociation(association, served);
 }
 
-void Server::rejectBeyondLimit(IncomingAssociation& association, const Served& served, ThrottledCount& count,
+void Server::rejectBeyondLimit(IncomingAssociation& association, Served& served, ThrottledCount& count,
                                const QString& reason)
 {
     logThrottled(count,
                  serviceLine(m_serviceName, ": association from ", QString::fromStdString(served.address), reason));
-    rejectAndClose(association,
+    rejectAndClose(association, served,
                    {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
                     ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED});
 }
@@ -401,18 +401,28 @@ void Server::acceptContexts(IncomingAssociation& association)
     answerStorageRoles(parameters);
 }
 
-void Server::rejectAndClose(IncomingAssociation& association, T_ASC_RejectParametersReason reason)
+void Server::rejectAndClose(IncomingAssociation& association, Served& served, T_ASC_RejectParametersReason reason)
 {
-    rejectAndClose(association, {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, reason});
+    rejectAndClose(association, served, {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, reason});
 }
 
-void Server::rejectAndClose(IncomingAssociation& association, const T_ASC_RejectParameters& parameters)
+// The peer has its answer once the rejection is written: its place and its address's share are
+// free before the connection is dropped, so that its next request finds them.
+void Server::rejectAndClose(IncomingAssociation& association, Served& served, const T_ASC_RejectParameters& parameters)
 {
     association.reject(parameters);
+    release(served);
     association.close();
 }
 
-bool Server::refusesPduLength(IncomingAssociation& association)
+void Server::release(Served& served)
+{
+    if (std::exchange(served.released, true))
+        return;
+    m_connections.release(served.address, served.placeTaken);
+}
+
+bool Server::refusesPduLength(IncomingAssociation& association, Served& served)
 {
     // 0 stands for no limit; anything else below the smallest length DCMTK ever proposes is refused.
     const long peerMaximum = association.get()->params->theirMaxPDUReceiveSize;
@@ -422,26 +432,26 @@ bool Server::refusesPduLength(IncomingAssociation& association)
                  serviceLine(m_serviceName, ": association rejected: the peer takes PDUs of at most ", int(peerMaximum),
                              " bytes, fewer than ", ASC_MINIMUMPDUSIZE));
     rejectAndClose(
-        association,
+        association, served,
         {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEPROVIDER_ACSE_RELATED, ASC_REASON_SP_ACSE_NOREASON});
     return true;
 }
 
-void Server::handleAssociation(IncomingAssociation& association)
+void Server::handleAssociation(IncomingAssociation& association, Served& served)
 {
     // The server was asked to stop while the request was read: the association is not served.
-    if (stopRequested() || refusesPduLength(association))
+    if (stopRequested() || refusesPduLength(association, served))
         return;
     AssociationPeer peer
         = AssociationPeer::read(association.get(), RegionalArchiveSettings::instance()->peerRecord(), m_peers);
     if (peer.calledAeTitle != m_aeTitle) {
-        rejectAndClose(association, ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
+        rejectAndClose(association, served, ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
         logDebug() << spacedLine("Incoming DICOM Association rejected: Called AE Title mismatch. Received: '",
                                  peer.calledAeTitle, "'");
         return;
     }
     if (!isCallingAETitleKnown(peer)) {
-        rejectAndClose(association, ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED);
+        rejectAndClose(association, served, ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED);
         return;
     }
 

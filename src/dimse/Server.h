@@ -101,6 +101,8 @@ private:
         std::string address;
         PortConnections::Admission admission;
         bool placeTaken = false;
+        // Its place and share were given back.
+        bool released = false;
     };
 
     void listen();
@@ -114,21 +116,23 @@ private:
     // `cut`: the connection's deadline cut it while its request was read.
     void logNotReceived(const ArrivedConnection& arrived, const OFCondition& condition, bool cut);
     // `reason` follows the peer's address in the log line, logged through `count`.
-    void rejectBeyondLimit(IncomingAssociation& association, const Served& served, ThrottledCount& count,
+    void rejectBeyondLimit(IncomingAssociation& association, Served& served, ThrottledCount& count,
                            const QString& reason);
     void serveReceived(IncomingAssociation& association, Served& served);
     void acceptContexts(IncomingAssociation& association);
-    void handleAssociation(IncomingAssociation& association);
+    void handleAssociation(IncomingAssociation& association, Served& served);
     // A peer that can take only tiny PDUs would make every answer thousands of writes.
-    bool refusesPduLength(IncomingAssociation& association);
+    bool refusesPduLength(IncomingAssociation& association, Served& served);
     int establishedReadTimeoutSeconds() const;
     void runCommandLoop(IncomingAssociation& association, const AssociationContext& context);
     OFCondition dispatch(const AssociationContext& context, T_DIMSE_Message& message,
                          T_ASC_PresentationContextID presentationContextId);
     // A known peer (or any while "dicom/accept_unknown" is on) is admitted.
     bool isCallingAETitleKnown(const AssociationPeer& peer);
-    void rejectAndClose(IncomingAssociation& association, T_ASC_RejectParametersReason reason);
-    void rejectAndClose(IncomingAssociation& association, const T_ASC_RejectParameters& parameters);
+    void rejectAndClose(IncomingAssociation& association, Served& served, T_ASC_RejectParametersReason reason);
+    void rejectAndClose(IncomingAssociation& association, Served& served, const T_ASC_RejectParameters& parameters);
+    // Gives back the connection's place and its address's share, once.
+    void release(Served& served);
     bool stopRequested() const;
     void requestStop();
     // A connection handed over counts from then until its request is read: the network is dropped
