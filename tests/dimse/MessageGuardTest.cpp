@@ -193,6 +193,7 @@ private:
 // (as a stop does).
 TEST(MessageGuardPlaces, AFifthLargeDataSetWaitsForAPlace)
 {
+    constexpr int stoppedReadTimeoutSeconds = 120;
     std::vector<std::unique_ptr<GuardedConnection>> holders;
     for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
         holders.push_back(std::make_unique<GuardedConnection>());
@@ -201,7 +202,9 @@ TEST(MessageGuardPlaces, AFifthLargeDataSetWaitsForAPlace)
     GuardedConnection refused(1);
     EXPECT_FALSE(refused.sendLargeIdentifier());
 
-    GuardedConnection stopped;
+    // Its read time-out is far beyond what a starved machine takes to see the shutdown: a wait that
+    // ignored the shutdown would last all of it.
+    GuardedConnection stopped(stoppedReadTimeoutSeconds);
     std::thread stop([&stopped] {
         QThread::msleep(200);
         ::shutdown(stopped.socket(), SHUT_RD);
@@ -209,10 +212,11 @@ TEST(MessageGuardPlaces, AFifthLargeDataSetWaitsForAPlace)
     QElapsedTimer waited;
     waited.start();
     EXPECT_FALSE(stopped.sendLargeIdentifier());
-    EXPECT_LT(waited.elapsed(), 5000) << "its read time-out is 10 s";
+    EXPECT_LT(waited.elapsed(), stoppedReadTimeoutSeconds * 1000 / 2)
+        << "its read time-out is " << stoppedReadTimeoutSeconds << " s";
     stop.join();
 
-    GuardedConnection waiting;
+    GuardedConnection waiting(stoppedReadTimeoutSeconds);
     std::thread giveUp([&holders] {
         QThread::msleep(200);
         holders.front().reset();

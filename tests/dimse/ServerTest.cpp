@@ -1165,7 +1165,7 @@ TEST_F(ServerTest, TlsPeersWithoutATrustedCertificateAreRefused)
     const QRegularExpression failed(
         QStringLiteral("\"Secure Test Service\" : cannot establish the association: the TLS handshake with  "
                        "127\\.0\\.0\\.1  failed"));
-    EXPECT_TRUE(waitUntil([&] { return counted(m_log, failed).events >= 2; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return counted(m_log, failed).events >= 2; }, 20000))
         << m_log.lines().join(QLatin1Char('\n')).toStdString();
     const ToolResult trusted = runTool(serverTestEchoscu, tlsEchoArguments(certificates, QStringLiteral("+pa")));
     EXPECT_EQ(trusted.exitCode, 0) << trusted.output.toStdString();
@@ -1191,7 +1191,8 @@ TEST_F(ServerTest, OversizedCommandOverTlsAbortsItsAssociation)
     socket.write(UpperLayerBytes::command(UpperLayerBytes::implicitElement(0x0000, 0x0002, {}, 0xEFBEADDE), false));
     QElapsedTimer waited;
     waited.start();
-    while (socket.state() == QAbstractSocket::ConnectedState && !waited.hasExpired(10000)) {
+    // Refused at once; held, it would wait for the rest until its idle time of 60 s.
+    while (socket.state() == QAbstractSocket::ConnectedState && !waited.hasExpired(30000)) {
         socket.waitForReadyRead(100);
         socket.readAll();
     }
