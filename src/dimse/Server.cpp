@@ -463,10 +463,10 @@ void Server::handleAssociation(IncomingAssociation& association, Served& served)
                                     ": cannot acknowledge the association: ", acknowledged.text()));
         return;
     }
-    runCommandLoop(association, context);
+    runCommandLoop(association, context, served);
 }
 
-void Server::runCommandLoop(IncomingAssociation& association, const AssociationContext& context)
+void Server::runCommandLoop(IncomingAssociation& association, const AssociationContext& context, Served& served)
 {
     T_ASC_Association* raw = association.get();
     const int connectionNumber = context.connectionNumber;
@@ -506,6 +506,8 @@ void Server::runCommandLoop(IncomingAssociation& association, const AssociationC
             logInfo() << connectionLine(m_serviceName, connectionNumber, ": peer aborted association");
         } else if (condition == DUL_PEERREQUESTEDRELEASE) {
             const OFCondition released = association.acknowledgeRelease();
+            // As after a rejection: the peer has its answer.
+            release(served);
             if (released.bad())
                 logThrottled(m_releaseNotAcknowledged,
                              connectionLine(m_serviceName, connectionNumber, " cannot release ack. ", released.text()));

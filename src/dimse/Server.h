@@ -124,7 +124,7 @@ private:
     // A peer that can take only tiny PDUs would make every answer thousands of writes.
     bool refusesPduLength(IncomingAssociation& association, Served& served);
     int establishedReadTimeoutSeconds() const;
-    void runCommandLoop(IncomingAssociation& association, const AssociationContext& context);
+    void runCommandLoop(IncomingAssociation& association, const AssociationContext& context, Served& served);
     OFCondition dispatch(const AssociationContext& context, T_DIMSE_Message& message,
                          T_ASC_PresentationContextID presentationContextId);
     // A known peer (or any while "dicom/accept_unknown" is on) is admitted.
