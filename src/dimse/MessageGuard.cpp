@@ -53,10 +53,10 @@ bool readingEnded(DcmNativeSocketType socket)
     return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
-QString refusalText(MessageInspector::Refusal refusal, uint64_t extent)
+QString refusalText(const MessageInspector& inspector)
 {
-    const QString reached = QString::number(extent);
-    switch (refusal) {
+    const QString reached = QString::number(inspector.refusedExtent());
+    switch (inspector.refusal()) {
     case MessageInspector::Refusal::Pdu:
         return QStringLiteral("a PDU of %1 bytes, more than %2").arg(reached).arg(MessageGuard::pduBytes);
     case MessageInspector::Refusal::Command:
@@ -67,8 +67,12 @@ QString refusalText(MessageInspector::Refusal refusal, uint64_t extent)
         return QStringLiteral("a data set reaching %1 bytes, more than %2")
             .arg(reached)
             .arg(MessageGuard::dataSetLimit());
-    case MessageInspector::Refusal::Undecodable:
-        return QStringLiteral("a deflated data set that does not inflate");
+    case MessageInspector::Refusal::ParsedDataSet:
+        return QStringLiteral("a data set that would take %1 bytes parsed, more than %2")
+            .arg(reached)
+            .arg(MessageGuard::parsedDataSetLimit());
+    case MessageInspector::Refusal::Structure:
+        return QString::fromStdString(DataSetStructure::faultText(inspector.structureFault()));
     case MessageInspector::Refusal::None:
         break;
     }
@@ -77,7 +81,7 @@ QString refusalText(MessageInspector::Refusal refusal, uint64_t extent)
 
 ThrottledCount& refusedCount(MessageInspector::Refusal refusal)
 {
-    static ThrottledCount pdus, commands, dataSets, undecodable;
+    static ThrottledCount pdus, commands, dataSets, parsedDataSets, structures;
     switch (refusal) {
     case MessageInspector::Refusal::Pdu:
         return pdus;
@@ -85,15 +89,17 @@ ThrottledCount& refusedCount(MessageInspector::Refusal refusal)
         return commands;
     case MessageInspector::Refusal::DataSet:
         return dataSets;
+    case MessageInspector::Refusal::ParsedDataSet:
+        return parsedDataSets;
     default:
-        return undecodable;
+        return structures;
     }
 }
 
 }  // namespace
 
 MessageGuard::MessageGuard(DcmNativeSocketType socket)
-    : m_socket(socket), m_inspector({pduBytes, commandBytes, dataSetLimit(), largeDataSetBytes})
+    : m_socket(socket), m_inspector({pduBytes, commandBytes, dataSetLimit(), parsedDataSetLimit(), largeDataSetBytes})
 {
 }
 
@@ -110,6 +116,11 @@ void MessageGuard::setDataSetLimit(uint64_t bytes)
 uint64_t MessageGuard::dataSetLimit()
 {
     return dataSetBound();
+}
+
+uint64_t MessageGuard::parsedDataSetLimit()
+{
+    return dataSetBound() * parsedDataSetFactor;
 }
 
 bool MessageGuard::received(const void* bytes, size_t length)
@@ -179,7 +190,7 @@ void MessageGuard::warnRefused() const
     const MessageInspector::Refusal refusal = m_inspector.refusal();
     logThrottled(refusedCount(refusal),
                  QStringLiteral("DICOM peer %1: association aborted: it sent %2")
-                     .arg(peerOf(m_socket), refusalText(refusal, m_inspector.refusedExtent())));
+                     .arg(peerOf(m_socket), refusalText(m_inspector)));
 }
 
 }

@@ -15,10 +15,12 @@ namespace Dicom {
 // What a transport connection does with the bytes a DICOM peer sends, so that the process holds
 // them in memory only up to what a real peer needs. Every connection has one and calls it with
 // every byte it hands DCMTK (pass, or received) and every byte DCMTK gives it to send (sent):
-// - a PDU, a command set or a data set held in memory that passes its bound is refused: the read
+// - a PDU, a command set or a data set held in memory that passes its bound, or whose structure
+//   DCMTK's parser can't bear, is refused: the read
 //   fails, so DCMTK ends the association, and a WARN line (at most one a second for each bound)
 //   names the peer and the bound;
-// - a data set held in memory that grows past largeDataSetBytes takes one of largePlaces places of
+// - a data set held in memory that grows past largeDataSetBytes (as received, or parsed) takes one
+//   of largePlaces places of
 //   the process first; while none is free the read waits (TCP holds the peer back), no longer than
 //   the socket's read time-out (or placeWaitSeconds without one), then the read fails; it ends
 //   sooner, quietly, when the connection's reading ends (the peer closed, or a stop shut it down).
@@ -50,6 +52,11 @@ public:
     // services set it when they start.
     static void setDataSetLimit(uint64_t bytes);
     static uint64_t dataSetLimit();
+    // The bound of a data set's parsed form: DCMTK holds an object of some 200 bytes for each
+    // element and item, so a storage commitment of 100,000 instances, 10 MB as sent, takes some
+    // 90 MB parsed.
+    static uint64_t parsedDataSetLimit();
+    static constexpr uint64_t parsedDataSetFactor = 8;
 
 private:
     bool takePlace();

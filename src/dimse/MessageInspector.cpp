@@ -167,7 +167,9 @@ void MessageInspector::beginFragment(unsigned char contextId, unsigned char cont
     m_itemIsLast = (controlHeader & inspectedLastBit) != 0;
     if (m_itemIsCommand) {
         if (!m_command) {
-            m_command = std::make_unique<DataSetExtent>(DataSetExtent::Encoding::ImplicitLittle);
+            DataSetStructure::Options options;
+            options.command = true;
+            m_command = std::make_unique<DataSetStructure>(DataSetStructure::Encoding::ImplicitLittle, options);
             m_dataSet.reset();
             m_dataSetStarted = false;
         }
@@ -181,30 +183,39 @@ void MessageInspector::beginFragment(unsigned char contextId, unsigned char cont
         return;
     const auto syntax = m_transferSyntaxes.find(contextId);
     const std::string uid = syntax == m_transferSyntaxes.end() ? std::string() : syntax->second;
-    m_dataSet = std::make_unique<DataSetExtent>(DataSetExtent::encodingOf(uid));
+    m_dataSet = std::make_unique<DataSetStructure>(DataSetStructure::encodingOf(uid));
 }
 
 void MessageInspector::fragmentValue(const unsigned char* bytes, size_t length)
 {
     if (m_itemIsCommand) {
-        if (!m_command)
+        if (!m_command || !followed(*m_command, bytes, length))
             return;
-        m_command->feed(bytes, length);
         if (m_command->extent() > m_limits.command)
             refuse(Refusal::Command, m_command->extent());
         return;
     }
-    if (!m_dataSet)
+    if (!m_dataSet || !followed(*m_dataSet, bytes, length))
         return;
-    if (!m_dataSet->feed(bytes, length)) {
-        refuse(Refusal::Undecodable, m_dataSet->extent());
-        return;
-    }
     const uint64_t extent = m_dataSet->extent();
+    const uint64_t parsed = m_dataSet->parsedBytes();
     if (extent > m_limits.dataSet)
         refuse(Refusal::DataSet, extent);
-    else if (extent > m_limits.largeDataSet)
+    else if (parsed > m_limits.parsedDataSet)
+        refuse(Refusal::ParsedDataSet, parsed);
+    else if (std::max(extent, parsed) > m_limits.largeDataSet)
         m_largeCurrent = true;
+}
+
+// Follows the bytes in the command or data set's structure; false, the message refused, when its
+// structure is at fault.
+bool MessageInspector::followed(DataSetStructure& structure, const unsigned char* bytes, size_t length)
+{
+    if (structure.feed(bytes, length))
+        return true;
+    m_structureFault = structure.fault();
+    refuse(Refusal::Structure, structure.extent());
+    return false;
 }
 
 void MessageInspector::endFragment()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dimse/DataSetExtent.h"
+#include "dicom/io/DataSetStructure.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +15,13 @@ namespace Dicom {
 // last fragment, a PDU whole, each value of a data set as soon as its header announces it):
 // - a PDU longer than `pdu` bytes;
 // - a command set reaching past `command` bytes, announced or received;
-// - a data set received into memory reaching past `dataSet` bytes, announced or received. The data
-//   set of a C-STORE request goes into a file and is not followed.
+// - a data set received into memory reaching past `dataSet` bytes, announced or received, or whose
+//   parsed form would pass `parsedDataSet` bytes (DCMTK holds an object for each element and
+//   item);
+// - a command or data set whose structure DCMTK's parser can't bear (see DataSetStructure): too
+//   deep, too far out of order, a command element named twice.
+// The data set of a C-STORE request goes into a file and is not followed; its file is checked
+// before it is parsed.
 // It learns each presentation context's transfer syntax from the A-ASSOCIATE-AC, whichever side
 // sends it, so both roles are followed. It keeps no byte beyond the headers it reads.
 class MessageInspector {
@@ -25,10 +30,11 @@ public:
         uint64_t pdu = 0;
         uint64_t command = 0;
         uint64_t dataSet = 0;
+        uint64_t parsedDataSet = 0;
         // A data set in memory reaching past this is large (see holdsLargeDataSet).
         uint64_t largeDataSet = 0;
     };
-    enum class Refusal { None, Pdu, Command, DataSet, Undecodable };
+    enum class Refusal { None, Pdu, Command, DataSet, ParsedDataSet, Structure };
 
     explicit MessageInspector(const Limits& limits);
 
@@ -39,8 +45,10 @@ public:
     void sent(const void* bytes, size_t length);
 
     Refusal refusal() const { return m_refusal; }
-    // How far the refused PDU, command set or data set reached.
+    // How far the refused PDU, command set or data set reached (its parsed form, for ParsedDataSet).
     uint64_t refusedExtent() const { return m_refusedExtent; }
+    // What is wrong with the structure of a command or data set refused as Structure.
+    DataSetStructure::Fault structureFault() const { return m_structureFault; }
     // Whether a large data set may be held in memory now: from the bytes that made it large until
     // the read after the next command that is not a C-CANCEL (its handler is done with it once the
     // next command is read).
@@ -65,6 +73,7 @@ private:
     void fragmentValue(const unsigned char* bytes, size_t length);
     void endFragment();
     void refuse(Refusal refusal, uint64_t extent);
+    bool followed(DataSetStructure& structure, const unsigned char* bytes, size_t length);
 
     const Limits m_limits;
     Stream m_in;
@@ -77,8 +86,8 @@ private:
     bool m_itemIsCommand = false;
     bool m_itemIsLast = false;
     // The message being received.
-    std::unique_ptr<DataSetExtent> m_command;
-    std::unique_ptr<DataSetExtent> m_dataSet;
+    std::unique_ptr<DataSetStructure> m_command;
+    std::unique_ptr<DataSetStructure> m_dataSet;
     bool m_dataSetStarted = false;
     bool m_dataSetInMemory = true;
     uint16_t m_lastCommandField = 0;
@@ -86,6 +95,7 @@ private:
     bool m_largeEarlier = false;
     Refusal m_refusal = Refusal::None;
     uint64_t m_refusedExtent = 0;
+    DataSetStructure::Fault m_structureFault = DataSetStructure::Fault::None;
 };
 
 }

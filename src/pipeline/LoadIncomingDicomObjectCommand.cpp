@@ -1,14 +1,17 @@
 #include "pipeline/LoadIncomingDicomObjectCommand.h"
 
 #include "core/SharedFile.h"
+#include "core/ThrottledCount.h"
 #include "core/logging/LogStream.h"
 #include "db/BoundedTextColumns.h"
 #include "dicom/records/DicomUid.h"
 #include "dicom/datasets/IncomingObjectAttributes.h"
+#include "dicom/io/DicomFileStructure.h"
 #include "dicom/records/RecordsFromAttributeMap.h"
 #include "pipeline/IndexLookUp.h"
 #include "pipeline/StorageFiles.h"
 #include "pipeline/StoreDicomFileContextData.h"
+#include "settings/ServicesSettings.h"
 
 #include <QFile>
 
@@ -116,16 +119,37 @@ std::optional<Refusal> contentFault(const IncomingObjectAttributes& attributes, 
     return std::nullopt;
 }
 
-// Fails the item, saying why in the log and in the context, where its caller finds it.
-CommandResult refuse(QVariant& context, StoreDicomFileContextData& data, const Refusal& refusal)
+// The log line of a refused file.
+QString refusedLine(const StoreDicomFileContextData& data, const QString& text)
 {
     const QString& sender = data.received.callingAeTitle;
-    logWarn(LogModuleTag::StoreService) << " LoadIncomingDicomObjectCommand: The file " << data.received.path
-                                        << (sender.isEmpty() ? QString() : QStringLiteral(" from ") + sender)
-                                        << " is refused, " << refusal.text;
+    return QStringLiteral(" LoadIncomingDicomObjectCommand: The file ") + data.received.path
+        + (sender.isEmpty() ? QString() : QStringLiteral(" from ") + sender) + QStringLiteral(" is refused, ") + text;
+}
+
+// Fails the item, saying why in the context, where its caller finds it.
+CommandResult failWith(QVariant& context, StoreDicomFileContextData& data, const Refusal& refusal)
+{
     data.refusal = refusal.text;
     context = StoreDicomFileContextData::toVariant(data);
     return CommandResult::fail(refusal.reason);
+}
+
+// Fails the item, saying why in the log too.
+CommandResult refuse(QVariant& context, StoreDicomFileContextData& data, const Refusal& refusal)
+{
+    logWarn(LogModuleTag::StoreService) << refusedLine(data, refusal.text);
+    return failWith(context, data, refusal);
+}
+
+// The same for a data set whose structure is refused: a sender flooding the archive with such
+// files gets a line a second, with their count.
+CommandResult refuseStructure(QVariant& context, StoreDicomFileContextData& data, const QString& text)
+{
+    static ThrottledCount refused;
+    const QString line = refusedLine(data, text);
+    refused.log([line](long due) { logWarn(LogModuleTag::StoreService) << line + ThrottledCount::heldBack(due); });
+    return failWith(context, data, {FailureReason::CannotUnderstand, text});
 }
 
 // The first value of the records that the index has no room for, named with its length; empty
@@ -197,8 +221,16 @@ LoadIncomingFileRead loadIncomingReadWhole(const QString& path)
     return read;
 }
 
-// The attributes of the received file, and its size.
-std::optional<IncomingObjectAttributes> loadIncomingAttributes(const QString& path, qint64& fileSize)
+// What DCMTK may hold of a received object it parses.
+uint64_t parsedObjectLimit()
+{
+    return uint64_t(ServicesSettings::instance()->maxParsedObjectSize()) * 1024;
+}
+
+// The attributes of the received file and its size; or, in `structureRefusal`, why its data set
+// must not be parsed (DCMTK's parser would crash on it, or hold or spend far more than its size).
+std::optional<IncomingObjectAttributes> loadIncomingAttributes(const QString& path, qint64& fileSize,
+                                                               QString& structureRefusal)
 {
     const LoadIncomingFileRead read = loadIncomingReadWhole(path);
     if (!read.opened) {
@@ -207,8 +239,13 @@ std::optional<IncomingObjectAttributes> loadIncomingAttributes(const QString& pa
         return std::nullopt;
     }
     fileSize = read.size;
-    if (read.whole)
-        return IncomingObjectAttributes::read(read.content);
+    if (read.whole) {
+        structureRefusal = DicomFileStructure::refusal(read.content, parsedObjectLimit());
+        return structureRefusal.isEmpty() ? IncomingObjectAttributes::read(read.content) : IncomingObjectAttributes{};
+    }
+    structureRefusal = DicomFileStructure::refusal(path, parsedObjectLimit());
+    if (!structureRefusal.isEmpty())
+        return IncomingObjectAttributes{};
     QSharedPointer<QIODevice> device = makeSharedFile(path);
     if (!device->open(QIODevice::ReadWrite)) {
         logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Cannot open the file " << path << ": "
@@ -230,9 +267,13 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     if (!StoreDicomFileContextData::isIn(context))
         return CommandResult::fail();
     StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
-    const std::optional<IncomingObjectAttributes> read = loadIncomingAttributes(data.received.path, data.fileSize);
+    QString structureRefusal;
+    const std::optional<IncomingObjectAttributes> read
+        = loadIncomingAttributes(data.received.path, data.fileSize, structureRefusal);
     if (!read)
         return CommandResult::fail();
+    if (!structureRefusal.isEmpty())
+        return refuseStructure(context, data, structureRefusal);
     const IncomingObjectAttributes& attributes = *read;
     using namespace AttributeKey;
     const QString sopInstanceUid = attributes.object.value(SopInstanceUid).toString();

@@ -29,6 +29,7 @@ ServicesSettings::ServicesSettings()
                     maxAssociationsKey,
                     maxAssociationsPerAddressKey,
                     maxInMemoryDataSetSizeKey,
+                    maxParsedObjectSizeKey,
                     commitmentReportRetryPeriodKey,
                     hl7ConnectionIdleTimeoutKey,
                     hl7MaxConnectionsPerHostKey,
@@ -87,6 +88,11 @@ int ServicesSettings::maxAssociationsPerAddress() const
 int ServicesSettings::maxInMemoryDataSetSize() const
 {
     return positiveInt(maxInMemoryDataSetSizeKey, defaultMaxInMemoryDataSetSize);
+}
+
+int ServicesSettings::maxParsedObjectSize() const
+{
+    return positiveInt(maxParsedObjectSizeKey, defaultMaxParsedObjectSize);
 }
 
 int ServicesSettings::commitmentReportRetryPeriod() const

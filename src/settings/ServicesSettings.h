@@ -33,6 +33,7 @@ public:
     static inline const QString maxAssociationsKey = QStringLiteral("dicom/max_associations");
     static inline const QString maxAssociationsPerAddressKey = QStringLiteral("dicom/max_associations_per_address");
     static inline const QString maxInMemoryDataSetSizeKey = QStringLiteral("dicom/max_in_memory_data_set_size");
+    static inline const QString maxParsedObjectSizeKey = QStringLiteral("dicom/max_parsed_object_size");
     static inline const QString commitmentReportRetryPeriodKey = QStringLiteral("dicom/commitment_report_retry_period");
     static inline const QString hl7ConnectionIdleTimeoutKey = QStringLiteral("hl7/connection_idle_timeout");
     static inline const QString hl7MaxConnectionsPerHostKey = QStringLiteral("hl7/max_connections_per_host");
@@ -51,6 +52,9 @@ public:
     static constexpr int defaultMaxAssociationsPerAddress = 50;
     // KiB: twice the storage commitment request for 100,000 instances with the longest UIDs.
     static constexpr int defaultMaxInMemoryDataSetSize = 32768;
+    // KiB: what DCMTK may hold of a received object it parses to store it. Real objects take far
+    // less: a multi-frame object of 5,000 frames with 40 per-frame elements takes some 50 MiB.
+    static constexpr int defaultMaxParsedObjectSize = 524288;
     static constexpr int defaultCommitmentReportRetryPeriod = 60;
     static constexpr int defaultHl7ConnectionIdleTimeout = 300;
     static constexpr int defaultHl7MaxConnectionsPerHost = 10;
@@ -90,6 +94,7 @@ public:
     // request's, which goes into a file), both as server and as client; a value below 1 counts as
     // the default.
     int maxInMemoryDataSetSize() const;
+    int maxParsedObjectSize() const;
     // Seconds a storage commitment report that cannot be delivered is tried again; 0 tries it once,
     // a value below 0 counts as the default.
     int commitmentReportRetryPeriod() const;

@@ -20,7 +20,7 @@ constexpr quint32 undefined = 0xFFFFFFFF;
 constexpr uint64_t commandLimit = 64 * 1024;
 constexpr uint64_t dataSetLimit = 1024 * 1024;
 constexpr uint64_t largeDataSet = 256 * 1024;
-const Dicom::MessageInspector::Limits limits{1024 * 1024, commandLimit, dataSetLimit, largeDataSet};
+const Dicom::MessageInspector::Limits limits{1024 * 1024, commandLimit, dataSetLimit, 8 * dataSetLimit, largeDataSet};
 
 QByteArray deflated(const QByteArray& bytes)
 {
@@ -104,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                        std::vector<QByteArray> reads;
                        for (int i = 0; i < 5; ++i)
-                           reads.push_back(command(implicitElement(0x0000, 0x0902, QByteArray(16000, 'x')), false));
+                           reads.push_back(
+                               command(implicitElement(0x0000, quint16(0x0902 + i), QByteArray(16000, 'x')), false));
                        return reads;
                    },
                    Refusal::Command},
@@ -176,6 +177,34 @@ INSTANTIATE_TEST_SUITE_P(
                        return one(request(find, deflated(explicitElement(0x0010, 0x4000, "UT", value))));
                    },
                    Refusal::DataSet},
+        StreamCase{"commandFieldNamedTwice", inspectedImplicitLittle,
+                   [] {
+                       // DCMTK follows the first (a C-FIND, whose identifier it holds in memory).
+                       const QByteArray twice = implicitElement(0x0000, 0x0100, QByteArray("\x20\x00", 2))
+                           + implicitElement(0x0000, 0x0100, QByteArray("\x01\x00", 2));
+                       return one(command(twice));
+                   },
+                   Refusal::Structure},
+        StreamCase{"identifierNestedTooDeep", inspectedExplicitLittle,
+                   [] {
+                       QByteArray inner = patientName;
+                       for (int level = 0; level < 10000; ++level)
+                           inner = explicitElement(0x0040, 0xA730, "SQ", {}, undefined)
+                               + implicitElement(0xFFFE, 0xE000, {}, undefined) + inner
+                               + implicitElement(0xFFFE, 0xE00D, {}, 0) + implicitElement(0xFFFE, 0xE0DD, {}, 0);
+                       return one(request(find, inner));
+                   },
+                   Refusal::Structure},
+        StreamCase{"identifierOfEmptyElementsPastItsParsedBound", inspectedImplicitLittle,
+                   [] {
+                       // 320 KiB as sent, 10 MiB parsed.
+                       QByteArray elements;
+                       for (int i = 0; i < 40000; ++i)
+                           elements
+                               += implicitElement(quint16(0x0009 + 2 * (i / 0xF000)), quint16(0x1000 + i % 0xF000), {});
+                       return one(request(find, elements));
+                   },
+                   Refusal::ParsedDataSet},
         StreamCase{"deflatedIdentifier", deflatedLittle, [] { return one(request(find, deflated(patientName))); },
                    Refusal::None}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
