@@ -97,13 +97,13 @@ QString fileRefusalText(const DataSetStructure& structure, uint64_t parsedLimit)
         .arg(parsedLimit);
 }
 
-QString deviceRefusal(QIODevice& device, uint64_t parsedLimit)
+DicomFileStructure::Verdict deviceVerdict(QIODevice& device, uint64_t parsedLimit)
 {
     const std::optional<FileDataSet> dataSet = fileDataSet(device);
     if (!dataSet && device.size() > filePreambleBytes + 4 + fileMetaBytes)
-        return QStringLiteral("the file's meta header is longer than %1 bytes").arg(fileMetaBytes);
+        return {QStringLiteral("the file's meta header is longer than %1 bytes").arg(fileMetaBytes), 0};
     if (!dataSet || !device.seek(dataSet->offset))
-        return QString();
+        return {};
     DataSetStructure::Options options;
     options.heldValueBytes = DicomFileStructure::loadedValueBytes;
     DataSetStructure structure(dataSet->encoding, options);
@@ -113,27 +113,27 @@ QString deviceRefusal(QIODevice& device, uint64_t parsedLimit)
             = structure.feed(reinterpret_cast<const unsigned char*>(chunk.constData()), size_t(chunk.size()));
         // A deflated data set that does not inflate is left to the parse to refuse.
         if (structure.fault() == DataSetStructure::Fault::Undecodable)
-            return QString();
+            return {};
         if (!followed || structure.parsedBytes() > parsedLimit)
-            return fileRefusalText(structure, parsedLimit);
+            return {fileRefusalText(structure, parsedLimit), structure.parsedBytes()};
     }
-    return QString();
+    return {QString(), structure.parsedBytes()};
 }
 
 }  // namespace
 
-QString DicomFileStructure::refusal(const QString& path, uint64_t parsedLimit)
+DicomFileStructure::Verdict DicomFileStructure::check(const QString& path, uint64_t parsedLimit)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return deviceRefusal(file, parsedLimit);
+        return {};
+    return deviceVerdict(file, parsedLimit);
 }
 
-QString DicomFileStructure::refusal(const QByteArray& content, uint64_t parsedLimit)
+DicomFileStructure::Verdict DicomFileStructure::check(const QByteArray& content, uint64_t parsedLimit)
 {
     QBuffer buffer;
     buffer.setData(content);
     buffer.open(QIODevice::ReadOnly);
-    return deviceRefusal(buffer, parsedLimit);
+    return deviceVerdict(buffer, parsedLimit);
 }
