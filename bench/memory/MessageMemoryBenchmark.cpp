@@ -406,6 +406,126 @@ Outcome largeStore(const Setup& setup)
     return outcome;
 }
 
+struct Scenario {
+    std::string name;
+    const char* what;
+    std::function<Outcome(const Setup&)> run;
+};
+
+// The worst shapes of a data set for DCMTK's parser, in implicit VR little endian, their elements
+// in groups from `group` on (odd: private).
+std::string nestedShape(int levels)
+{
+    const std::string open
+        = RawPeer::elementHead(0x0040, 0xA730, 0xFFFFFFFF) + RawPeer::elementHead(0xFFFE, 0xE000, 0xFFFFFFFF);
+    const std::string close = RawPeer::elementHead(0xFFFE, 0xE00D, 0) + RawPeer::elementHead(0xFFFE, 0xE0DD, 0);
+    std::string bytes;
+    bytes.reserve(size_t(levels) * (open.size() + close.size()));
+    for (int level = 0; level < levels; ++level)
+        bytes += open;
+    for (int level = 0; level < levels; ++level)
+        bytes += close;
+    return bytes;
+}
+
+std::string emptyElementsShape(uint64_t count, bool descending, uint16_t group)
+{
+    std::string bytes;
+    bytes.reserve(size_t(count) * 8);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t index = descending ? count - 1 - i : i;
+        bytes += RawPeer::elementHead(uint16_t(group + 2 * (index / 0xF000)), uint16_t(0x1000 + index % 0xF000), 0);
+    }
+    return bytes;
+}
+
+std::string emptyItemsShape(uint64_t count)
+{
+    std::string bytes = RawPeer::elementHead(0x0041, 0x1010, 0xFFFFFFFF);
+    bytes.reserve(size_t(count) * 8 + 16);
+    for (uint64_t i = 0; i < count; ++i)
+        bytes += RawPeer::elementHead(0xFFFE, 0xE000, 0);
+    return bytes + RawPeer::elementHead(0xFFFE, 0xE0DD, 0);
+}
+
+// The shapes by name: 10,000 levels; 4,000,000 empty elements or items (30.5 MiB, under the 32 MiB
+// of a data set in memory); 131,072 empty elements whose tags go down (1 MiB).
+std::string shape(const std::string& name)
+{
+    if (name == "deep")
+        return nestedShape(10000);
+    if (name == "empty-elements")
+        return emptyElementsShape(4000000, false, 0x0041);
+    if (name == "empty-items")
+        return emptyItemsShape(4000000);
+    return emptyElementsShape(131072, true, 0x0041);
+}
+
+// A C-FIND whose identifier is the shape after a query's keys; the answer or the end.
+Outcome shapedQuery(const Setup& setup, const std::string& bytes)
+{
+    RawPeer peer;
+    if (!peer.associate(setup.storePort, "BENCH", setup.aeTitle, {context(1, findModel)}))
+        return {"not associated", peer.bytesSent()};
+    peer.send(1, true, findCommand());
+    const std::string keys = RawPeer::element(0x0008, 0x0052, "STUDY ") + RawPeer::element(0x0020, 0x000D, "");
+    if (!peer.send(1, false, keys + bytes))
+        return {"association ended while sending", peer.bytesSent()};
+    return {statusText(peer.finalStatus(600)), peer.bytesSent()};
+}
+
+// A C-STORE of a small CT object whose data set ends with the shape.
+Outcome shapedStore(const Setup& setup, const std::string& bytes, int number)
+{
+    DcmDataset image;
+    const std::string instance
+        = "1.2.826.0.1.3680043.2.1125.1.77.8." + std::to_string(::getpid()) + "." + std::to_string(number);
+    const std::pair<DcmTagKey, const char*> texts[] = {{DCM_SOPClassUID, UID_CTImageStorage},
+                                                       {DCM_SOPInstanceUID, instance.c_str()},
+                                                       {DCM_Modality, "CT"},
+                                                       {DCM_PatientID, "PSHAPE"},
+                                                       {DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.1.77.10"},
+                                                       {DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.1.77.11"}};
+    for (const auto& [tag, value] : texts)
+        image.putAndInsertString(tag, value);
+    RawPeer peer;
+    if (!peer.associate(setup.storePort, "BENCH", setup.aeTitle, {context(1, UID_CTImageStorage)}))
+        return {"not associated", peer.bytesSent()};
+    const std::string more
+        = RawPeer::element(0x0000, 0x0700, RawPeer::u16(0)) + RawPeer::element(0x0000, 0x1000, uid(instance));
+    peer.send(1, true, command(0x0001, affected(UID_CTImageStorage), 0x0000, more));
+    if (!peer.send(1, false, encode(image) + bytes))
+        return {"association ended while sending", peer.bytesSent()};
+    Outcome outcome{statusText(peer.finalStatus(600)), peer.bytesSent()};
+    peer.release();
+    return outcome;
+}
+
+// The shaped queries and stores at 1, 4, 20 and 100 associations at once (stores at 1 and 4).
+void addShapes(std::vector<Scenario>& all)
+{
+    static const char* const shapes[] = {"deep", "empty-elements", "empty-items", "descending"};
+    for (const char* name : shapes) {
+        for (const int count : {1, 4, 20, 100}) {
+            const std::string scenario = std::string("find-") + name + "-x" + std::to_string(count);
+            all.push_back(
+                {strdup(scenario.c_str()), "C-FIND identifiers of that shape, at once", [name, count](const Setup& s) {
+                     const std::string bytes = shape(name);
+                     return atOnce(count, [&s, &bytes] { return shapedQuery(s, bytes); });
+                 }});
+        }
+        for (const int count : {1, 4}) {
+            const std::string scenario = std::string("store-") + name + "-x" + std::to_string(count);
+            all.push_back(
+                {scenario, "C-STOREs of a CT object ending with that shape, at once", [name, count](const Setup& s) {
+                     const std::string bytes = shape(name);
+                     std::atomic<int> number{0};
+                     return atOnce(count, [&s, &bytes, &number] { return shapedStore(s, bytes, ++number); });
+                 }});
+        }
+    }
+}
+
 Outcome query(const Setup& setup)
 {
     return answered(setup, setup.storePort, findModel, findCommand(),
@@ -413,15 +533,9 @@ Outcome query(const Setup& setup)
                         + RawPeer::element(0x0020, 0x000D, ""));
 }
 
-struct Scenario {
-    const char* name;
-    const char* what;
-    std::function<Outcome(const Setup&)> run;
-};
-
 std::vector<Scenario> scenarios()
 {
-    return {
+    std::vector<Scenario> all{
         {"command-announcing", "a command whose first element announces 0xEFBEADDE bytes", announcingCommand},
         {"command-1.5GiB", "a command sending 1.5 GiB, never its last fragment",
          [](const Setup& s) { return sendingElement(s, true, 1536 * mebibyte); }},
@@ -441,6 +555,8 @@ std::vector<Scenario> scenarios()
         {"store-32MiB", "a C-STORE of a 32 MiB CT image", largeStore},
         {"query", "a C-FIND at STUDY level", query},
     };
+    addShapes(all);
+    return all;
 }
 
 double mib(uint64_t kib)
@@ -478,9 +594,10 @@ int main(int argc, char** argv)
         const Memory after = memoryOf(setup.pid);
         const bool alive = ::kill(setup.pid, 0) == 0;
         std::printf("| %s (%s) | %s | %.1f MiB | %.2f s | %.0f / %.0f / %.0f | %.0f / %.0f / %.0f | %s |\n",
-                    scenario.name, scenario.what, outcome.result.c_str(), double(outcome.sent) / double(mebibyte),
-                    seconds, mib(before.residentKiB), mib(peak.residentKiB), mib(after.residentKiB),
-                    mib(before.addressKiB), mib(peak.addressKiB), mib(after.addressKiB), alive ? "yes" : "NO");
+                    scenario.name.c_str(), scenario.what, outcome.result.c_str(),
+                    double(outcome.sent) / double(mebibyte), seconds, mib(before.residentKiB), mib(peak.residentKiB),
+                    mib(after.residentKiB), mib(before.addressKiB), mib(peak.addressKiB), mib(after.addressKiB),
+                    alive ? "yes" : "NO");
         std::fflush(stdout);
         if (!alive)
             return 1;
