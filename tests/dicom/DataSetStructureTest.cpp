@@ -312,6 +312,14 @@ TEST(DicomFileStructure, RefusesADeepOrOversizedFileAndPassesARealOne)
     // The same file with a deep tree or many empty elements after its data set's last element.
     EXPECT_TRUE(DicomFileStructure::refusal(real + undefinedSequence(item(nested(200))), 1024 * 1024)
                     .contains(QStringLiteral("nested deeper than 128 levels")));
+    // Past a value larger than a read, sought over rather than read, the headers are still followed.
+    const QByteArray large = explicitElement(0x7FE1, 0x1010, "OB", QByteArray(3 * 1024 * 1024, 'p'));
+    const QString deepAfterLarge = dir.filePath(QStringLiteral("deep.dcm"));
+    QFile deep(deepAfterLarge);
+    ASSERT_TRUE(deep.open(QIODevice::WriteOnly));
+    deep.write(real + large + undefinedSequence(item(nested(200))));
+    deep.close();
+    EXPECT_TRUE(DicomFileStructure::refusal(deepAfterLarge, 1024 * 1024).contains(QStringLiteral("nested deeper")));
     EXPECT_TRUE(DicomFileStructure::refusal(real + emptyElements(8000, false), 1024 * 1024)
                     .contains(QStringLiteral("bytes parsed")));
 }

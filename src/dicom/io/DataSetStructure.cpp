@@ -159,7 +159,7 @@ std::string DataSetStructure::faultText(Fault fault)
     case Fault::TooDeep:
         return "sequences nested deeper than " + std::to_string(maxDepth) + " levels";
     case Fault::OutOfOrder:
-        return "elements so far out of order that parsing them would take minutes";
+        return "elements too far out of tag order to be parsed in good time";
     case Fault::RepeatedElement:
         return "an element named twice in its command set";
     case Fault::Undecodable:
@@ -179,6 +179,23 @@ bool DataSetStructure::feed(const unsigned char* bytes, size_t length)
     else if (!inflate(bytes, length))
         m_fault = Fault::Undecodable;
     return m_fault == Fault::None;
+}
+
+uint64_t DataSetStructure::skippableValue() const
+{
+    if (m_encoding == Encoding::DeflatedExplicitLittle || m_keeping || m_headersLost)
+        return 0;
+    return m_valueLeft;
+}
+
+void DataSetStructure::skipValue()
+{
+    const uint64_t count = skippableValue();
+    if (count == 0)
+        return;
+    m_valueLeft = 0;
+    m_position += count;
+    closeFinishedLevels();
 }
 
 bool DataSetStructure::inflate(const unsigned char* bytes, size_t length)

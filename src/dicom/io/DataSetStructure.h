@@ -56,6 +56,10 @@ public:
     // Follows the next bytes of the set; false once it holds a fault.
     bool feed(const unsigned char* bytes, size_t length);
     Fault fault() const { return m_fault; }
+    // The bytes of the value being read that the follower need not see: a reader that can seek
+    // passes them with skipValue() rather than feeding them (none in a deflated set).
+    uint64_t skippableValue() const;
+    void skipValue();
     uint64_t extent() const { return m_farthest > m_position ? m_farthest : m_position; }
     // What DCMTK holds once it parsed the set so far.
     uint64_t parsedBytes() const { return m_heldValues + m_nodes * nodeBytes; }

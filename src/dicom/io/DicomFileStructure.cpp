@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -97,6 +99,18 @@ QString fileRefusalText(const DataSetStructure& structure, uint64_t parsedLimit)
         .arg(parsedLimit);
 }
 
+// Follows the chunk; the rest of a value it ends in is sought over, not read (the pixel data of a
+// large image).
+bool followChunk(DataSetStructure& structure, QIODevice& device, const QByteArray& chunk)
+{
+    if (!structure.feed(reinterpret_cast<const unsigned char*>(chunk.constData()), size_t(chunk.size())))
+        return false;
+    const uint64_t rest = structure.skippableValue();
+    if (rest > 0 && device.seek(device.pos() + qint64(std::min<uint64_t>(rest, INT64_MAX))))
+        structure.skipValue();
+    return true;
+}
+
 DicomFileStructure::Verdict deviceVerdict(QIODevice& device, uint64_t parsedLimit)
 {
     const std::optional<FileDataSet> dataSet = fileDataSet(device);
@@ -109,8 +123,7 @@ DicomFileStructure::Verdict deviceVerdict(QIODevice& device, uint64_t parsedLimi
     DataSetStructure structure(dataSet->encoding, options);
     QByteArray chunk;
     while (!(chunk = device.read(fileChunkBytes)).isEmpty()) {
-        const bool followed
-            = structure.feed(reinterpret_cast<const unsigned char*>(chunk.constData()), size_t(chunk.size()));
+        const bool followed = followChunk(structure, device, chunk);
         // A deflated data set that does not inflate is left to the parse to refuse.
         if (structure.fault() == DataSetStructure::Fault::Undecodable)
             return {};

@@ -1,0 +1,136 @@
+// What DCMTK's parser holds and spends for a data set of each worst shape, beside what following its
+// structure first costs: the bytes it holds for each element or item (the heap's bytes in use
+// before and after the parse), its time, and the structure follower's time and verdict.
+//
+//   parse-cost-bench [elements]
+
+#include "dicom/io/DataSetStructure.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcistrmb.h"
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void put16(std::string& bytes, unsigned value)
+{
+    bytes.push_back(char(value & 0xFF));
+    bytes.push_back(char((value >> 8) & 0xFF));
+}
+
+void put32(std::string& bytes, unsigned value)
+{
+    put16(bytes, value & 0xFFFF);
+    put16(bytes, value >> 16);
+}
+
+void header(std::string& bytes, unsigned group, unsigned element, unsigned length)
+{
+    put16(bytes, group);
+    put16(bytes, element);
+    put32(bytes, length);
+}
+
+std::string emptyElements(size_t count, bool descending)
+{
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t index = descending ? count - 1 - i : i;
+        header(bytes, unsigned(0x0009 + 2 * (index / 0xF000)), unsigned(0x1000 + index % 0xF000), 0);
+    }
+    return bytes;
+}
+
+std::string emptyItems(size_t count)
+{
+    std::string bytes;
+    header(bytes, 0x0041, 0x1010, 0xFFFFFFFF);
+    for (size_t i = 0; i < count; ++i)
+        header(bytes, 0xFFFE, 0xE000, 0);
+    header(bytes, 0xFFFE, 0xE0DD, 0);
+    return bytes;
+}
+
+std::string nested(size_t levels)
+{
+    std::string bytes;
+    for (size_t i = 0; i < levels; ++i) {
+        header(bytes, 0x0040, 0xA730, 0xFFFFFFFF);
+        header(bytes, 0xFFFE, 0xE000, 0xFFFFFFFF);
+    }
+    for (size_t i = 0; i < levels; ++i) {
+        header(bytes, 0xFFFE, 0xE00D, 0);
+        header(bytes, 0xFFFE, 0xE0DD, 0);
+    }
+    return bytes;
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void measure(const char* name, const std::string& bytes, size_t objects, bool parse)
+{
+    const auto followStart = Clock::now();
+    DataSetStructure structure(DataSetStructure::Encoding::ImplicitLittle);
+    structure.feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    const double followSeconds = secondsSince(followStart);
+    const std::string verdict = structure.fault() == DataSetStructure::Fault::None
+        ? "parsed estimate " + std::to_string(structure.parsedBytes() / (1024 * 1024)) + " MiB"
+        : DataSetStructure::faultText(structure.fault());
+    if (!parse) {
+        std::printf("| %s | %.1f MiB | not parsed (the parser would crash or take too long) | - | %.3f s | %s |\n",
+                    name, double(bytes.size()) / 1048576.0, followSeconds, verdict.c_str());
+        return;
+    }
+    const size_t before = heapInUse();
+    const auto parseStart = Clock::now();
+    auto dataset = std::make_unique<DcmDataset>();
+    DcmInputBufferStream stream;
+    stream.setBuffer(bytes.data(), offile_off_t(bytes.size()));
+    stream.setEos();
+    dataset->transferInit();
+    const OFCondition status = dataset->read(stream, EXS_LittleEndianImplicit);
+    dataset->transferEnd();
+    const double parseSeconds = secondsSince(parseStart);
+    const size_t held = heapInUse() - before;
+    std::printf("| %s | %.1f MiB | %s: %.0f MiB held, %.0f bytes an element or item | %.2f s | %.3f s | %s |\n", name,
+                double(bytes.size()) / 1048576.0, status.text(), double(held) / 1048576.0,
+                double(held) / double(objects), parseSeconds, followSeconds, verdict.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const size_t count = argc > 1 ? std::stoul(argv[1]) : 1000000;
+    std::printf("| shape | bytes | DCMTK's parse | parse time | follower's time | follower's verdict |\n"
+                "|---|---|---|---|---|---|\n");
+    measure("empty elements, ascending", emptyElements(count, false), count, true);
+    measure("empty items in one sequence", emptyItems(count), count + 1, true);
+    for (const size_t descending : {size_t(16384), size_t(32768), size_t(65536)})
+        measure(("empty elements, descending: " + std::to_string(descending)).c_str(), emptyElements(descending, true),
+                descending, true);
+    measure("empty elements, descending: 4 x 131,072", emptyElements(4 * 131072, true), 0, false);
+    measure("nested 10,000 levels", nested(10000), 0, false);
+    return 0;
+}
