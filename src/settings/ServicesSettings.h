@@ -52,7 +52,7 @@ public:
     static constexpr int defaultMaxAssociationsPerAddress = 50;
     // KiB: twice the storage commitment request for 100,000 instances with the longest UIDs.
     static constexpr int defaultMaxInMemoryDataSetSize = 32768;
-    // KiB: what DCMTK may hold of a received object it parses to store it. Real objects take far
+    // KiB: what DCMTK may hold of a received object it parses to store it. Real objects take
     // less: a multi-frame object of 5,000 frames with 40 per-frame elements takes some 50 MiB, a
     // structure set of 300,000 contours some 700 MiB.
     static constexpr int defaultMaxParsedObjectSize = 1048576;
