@@ -15,7 +15,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     TestDatabase db(GetParam());
     ServicesSettings* services = ServicesSettings::instance();
     ASSERT_TRUE(services->loadSettings());
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 28);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 29);
     EXPECT_FALSE(services->storeServiceUnsecureEnabled());
     EXPECT_EQ(services->storeServiceUnsecurePort(), 3000);
     EXPECT_EQ(services->aeTitle(), QStringLiteral("PACS_Marvessa"));
@@ -33,6 +33,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     EXPECT_EQ(services->maxAssociations(), 300);
     EXPECT_EQ(services->maxAssociationsPerAddress(), 50);
     EXPECT_EQ(services->maxInMemoryDataSetSize(), 32768);
+    EXPECT_EQ(services->maxParsedObjectSize(), 1048576);
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 10);
     EXPECT_EQ(services->hl7FrameTimeout(), 30);
