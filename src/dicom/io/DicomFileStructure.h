@@ -11,8 +11,8 @@
 class DicomFileStructure {
 public:
     // Why the file's data set must not be parsed, in words for its sender ("the data set holds
-    // sequences nested deeper than 128 levels"); empty when it may be, or when the file can't be
-    // read (the parse tells then).
+    // sequences nested deeper than 128 levels", at most 64 characters, as an Error Comment holds);
+    // empty when it may be, or when the file can't be read (the parse tells then).
     static QString refusal(const QString& path, uint64_t parsedLimit);
     // The same for a file held in memory.
     static QString refusal(const QByteArray& content, uint64_t parsedLimit);
