@@ -11,6 +11,7 @@
 #include "dicomweb/MultipartBoundary.h"
 #include "dicomweb/QidoParameters.h"
 #include "dimse/DimseStatus.h"
+#include "dimse/MessageGuard.h"
 #include "dimse/UPSResourceProcessor.h"
 #include "dimse/UpsRequestTexts.h"
 #include "http/DocumentBody.h"
@@ -92,8 +93,9 @@ std::optional<UpsRequestDataset> readDataset(const DicomBody& body, const char* 
     QByteArray bytes = body.bytes;
     if (body.encoding.compare(QLatin1String("base64"), Qt::CaseInsensitive) == 0)
         bytes = QByteArray::fromBase64(bytes);
-    std::optional<UpsRequestDataset> dataset
-        = isJson(body.mediaType) ? UpsRequestDataset::readJson(bytes, error) : UpsRequestDataset::read(bytes, error);
+    std::optional<UpsRequestDataset> dataset = isJson(body.mediaType)
+        ? UpsRequestDataset::readJson(bytes, error)
+        : UpsRequestDataset::read(bytes, Dicom::MessageGuard::parsedDataSetLimit(), error);
     if (!dataset)
         logWarn(LogModuleTag::Wado) << "WorklistRequestProcessor::" << reader
                                     << ": reading DICOM failed. Error: " << error;

@@ -9,6 +9,7 @@ std::uint16_t ofStoreFailure(FailureReason reason)
         return DataSetDoesNotMatchSopClass;
     case FailureReason::CannotUnderstand:
     case FailureReason::ConflictsWithStoredObject:
+    case FailureReason::StructureRefused:
         return CannotUnderstand;
     case FailureReason::OutOfResources:
         break;
@@ -25,6 +26,8 @@ const char* storeFailureComment(FailureReason reason)
         return "Cannot be stored as sent: unreadable, invalid or too long value";
     case FailureReason::ConflictsWithStoredObject:
         return "SOP Instance UID is already stored in another series or study";
+    case FailureReason::StructureRefused:
+        return "Data set nested too deep, out of order or too large parsed";
     case FailureReason::OutOfResources:
         break;
     }

@@ -13,6 +13,9 @@ enum class FailureReason {
     CannotUnderstand,
     // The archive holds the SOP instance under another series or study.
     ConflictsWithStoredObject,
+    // The data set is refused before it is parsed (see DicomFileStructure): nested too deep, too far
+    // out of order, or far larger parsed than a real object; its refusal names which.
+    StructureRefused,
 };
 
 // What a pipeline step tells its pipeline. `finished` is looked at first: a finished item succeeds

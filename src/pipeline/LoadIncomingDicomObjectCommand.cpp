@@ -149,7 +149,7 @@ CommandResult refuseStructure(QVariant& context, StoreDicomFileContextData& data
     static ThrottledCount refused;
     const QString line = refusedLine(data, text);
     refused.log([line](long due) { logWarn(LogModuleTag::StoreService) << line + ThrottledCount::heldBack(due); });
-    return failWith(context, data, {FailureReason::CannotUnderstand, text});
+    return failWith(context, data, {FailureReason::StructureRefused, text});
 }
 
 // The first value of the records that the index has no room for, named with its length; empty

@@ -1,11 +1,14 @@
 #include "AdminDataSession.h"
 
+#include "settings/ServicesSettings.h"
+#include "support/StructureCases.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 #include "support/TestFiles.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -30,6 +33,21 @@ protected:
     {
         const QString path = dir.filePath(name);
         EXPECT_TRUE(TestDatasets::save(dataset, path));
+        return uploadFile(session, name, path);
+    }
+
+    // The same for a file's bytes.
+    int upload(const QString& session, const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        return uploadFile(session, name, path);
+    }
+
+    int uploadFile(const QString& session, const QString& name, const QString& path) const
+    {
         return ask(QStringLiteral("POST"), session,
                    {QStringLiteral("-H"), QStringLiteral("Content-Type: application/octet-stream"),
                     QStringLiteral("-H"), QStringLiteral("File-Id: ") + name, QStringLiteral("--data-binary"),
@@ -84,6 +102,33 @@ TEST_P(ReceiverEndpointsTest, CommitNamesEachRefusedFileWithItsReasonAndImportsT
     const HttpAnswer again = ask(QStringLiteral("POST"), session + QStringLiteral("/commit"));
     EXPECT_EQ(again.status, 500);
     EXPECT_TRUE(again.body.isEmpty());
+}
+
+// Files whose data sets DCMTK's parser can't bear (10,000 levels deep took the process down) are
+// refused before it parses them, each named in the commit's refusals with its reason; the file
+// nested as deep as a real report is imported.
+TEST_P(ReceiverEndpointsTest, FilesTheParserCannotBearAreRefusedWithTheirReasonAndARealDepthIsImported)
+{
+    ASSERT_TRUE(ServicesSettings::instance()->set(ServicesSettings::maxParsedObjectSizeKey,
+                                                  StructureCases::parsedLimitKiB, false));
+    const QString session = openSession();
+    const std::vector<StructureCases::Case> cases = StructureCases::table();
+    QJsonArray expected;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const QString name = QStringLiteral("case%1.dcm").arg(i);
+        const QString uid = QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.%1").arg(i + 10);
+        ASSERT_EQ(upload(session, name, StructureCases::file(cases[i], uid)), 200) << cases[i].name;
+        if (!cases[i].refusal.isEmpty())
+            expected.append(QJsonObject{{QStringLiteral("file"), name}, {QStringLiteral("reason"), cases[i].refusal}});
+    }
+
+    const HttpAnswer commit = ask(QStringLiteral("POST"), session + QStringLiteral("/commit"));
+    EXPECT_EQ(commit.status, 500);
+    EXPECT_EQ(jsonObjectOf(commit.body).value(QStringLiteral("refused")).toArray(), expected)
+        << commit.body.toStdString();
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), int(cases.size()) - expected.size());
+    EXPECT_EQ(storedFiles().size(), int(cases.size()) - expected.size());
+    EXPECT_TRUE(filesUnder(dir.filePath(QStringLiteral("tmp"))).isEmpty());
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(ReceiverEndpointsTest);

@@ -4,6 +4,7 @@
 #include "dimse/StoreServiceSetup.h"
 
 #include "support/StoredPeers.h"
+#include "support/StructureCases.h"
 #include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "notify/Event.h"
@@ -419,6 +420,37 @@ TEST_P(StowTest, RefusedPartsAreListedWithTheirReasonAndTheOthersAreStored)
     EXPECT_EQ(filesUnder(storageRoot()).size(), 3);
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
     EXPECT_FALSE(raisedEventUids().contains(studyB));
+}
+
+// Instances whose data sets DCMTK's parser can't bear (10,000 levels deep took the process down) are
+// refused before it parses them, each a failed item of the answer as an unreadable part is; the
+// part nested as deep as a real report is stored.
+TEST_P(StowTest, InstancesTheParserCannotBearFailAndARealDepthIsStored)
+{
+    ASSERT_TRUE(ServicesSettings::instance()->set(ServicesSettings::maxParsedObjectSizeKey,
+                                                  StructureCases::parsedLimitKiB, false));
+    const std::vector<StructureCases::Case> cases = StructureCases::table();
+    QVector<Part> parts;
+    QStringList stored;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const QString uid = sopInstanceOf(studyA, int(i) + 1);
+        parts.push_back({QStringLiteral("application/dicom"), StructureCases::file(cases[i], uid)});
+        if (cases[i].refusal.isEmpty())
+            stored << uid;
+    }
+    const StowAnswer answer = post(QStringLiteral("/studies"), parts);
+
+    ASSERT_EQ(answer.http.status, 202) << answer.http.body.toStdString();
+    const QJsonArray referenced = answer.items(referencedSequence);
+    ASSERT_EQ(referenced.size(), stored.size());
+    EXPECT_EQ(firstValue(referenced[0], sopInstanceTag).toString(), stored.first());
+    const QJsonArray failed = answer.items(failedSequence);
+    ASSERT_EQ(failed.size(), int(cases.size()) - stored.size());
+    for (const QJsonValue& item : failed)
+        EXPECT_EQ(firstValue(item, failureReasonTag).toInt(), 0xC000);
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), stored.size());
+    EXPECT_EQ(filesUnder(storageRoot()).size(), stored.size());
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
 
 TEST_P(StowTest, AnInstanceStoredBeforeIsReferencedAndNotRewritten)

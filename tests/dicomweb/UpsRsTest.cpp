@@ -19,6 +19,7 @@
 #include "support/HttpClient.h"
 #include "support/LogCapture.h"
 #include "support/ProcessMemory.h"
+#include "support/StructureCases.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 
@@ -1075,6 +1076,27 @@ TEST_P(UpsRsTest, RequestsThatCannotBeReadAreRefusedAndStoreNothing)
             .status,
         201);
     EXPECT_EQ(column(QStringLiteral("1.2.826.0.1.8.41"), "STEP_STATUS").toString(), QStringLiteral("SCHEDULED"));
+}
+
+// A binary workitem whose data set DCMTK's parser can't bear (10,000 levels deep took the process
+// down; elements going backwards cost it quadratic time) is refused with 400 naming why, before it
+// is parsed; one nested as deep as a real report is created.
+TEST_P(UpsRsTest, BinaryWorkitemsTheParserCannotBearAre400AndARealDepthIsCreated)
+{
+    int number = 60;
+    for (const StructureCases::Case& c : StructureCases::table()) {
+        // Past the bound of a workitem's parse only in a body far beyond a document's length.
+        if (c.pastParsedLimit)
+            continue;
+        const QByteArray uid = "1.2.826.0.1.8." + QByteArray::number(++number);
+        QFile saved(bodyFile(*newWorkitem(uid.constData(), "ROE^RICHARD", "20240410090000")));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        const HttpAnswer created
+            = call("POST", QStringLiteral("/workitems"), {dicomType}, bodyFile(saved.readAll() + c.appended));
+        EXPECT_EQ(created.status, c.refusal.isEmpty() ? 201 : 400) << c.name;
+        EXPECT_TRUE(c.refusal.isEmpty() || created.body.contains(c.refusal.toUtf8())) << c.name;
+    }
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP")).toInt(), 1);
 }
 
 // A workitem has some kilobytes. Bodies far beyond the limit of documents are refused with 413

@@ -145,6 +145,29 @@ TEST_F(MessageGuardTest, IdentifierPastTheBoundIsRefusedAndOneBelowIsAnswered)
     }
 }
 
+// A C-FIND identifier nested 10,000 levels deep (DCMTK's parser overflowed its thread's stack on
+// it, taking the process down) ends its association before it is parsed; the server goes on
+// answering.
+TEST_F(MessageGuardTest, IdentifierNestedTenThousandLevelsDeepEndsItsAssociationAndTheServerGoesOn)
+{
+    const auto socket = connectTo(port);
+    socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                        UID_LittleEndianImplicitTransferSyntax));
+    ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+    // Sequences of undefined length, each in the one item of the one above.
+    const QByteArray open
+        = implicitElement(0x0008, 0x1115, {}, 0xFFFFFFFF) + implicitElement(0xFFFE, 0xE000, {}, 0xFFFFFFFF);
+    const QByteArray close = implicitElement(0xFFFE, 0xE00D, {}) + implicitElement(0xFFFE, 0xE0DD, {});
+    const QByteArray identifier
+        = implicitElement(0x0008, 0x0052, "STUDY ") + open.repeated(10000) + close.repeated(10000);
+    ASSERT_TRUE(endedAfter(*socket, rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel, identifier)));
+
+    OFCondition condition;
+    const TestScu::FindAnswer answer = findWithText(10, condition);
+    ASSERT_TRUE(condition.good()) << condition.text();
+    EXPECT_EQ(answer.status, 0x0000);
+}
+
 namespace {
 
 // A guard over one end of a socket pair that has received the start of a C-FIND whose identifier

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <vector>
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -59,37 +60,68 @@ quint32 littleEndianAt(const QByteArray& bytes, int at, int size)
     return value;
 }
 
+// A P-DATA-TF of one PDV of the request's presentation context (1); `control` its message
+// control header.
+QByteArray rawDataPdu(char control, const QByteArray& value)
+{
+    const QByteArray pdv
+        = rawPduBigEndian(quint32(value.size() + 2), 4) + QByteArray(1, '\x01') + QByteArray(1, control) + value;
+    return QByteArray("\x04\x00", 2) + rawPduBigEndian(quint32(pdv.size()), 4) + pdv;
+}
+
+// A UID padded to an even length with a NUL.
+QByteArray rawUid(const QByteArray& uid)
+{
+    return uid.size() % 2 == 0 ? uid : uid + QByteArray(1, '\0');
+}
+
 // An element of a DIMSE command (group 0000, implicit VR little endian).
 QByteArray commandElement(quint16 element, const QByteArray& value)
 {
     return littleEndian(0, 2) + littleEndian(element, 2) + littleEndian(quint32(value.size()), 4) + value;
 }
 
+// A command set of the elements, its group length first.
+QByteArray rawCommandSet(const QByteArray& elements)
+{
+    return commandElement(0x0000, littleEndian(quint32(elements.size()), 4)) + elements;
+}
+
+// The elements a request with a data set begins with, its priority medium.
+QByteArray requestElements(quint16 commandField, quint16 messageId, const char* sopClassUid)
+{
+    return commandElement(0x0002, rawUid(sopClassUid)) + commandElement(0x0100, littleEndian(commandField, 2))
+        + commandElement(0x0110, littleEndian(messageId, 2)) + commandElement(0x0700, littleEndian(0, 2))
+        + commandElement(0x0800, littleEndian(0, 2));
+}
+
+// A request's command set in one P-DATA-TF, then its data set in fragments of a PDU each.
+std::vector<QByteArray> rawRequestPdus(const QByteArray& commandElements, const QByteArray& dataSet)
+{
+    std::vector<QByteArray> pdus{rawDataPdu('\x03', rawCommandSet(commandElements))};
+    constexpr int fragmentBytes = 16000;
+    for (int at = 0; at < dataSet.size(); at += fragmentBytes) {
+        const bool last = at + fragmentBytes >= dataSet.size();
+        pdus.push_back(rawDataPdu(last ? '\x02' : '\x00', dataSet.mid(at, fragmentBytes)));
+    }
+    return pdus;
+}
+
 // A P-DATA-TF with a C-ECHO-RQ, in one PDV of the request's presentation context (1).
 QByteArray echoRequestPdu()
 {
-    // The class's UID of 17 characters padded to an even length with its NUL.
-    const QByteArray elements = commandElement(0x0002, QByteArray(UID_VerificationSOPClass, 18))
+    const QByteArray elements = commandElement(0x0002, rawUid(UID_VerificationSOPClass))
         + commandElement(0x0100, littleEndian(0x0030, 2)) + commandElement(0x0110, littleEndian(1, 2))
         + commandElement(0x0800, littleEndian(0x0101, 2));
-    const QByteArray command = commandElement(0x0000, littleEndian(quint32(elements.size()), 4)) + elements;
-    // The context, then the control header: a command, its last fragment.
-    const QByteArray pdv = rawPduBigEndian(quint32(command.size() + 2), 4) + QByteArray("\x01\x03", 2) + command;
-    return QByteArray("\x04\x00", 2) + rawPduBigEndian(quint32(pdv.size()), 4) + pdv;
+    // A command, its last fragment.
+    return rawDataPdu('\x03', rawCommandSet(elements));
 }
 
 // The status a P-DATA-TF of one command PDV gives; -1 when it gives none.
 int commandStatus(const QByteArray& pdu)
 {
-    // The PDU's head, the PDV's length, its context and its control header.
-    constexpr int commandStart = 6 + 4 + 2;
-    for (int at = commandStart; at + 8 <= pdu.size();) {
-        const quint32 length = littleEndianAt(pdu, at + 4, 4);
-        if (littleEndianAt(pdu, at, 4) == 0x09000000 && length == 2 && at + 10 <= pdu.size())
-            return int(littleEndianAt(pdu, at + 8, 2));
-        at += 8 + int(length);
-    }
-    return -1;
+    const QByteArray status = rawCommandValue(pdu, 0x0900);
+    return status.size() == 2 ? int(littleEndianAt(status, 0, 2)) : -1;
 }
 
 // The inode of the server's end of a connection from 127.0.0.1 to the loopback port: 0 while it
@@ -157,14 +189,46 @@ std::unique_ptr<QTcpSocket> connectTo(quint16 port, const QHostAddress& from)
 
 QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle)
 {
-    const QByteArray presentationContext = QByteArray("\x01\x00\x00\x00", 4)
-        + rawPduItem('\x30', UID_VerificationSOPClass) + rawPduItem('\x40', UID_LittleEndianImplicitTransferSyntax);
+    return rawAssociationRequest(maximumPduLength, calledTitle, UID_VerificationSOPClass,
+                                 UID_LittleEndianImplicitTransferSyntax);
+}
+
+QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle, const char* abstractSyntax,
+                                 const char* transferSyntax)
+{
+    const QByteArray presentationContext
+        = QByteArray("\x01\x00\x00\x00", 4) + rawPduItem('\x30', abstractSyntax) + rawPduItem('\x40', transferSyntax);
     const QByteArray userInformation = rawPduItem('\x51', rawPduBigEndian(maximumPduLength, 4))
         + rawPduItem('\x52', "1.2.826.0.1.3680043.2.1125.99");
     const QByteArray body = rawPduBigEndian(1, 2) + QByteArray(2, '\0') + rawPduTitle(calledTitle)
         + rawPduTitle("MODALITY") + QByteArray(32, '\0') + rawPduItem('\x10', "1.2.840.10008.3.1.1.1")
         + rawPduItem('\x20', presentationContext) + rawPduItem('\x50', userInformation);
     return QByteArray("\x01\x00", 2) + rawPduBigEndian(quint32(body.size()), 4) + body;
+}
+
+std::vector<QByteArray> rawStoreRequest(quint16 messageId, const char* sopClassUid, const QByteArray& sopInstanceUid,
+                                        const QByteArray& dataSet)
+{
+    return rawRequestPdus(
+        requestElements(0x0001, messageId, sopClassUid) + commandElement(0x1000, rawUid(sopInstanceUid)), dataSet);
+}
+
+std::vector<QByteArray> rawFindRequest(quint16 messageId, const char* sopClassUid, const QByteArray& identifier)
+{
+    return rawRequestPdus(requestElements(0x0020, messageId, sopClassUid), identifier);
+}
+
+QByteArray rawCommandValue(const QByteArray& pdu, quint16 element)
+{
+    // The PDU's head, the PDV's length, its context and its control header.
+    constexpr int commandStart = 6 + 4 + 2;
+    for (int at = commandStart; at + 8 <= pdu.size();) {
+        const int length = int(littleEndianAt(pdu, at + 4, 4));
+        if (littleEndianAt(pdu, at, 4) == quint32(element) << 16)
+            return pdu.mid(at + 8, length);
+        at += 8 + length;
+    }
+    return QByteArray();
 }
 
 QByteArray rawReleaseRequest()

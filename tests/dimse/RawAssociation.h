@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 
 #include <memory>
+#include <vector>
 
 class TestCertificates;
 
@@ -18,6 +19,22 @@ std::unique_ptr<QTcpSocket> connectTo(quint16 port, const QHostAddress& from = Q
 // An A-ASSOCIATE-RQ for verification from MODALITY to the called AE title (the test server's by
 // default) with the maximum PDU length given.
 QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle = "PACS_TEST");
+
+// The same for one presentation context of the abstract and transfer syntaxes given.
+QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle, const char* abstractSyntax,
+                                 const char* transferSyntax);
+
+// A C-STORE-RQ on presentation context 1: its command set in one P-DATA-TF, then its data set (encoded
+// in the context's transfer syntax) in fragments of a PDU each.
+std::vector<QByteArray> rawStoreRequest(quint16 messageId, const char* sopClassUid, const QByteArray& sopInstanceUid,
+                                        const QByteArray& dataSet);
+
+// A C-FIND-RQ on presentation context 1, as rawStoreRequest sends it.
+std::vector<QByteArray> rawFindRequest(quint16 messageId, const char* sopClassUid, const QByteArray& identifier);
+
+// The value of the command element (0000,element) in a P-DATA-TF of one command PDV; null when
+// it holds none.
+QByteArray rawCommandValue(const QByteArray& pdu, quint16 element);
 
 // An A-RELEASE-RQ.
 QByteArray rawReleaseRequest();

@@ -1,4 +1,5 @@
 #include "DcmtkTool.h"
+#include "RawAssociation.h"
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
 
@@ -6,6 +7,7 @@
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
+#include "support/StructureCases.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 #include "support/TestFiles.h"
@@ -207,6 +209,37 @@ TEST_P(StoreHandlerTest, RefusedObjectsGetTheStatusOfTheirCauseAndTheAssociation
     EXPECT_EQ(sendOnce(scu, *another), 0x0000);
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 2);
     EXPECT_TRUE(scu.release().good());
+}
+
+// Data sets that DCMTK's parser can't bear (10,000 levels deep took the process down) are refused
+// before it parses them, each answered with the reason in its Error Comment and its file removed,
+// on an association that goes on; one nested as deep as a real report is stored. Sent byte by byte:
+// DCMTK's own requestor would parse them first.
+TEST_P(StoreHandlerTest, DataSetsTheParserCannotBearAreRefusedWithTheirReasonAndARealDepthIsStored)
+{
+    ASSERT_TRUE(ServicesSettings::instance()->set(ServicesSettings::maxParsedObjectSizeKey,
+                                                  StructureCases::parsedLimitKiB, false));
+    const auto socket = connectTo(port);
+    socket->write(
+        rawAssociationRequest(16384, "PACS_TEST", UID_CTImageStorage, UID_LittleEndianExplicitTransferSyntax));
+    ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+    const std::vector<StructureCases::Case> cases = StructureCases::table();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const QString uid = ctSopUid + QStringLiteral(".%1").arg(i + 10);
+        const QByteArray dataSet = StructureCases::dataSetOf(StructureCases::file(cases[i], uid));
+        for (const QByteArray& pdu : rawStoreRequest(quint16(i + 1), UID_CTImageStorage, uid.toLatin1(), dataSet))
+            socket->write(pdu);
+        const QByteArray response = readPdu(*socket, 60000);
+        const QByteArray status = rawCommandValue(response, 0x0900);
+        ASSERT_EQ(status.size(), 2) << cases[i].name;
+        EXPECT_EQ(quint8(status[0]) | quint8(status[1]) << 8, cases[i].refusal.isEmpty() ? 0x0000 : 0xC000)
+            << cases[i].name;
+        // An odd length is padded with a space.
+        EXPECT_EQ(QString::fromLatin1(rawCommandValue(response, 0x0902)).trimmed(), cases[i].refusal) << cases[i].name;
+    }
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
+    EXPECT_EQ(filesUnder(storageRoot()).size(), 1);
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
 
 TEST_P(StoreHandlerTest, ObjectWithAnInvalidSeriesUidFromStorescuIsRefused)

@@ -159,7 +159,7 @@ std::string DataSetStructure::faultText(Fault fault)
     case Fault::TooDeep:
         return "sequences nested deeper than " + std::to_string(maxDepth) + " levels";
     case Fault::OutOfOrder:
-        return "elements too far out of tag order to be parsed in good time";
+        return "elements too far out of order to parse fast";
     case Fault::RepeatedElement:
         return "an element named twice in its command set";
     case Fault::Undecodable:

@@ -94,9 +94,7 @@ QString fileRefusalText(const DataSetStructure& structure, uint64_t parsedLimit)
     if (structure.fault() != DataSetStructure::Fault::None)
         return QStringLiteral("the data set holds ")
             + QString::fromStdString(DataSetStructure::faultText(structure.fault()));
-    return QStringLiteral("the data set would take %1 bytes parsed, more than %2")
-        .arg(structure.parsedBytes())
-        .arg(parsedLimit);
+    return QStringLiteral("the data set would take more than %1 bytes parsed").arg(parsedLimit);
 }
 
 // Follows the chunk; the rest of a value it ends in is sought over, not read (the pixel data of a

@@ -13,8 +13,8 @@ class DicomFileStructure {
 public:
     struct Verdict {
         // Why the file's data set must not be parsed, in words for its sender ("the data set holds
-        // sequences nested deeper than 128 levels"); empty when it may be, or when the file can't
-        // be read (the parse tells then).
+        // sequences nested deeper than 128 levels", at most 64 characters, as an Error Comment
+        // holds); empty when it may be, or when the file can't be read (the parse tells then).
         QString refusal;
         // What DCMTK will hold once it parsed the file.
         uint64_t parsedBytes = 0;

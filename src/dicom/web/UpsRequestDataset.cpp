@@ -1,6 +1,7 @@
 #include "dicom/web/UpsRequestDataset.h"
 
 #include "dicom/io/DcmQIODeviceInputStream.h"
+#include "dicom/io/DicomFileStructure.h"
 #include "dicom/web/DicomJsonReader.h"
 #include "dicom/datasets/UpsDataset.h"
 
@@ -9,8 +10,12 @@
 
 #include <QBuffer>
 
-std::optional<UpsRequestDataset> UpsRequestDataset::read(const QByteArray& body, QString& error)
+std::optional<UpsRequestDataset> UpsRequestDataset::read(const QByteArray& body, uint64_t parsedLimit, QString& error)
 {
+    // Before DCMTK parses a byte: a structure its parser can't bear would take the process down.
+    error = DicomFileStructure::refusal(body, parsedLimit);
+    if (!error.isEmpty())
+        return std::nullopt;
     auto device = QSharedPointer<QBuffer>::create();
     device->setData(body);
     if (!device->open(QIODevice::ReadOnly)) {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -15,8 +16,10 @@ class DcmFileFormat;
 // information). Texts are decoded with the body's Specific Character Set.
 class UpsRequestDataset {
 public:
-    // Nothing, with the reader's reason in `error`, when the bytes are not DICOM.
-    static std::optional<UpsRequestDataset> read(const QByteArray& body, QString& error);
+    // Nothing, with the reader's reason in `error`, when the bytes are not DICOM, or when their
+    // structure is refused before they are parsed (see DicomFileStructure; `parsedLimit` bounds
+    // what DCMTK would hold of them).
+    static std::optional<UpsRequestDataset> read(const QByteArray& body, uint64_t parsedLimit, QString& error);
     // The same for a DICOM JSON body.
     static std::optional<UpsRequestDataset> readJson(const QByteArray& body, QString& error);
 

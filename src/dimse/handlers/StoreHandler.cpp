@@ -19,6 +19,9 @@
 
 namespace {
 
+// An Error Comment is a Long String.
+constexpr int errorCommentLength = 64;
+
 // "<temporary folder>/{uuid}", or empty when the folder cannot be made.
 QString newTemporaryFilePath(KnownFolders& folders, const QString& folder, int connectionNumber)
 {
@@ -47,6 +50,15 @@ void refuseStore(ReceiveState& state, T_DIMSE_C_StoreRSP* response, std::uint16_
     response->DimseStatus = status;
     state.statusDetail = std::make_unique<DcmDataset>();
     state.statusDetail->putAndInsertString(DCM_ErrorComment, comment);
+}
+
+// The Error Comment of a stored file's refusal: a refused structure is named as the pipeline named
+// it (which of its faults), cut to what the comment holds; any other reason by its own words.
+QByteArray storeRefusalComment(const StoredFile& stored)
+{
+    if (stored.result.reason == FailureReason::StructureRefused && !stored.refusal.isEmpty())
+        return stored.refusal.left(errorCommentLength).toLatin1();
+    return DimseStatus::storeFailureComment(stored.result.reason);
 }
 
 // The context was negotiated for one SOP class; an object of another one on it is refused, so an
@@ -79,11 +91,14 @@ void storeWhenComplete(ReceiveState& state, T_DIMSE_C_StoreRQ* request, const ch
     const ReceivedFile file{QString::fromLocal8Bit(fileName), state.callingAeTitle,
                             QString::fromLatin1(request->AffectedSOPClassUID),
                             QString::fromLatin1(request->AffectedSOPInstanceUID)};
-    const ItemResult result = storeFile(*state.pipeline, file);
-    if (result.succeeded)
+    const StoredFile stored = storeFileWithRecords(*state.pipeline, file);
+    if (stored.result.succeeded)
         return;
-    refuseStore(state, response, DimseStatus::ofStoreFailure(result.reason),
-                DimseStatus::storeFailureComment(result.reason));
+    refuseStore(state, response, DimseStatus::ofStoreFailure(stored.result.reason),
+                storeRefusalComment(stored).constData());
+    // The pipeline's line for a refused structure is throttled, against a peer flooding with them.
+    if (stored.result.reason == FailureReason::StructureRefused)
+        return;
     logWarn(LogModuleTag::StoreService) << " C-Store: saving file with uid " << request->AffectedSOPInstanceUID
                                         << " is failed, answered 0x"
                                         << QString::number(response->DimseStatus, 16).toUpper();
