@@ -16,8 +16,9 @@ class TestCertificates;
 std::unique_ptr<QTcpSocket> connectTo(quint16 port, const QHostAddress& from = QHostAddress::LocalHost);
 
 // An A-ASSOCIATE-RQ for verification from MODALITY to the called AE title (the test server's by
-// default) with the maximum PDU length given.
-QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle = "PACS_TEST");
+// default) with the maximum PDU length given; at least `atLeast` bytes long, with further contexts
+// of verification that propose implicit VR little endian over and over.
+QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle = "PACS_TEST", int atLeast = 0);
 
 // An A-RELEASE-RQ.
 QByteArray rawReleaseRequest();
