@@ -43,11 +43,11 @@ std::optional<long> RequestBuffer::readSome(std::size_t most, const Read& read)
     m_starved = !reserve(reserved);
     if (m_starved)
         return std::nullopt;
-    const std::size_t before = m_bytes.size();
-    m_bytes.resize(before + reserved);
-    const long count = read(&m_bytes[before], reserved);
+    // Read aside: a read that brings nothing (a silent connection's) leaves the buffer unallocated.
+    char bytes[chunk];
+    const long count = read(bytes, reserved);
     const std::size_t kept = count > 0 ? std::min(std::size_t(count), reserved) : 0;
-    m_bytes.resize(before + kept);
+    m_bytes.append(bytes, kept);
     giveBack(reserved - kept);
     return count;
 }
