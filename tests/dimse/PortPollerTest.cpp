@@ -14,6 +14,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -465,6 +466,26 @@ void longRequestWaits(const Peer& peer)
     ::close(socket);
 }
 
+// The process's request buffers filled to their bound by the test, until it ends.
+class RequestBuffersFull {
+public:
+    RequestBuffersFull()
+    {
+        const Dicom::RequestBuffer::Read plenty = [](char* into, std::size_t most) {
+            std::fill_n(into, most, 'f');
+            return long(most);
+        };
+        while (Dicom::RequestBuffer::roomLeft()) {
+            m_held.push_back(std::make_unique<Dicom::RequestBuffer>());
+            m_held.back()->readSome(Dicom::RequestBuffer::chunk, plenty);
+        }
+    }
+    void empty() { m_held.clear(); }
+
+private:
+    std::vector<std::unique_ptr<Dicom::RequestBuffer>> m_held;
+};
+
 // One row of AFirstByteThatBeginsNoRequestIsAnsweredAtOnce.
 void firstByteAnswered(const Peer& peer)
 {
@@ -598,6 +619,29 @@ TEST(PortPollerTest, ARequestOnItsWayThatGivesWayCostsItsAddressNothing)
 TEST(PortPollerTest, ALongRequestWaitsUntilItIsWholeAndGoesOverWithAllItsBytes)
 {
     onPlainAndTlsPorts(longRequestWaits);
+}
+
+// A long request that finds the process's request buffers full waits, its bytes left on its
+// socket, while a short one beside it is handed over; once there is room, it is taken in and
+// handed over whole.
+TEST(PortPollerTest, ALongRequestThatFindsNoRoomInTheProcessBuffersWaitsForSome)
+{
+    PollerOnLoopback port;
+    const int socket = port.connect();
+    RequestBuffersFull full;
+    const QByteArray request = longRequest(1000000);
+    std::future<bool> sent = std::async(std::launch::async, [&] {
+        return ::send(socket, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) == request.size();
+    });
+    ASSERT_TRUE(port.takenInSoFar(1));
+    EXPECT_EQ(port.handedOverSoFar(), 1u) << "a request not whole went to a task";
+
+    full.empty();
+    const std::optional<Dicom::ArrivedConnection> arrived = port.handedOver(2);
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(sent.get());
+    EXPECT_TRUE(requestHandedOver(*arrived) == request) << "not the request sent";
+    ::close(socket);
 }
 
 // A first byte no request begins with (neither an association request's nor, on a TLS port, a
