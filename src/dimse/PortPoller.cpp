@@ -157,9 +157,9 @@ bool PortPoller::run(int listeningSocket)
     return true;
 }
 
-bool PortPoller::watch(int socket, bool edge)
+bool PortPoller::watch(int socket)
 {
-    return watchFor(socket, EPOLLIN | EPOLLRDHUP | (edge ? EPOLLET : 0u));
+    return watchFor(socket, EPOLLIN | EPOLLRDHUP);
 }
 
 bool PortPoller::watchFor(int socket, std::uint32_t events)

@@ -153,8 +153,8 @@ private:
         bool ended;
     };
 
-    // Edge-triggered for a connection whose first message came in part: woken by each new part.
-    bool watch(int socket, bool edge = false);
+    // For its bytes, level-triggered.
+    bool watch(int socket);
     bool watchFor(int socket, std::uint32_t events);
     // EPOLL_CTL_ADD or EPOLL_CTL_MOD.
     bool changeWatch(int operation, int socket, std::uint32_t events);
@@ -186,8 +186,8 @@ private:
     // a stop.
     void giveAdvanced(const Waiting& waiting, const RequestArrival& arrival, bool ended);
     void settle(Advanced advanced);
-    // A connection whose request found no room in the process's buffers waits, unwatched, until
-    // there is some.
+    // A connection whose request found no room in the process's buffers waits, watched only for its
+    // end (or giving way), until there is some.
     void starve(const Waiting& waiting);
     void retryStarved();
     // Whether any of the request itself came (on a TLS port, decrypted).
