@@ -25,6 +25,17 @@ size_t bigEndian32(const unsigned char* bytes)
 
 }  // namespace
 
+BufferedTcpConnection::BufferedTcpConnection(DcmNativeSocketType openSocket, bool accepted, const std::string& taken)
+    : DcmTCPConnection(openSocket), m_guard(openSocket), m_accepted(accepted)
+{
+    if (taken.empty())
+        return;
+    m_readAhead = std::make_unique<char[]>(std::max(readAheadSize, taken.size()));
+    std::memcpy(m_readAhead.get(), taken.data(), taken.size());
+    m_readAheadEnd = taken.size();
+    m_anythingRead = true;
+}
+
 BufferedTcpConnection::~BufferedTcpConnection()
 {
     sendKeptHead();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace Dicom {
 
@@ -23,11 +24,9 @@ class BufferedTcpConnection : public DcmTCPConnection {
 public:
     // An accepted connection waits for its first bytes (the association request) no longer than its
     // socket's read time-out, which the acceptor sets for each: DCMTK itself would wait as long as it
-    // lets any request wait.
-    explicit BufferedTcpConnection(DcmNativeSocketType openSocket, bool accepted = false)
-        : DcmTCPConnection(openSocket), m_guard(openSocket), m_accepted(accepted)
-    {
-    }
+    // lets any request wait. Bytes taken off the socket before are read first.
+    explicit BufferedTcpConnection(DcmNativeSocketType openSocket, bool accepted = false,
+                                   const std::string& taken = {});
     ~BufferedTcpConnection() override;
 
     ssize_t read(void* buf, size_t nbyte) override;

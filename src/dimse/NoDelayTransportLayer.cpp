@@ -1,6 +1,7 @@
 #include "dimse/NoDelayTransportLayer.h"
 
 #include "dimse/BufferedTcpConnection.h"
+#include "dimse/RequestBuffer.h"
 #include "dimse/SocketHandOver.h"
 #include "dimse/SocketOptions.h"
 
@@ -13,7 +14,8 @@ DcmTransportConnection* NoDelayTransportLayer::createConnection(DcmNativeSocketT
     // This layer makes plain connections only, as its base does.
     if (useSecureLayer)
         return nullptr;
-    return prepare(new BufferedTcpConnection(openSocket, m_acceptor), openSocket, m_hook);
+    return prepare(new BufferedTcpConnection(openSocket, m_acceptor, RequestBuffer::offered(openSocket)), openSocket,
+                   m_hook);
 }
 
 DcmTransportConnection* NoDelayTransportLayer::prepare(DcmTransportConnection* connection,

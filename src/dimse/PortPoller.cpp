@@ -66,6 +66,17 @@ int secondsUntil(std::chrono::steady_clock::time_point deadline)
     return std::max<int>(1, static_cast<int>(left.count()));
 }
 
+// What the upper layer answers a PDU it does not know before an association: an A-ABORT from the
+// service provider, reason "unrecognized PDU". What the peer sent is read first (a little of a
+// stream at most), so that the close does not reset the connection before the peer reads the answer.
+void abortUnrecognised(int socket)
+{
+    char bytes[4096];
+    for (int reads = 0; reads < 16 && ::recv(socket, bytes, sizeof bytes, MSG_DONTWAIT) > 0; ++reads) { }
+    static const unsigned char abort[] = {0x07, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x02, 0x01};
+    [[maybe_unused]] const ssize_t sent = ::send(socket, abort, sizeof abort, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 }
 
 PortPoller::PortPoller(const QString& serviceName, PortConnections& connections, AdmissionRoom& room, HandOver handOver)
@@ -139,23 +150,39 @@ bool PortPoller::run(int listeningSocket)
         }
         resumeAcceptingWhenDue();
         retryDeferred();
+        retryStarved();
         expire();
     }
     closeEverything();
     return true;
 }
 
-bool PortPoller::watch(int socket, bool edge)
+bool PortPoller::watch(int socket)
 {
-    return watchFor(socket, EPOLLIN | EPOLLRDHUP | (edge ? EPOLLET : 0u));
+    return watchFor(socket, EPOLLIN | EPOLLRDHUP);
 }
 
 bool PortPoller::watchFor(int socket, std::uint32_t events)
 {
+    return changeWatch(EPOLL_CTL_ADD, socket, events);
+}
+
+bool PortPoller::changeWatch(int operation, int socket, std::uint32_t events)
+{
     epoll_event event{};
     event.events = events;
     event.data.fd = socket;
-    return ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket, &event) == 0;
+    return ::epoll_ctl(m_epoll, operation, socket, &event) == 0;
+}
+
+std::uint32_t PortPoller::dueEvents(const Waiting& waiting)
+{
+    const std::shared_ptr<TlsSession>& tls = waiting.connection.tls;
+    if (tls != nullptr && tls->wantsWrite())
+        return EPOLLOUT | EPOLLRDHUP;
+    // A session takes in all the socket holds at each step.
+    const bool edge = tls == nullptr && waiting.received > 0;
+    return EPOLLIN | EPOLLRDHUP | (edge ? EPOLLET : 0u);
 }
 
 void PortPoller::unwatch(int socket)
@@ -279,7 +306,7 @@ bool PortPoller::endedWithoutRequest(const ArrivedConnection& connection)
     pollfd watched{connection.socket, POLLIN | POLLRDHUP, 0};
     if (::poll(&watched, 1, 0) <= 0 || (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
         return false;
-    const RequestArrival arrival = RequestArrival::of(connection.socket);
+    const RequestArrival arrival = RequestArrival::of(connection.socket, expected());
     if (requestCame(arrival, connection.socket))
         return false;
     logWithoutRequest(connection, arrival);
@@ -297,11 +324,15 @@ void PortPoller::closeUnadmitted(const ArrivedConnection& connection)
 void PortPoller::wait(const Waiting& waiting)
 {
     const int socket = waiting.connection.socket;
-    if (!watch(socket, waiting.received > 0)) {
+    if (!watchFor(socket, dueEvents(waiting))) {
         closeWaiting(waiting, true);
         return;
     }
     m_waiting.emplace(socket, waiting);
+    if (waiting.connection.taken != nullptr && waiting.connection.taken->starved()) {
+        starve(waiting);
+        return;
+    }
     // A peer that speaks at once has often sent its request by now: it needs no turn of the poller.
     char byte = 0;
     if (::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
@@ -322,20 +353,24 @@ void PortPoller::arrived(int socket, std::uint32_t events)
         advanceElsewhere(found, ended);
         return;
     }
-    const RequestArrival arrival = RequestArrival::of(socket);
+    const RequestArrival arrival = m_handshakes ? RequestArrival::of(socket, expected()) : plainArrival(found->second);
     // On a TLS port a whole first record begins the handshake.
-    if (m_handshakes && arrival.whole && !arrival.refused && arrival.received > 0) {
+    if (m_handshakes && arrival.whole && !arrival.refused && !arrival.foreign && arrival.received > 0) {
         advanceElsewhere(found, ended);
         return;
     }
     // A part of it: the rest is awaited, unless the peer is done sending.
     if (!arrival.whole && !ended) {
-        if (arrival.received > found->second.received && !progressed(found->second, arrival)) {
-            const Waiting waiting = found->second;
+        Waiting& waiting = found->second;
+        if (arrival.received > waiting.received && !progressed(waiting, arrival)) {
+            const Waiting gone = waiting;
             m_waiting.erase(found);
             unwatch(socket);
-            closeWaiting(waiting, true);
+            closeWaiting(gone, true);
+            return;
         }
+        if (waiting.connection.taken != nullptr && waiting.connection.taken->starved())
+            starve(waiting);
         return;
     }
     const Waiting waiting = found->second;
@@ -349,10 +384,9 @@ RequestArrival PortPoller::arrivalOverTls(Waiting& waiting, bool& ended)
 {
     ArrivedConnection& connection = waiting.connection;
     if (connection.tls == nullptr) {
-        const RequestArrival first = RequestArrival::of(connection.socket);
-        if (!first.whole || first.refused)
+        const RequestArrival first = RequestArrival::of(connection.socket, RequestArrival::Expected::TlsRecord);
+        if (!first.whole || first.refused || first.foreign)
             return first;
-        // Bytes of another kind too: the handshake refuses them.
         connection.tls = TlsSession::begin(m_tlsContext, connection.socket);
         if (connection.tls == nullptr) {
             ended = true;
@@ -370,6 +404,28 @@ RequestArrival PortPoller::arrivalOverTls(Waiting& waiting, bool& ended)
     return request;
 }
 
+RequestArrival PortPoller::plainArrival(Waiting& waiting)
+{
+    ArrivedConnection& connection = waiting.connection;
+    const auto expected = RequestArrival::Expected::AssociationRequest;
+    if (connection.taken == nullptr) {
+        const RequestArrival arrival = RequestArrival::of(connection.socket, expected);
+        if (arrival.whole || arrival.received < RequestArrival::takenInFrom)
+            return arrival;
+        connection.taken = std::make_shared<RequestBuffer>();
+    }
+    const RequestArrival before = RequestArrival::of(connection.socket, expected, connection.taken->bytes());
+    if (before.whole)
+        return before;
+    connection.taken->takeFrom(connection.socket, before.announced);
+    return RequestArrival::of(connection.socket, expected, connection.taken->bytes());
+}
+
+RequestArrival::Expected PortPoller::expected() const
+{
+    return m_tlsContext != nullptr ? RequestArrival::Expected::TlsRecord : RequestArrival::Expected::AssociationRequest;
+}
+
 // The handshake's computing is a worker's; meanwhile the connection is not watched.
 void PortPoller::advanceElsewhere(std::map<int, Waiting>::iterator found, bool ended)
 {
@@ -379,9 +435,14 @@ void PortPoller::advanceElsewhere(std::map<int, Waiting>::iterator found, bool e
     m_handshakes->run([this, waiting, ended]() mutable {
         bool over = ended;
         const RequestArrival arrival = arrivalOverTls(waiting, over);
-        if (!give([&] { m_givenAdvanced.push_back({waiting, arrival, over}); }))
-            closeWaiting(waiting, true);
+        giveAdvanced(waiting, arrival, over);
     });
+}
+
+void PortPoller::giveAdvanced(const Waiting& waiting, const RequestArrival& arrival, bool ended)
+{
+    if (!give([&] { m_givenAdvanced.push_back({waiting, arrival, ended}); }))
+        closeWaiting(waiting, true);
 }
 
 // On the listener thread, once a worker has taken in what came: the connection is watched again,
@@ -398,13 +459,35 @@ void PortPoller::settle(Advanced advanced)
     const bool gaveWay = arrival.received > waiting.received
         && !m_room.progressed(waiting.waitingId, arrival.received, arrival.announced);
     waiting.received = std::max(waiting.received, arrival.received);
-    // A handshake that cannot send its flight waits for the peer to read it, not for more bytes.
-    const std::uint32_t due = waiting.connection.tls->wantsWrite() ? EPOLLOUT : EPOLLIN;
-    if (gaveWay || !watchFor(waiting.connection.socket, due | EPOLLRDHUP)) {
+    const int socket = waiting.connection.socket;
+    const bool starved = waiting.connection.tls->starved();
+    if (gaveWay || !watchFor(socket, starved ? EPOLLRDHUP : dueEvents(waiting))) {
         closeWaiting(waiting, true);
         return;
     }
-    m_waiting.emplace(waiting.connection.socket, waiting);
+    m_waiting.emplace(socket, waiting);
+    if (starved)
+        m_starved.push_back(socket);
+}
+
+// Still watched for its peer's end and for giving way: the bytes it waits to read would wake the
+// poller again and again.
+void PortPoller::starve(const Waiting& waiting)
+{
+    if (changeWatch(EPOLL_CTL_MOD, waiting.connection.socket, EPOLLRDHUP))
+        m_starved.push_back(waiting.connection.socket);
+}
+
+// A socket number found waiting may be another connection's by now: it is merely looked at again.
+void PortPoller::retryStarved()
+{
+    if (m_starved.empty() || !RequestBuffer::roomLeft())
+        return;
+    for (const int socket : std::exchange(m_starved, {})) {
+        const auto found = m_waiting.find(socket);
+        if (found != m_waiting.end() && changeWatch(EPOLL_CTL_MOD, socket, dueEvents(found->second)))
+            arrived(socket, EPOLLIN);
+    }
 }
 
 bool PortPoller::requestBegun(const Waiting& waiting)
@@ -416,12 +499,8 @@ bool PortPoller::requestBegun(const Waiting& waiting)
 bool PortPoller::progressed(Waiting& waiting, const RequestArrival& arrival)
 {
     // Level-triggered, the bytes left unread would wake the poller again and again.
-    if (waiting.received == 0) {
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-        event.data.fd = waiting.connection.socket;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, waiting.connection.socket, &event);
-    }
+    if (waiting.received == 0)
+        changeWatch(EPOLL_CTL_MOD, waiting.connection.socket, EPOLLIN | EPOLLRDHUP | EPOLLET);
     waiting.received = arrival.received;
     return m_room.progressed(waiting.waitingId, arrival.received, arrival.announced);
 }
@@ -438,16 +517,18 @@ PortPoller::FirstBytes PortPoller::endWait(const Waiting& waiting, const Request
     if (stillWaiting && !came)
         logWithoutRequest(waiting.connection, arrival);
     const FirstBytes outcome = !stillWaiting ? FirstBytes::GaveWay : came ? FirstBytes::Came : FirstBytes::Closed;
+    // A TLS peer's handshake would not read an A-ABORT: it is only closed.
+    if (outcome == FirstBytes::Closed && arrival.foreign && m_tlsContext == nullptr)
+        abortUnrecognised(waiting.connection.socket);
     if (outcome != FirstBytes::Came)
         closeWaiting(waiting, false);
     return outcome;
 }
 
-// Of a connection whose wait ends: whether a task is to read what came (bytes of another kind
-// included, for the reader to refuse).
+// Of a connection whose wait ends: whether a task is to read what came.
 bool PortPoller::requestCame(const RequestArrival& arrival, int socket)
 {
-    return arrival.whole && !arrival.refused && (arrival.received > 0 || !closedSilently(socket));
+    return arrival.whole && !arrival.refused && !arrival.foreign && (arrival.received > 0 || !closedSilently(socket));
 }
 
 // A peer that closed without a word is not told.
@@ -458,6 +539,8 @@ void PortPoller::logWithoutRequest(const ArrivedConnection& connection, const Re
                      serviceLine(m_serviceName, ": cannot establish the association: the request from ",
                                  QString::fromStdString(connection.address),
                                  " announces a length no request has: refused"));
+    else if (arrival.foreign)
+        logForeign(connection);
     else if (connection.tls != nullptr)
         logTlsEnded(connection);
     else if (!arrival.whole)
@@ -482,6 +565,19 @@ void PortPoller::logTlsEnded(const ArrivedConnection& connection)
         logNotWhole(connection, QStringLiteral("the connection ended halfway through it"));
 }
 
+void PortPoller::logForeign(const ArrivedConnection& connection)
+{
+    const QString address = QString::fromStdString(connection.address);
+    if (m_tlsContext != nullptr)
+        logThrottled(m_foreign,
+                     serviceLine(m_serviceName, ": cannot establish the association: the first bytes from ", address,
+                                 " begin no TLS handshake: closed"));
+    else
+        logThrottled(m_foreign,
+                     serviceLine(m_serviceName, ": cannot establish the association: the first bytes from ", address,
+                                 " begin no association request: aborted"));
+}
+
 void PortPoller::requestAnswered(const std::string& address)
 {
     m_room.spoke(address);
@@ -492,6 +588,7 @@ void PortPoller::logNotWhole(const ArrivedConnection& connection, const QString&
 {
     int unread = 0;
     const bool begun = connection.tls != nullptr ? !connection.tls->decrypted().empty()
+        : connection.taken != nullptr            ? !connection.taken->bytes().empty()
                                                  : ::ioctl(connection.socket, FIONREAD, &unread) == 0 && unread > 0;
     if (!begun)
         return;
@@ -583,15 +680,10 @@ std::optional<ArrivedConnection> PortPoller::takeFirstMessage(Waiting& waiting)
         bool ended = ready > 0 && (watched[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
         const RequestArrival arrival = ready <= 0 ? RequestArrival{0, false}
             : m_tlsContext != nullptr             ? arrivalOverTls(waiting, ended)
-                                                  : RequestArrival::of(socket);
+                                                  : plainArrival(waiting);
         const bool comesYet = !arrival.whole && !ended;
-        // The same reserve as the poller's hand-over, though this task's thread is there already.
-        if (!comesYet
-            && !(requestCame(arrival, socket) && !roomToRead(waiting.connection.address, descriptorsPerHandOver))) {
-            if (endWait(waiting, arrival) != FirstBytes::Came)
-                return std::nullopt;
-            return beginReading(waiting);
-        }
+        if (!comesYet)
+            return endWaitHere(waiting, arrival);
         if (arrival.received > waiting.received
             && !m_room.progressed(waiting.waitingId, arrival.received, arrival.announced)) {
             closeWaiting(waiting, true);
@@ -606,6 +698,21 @@ std::optional<ArrivedConnection> PortPoller::takeFirstMessage(Waiting& waiting)
             return std::nullopt;
         }
     }
+}
+
+// The same reserve as the poller's hand-over, though this task's thread is there already: a request
+// that must wait for descriptors is the poller's to hand over once there are (read already on a
+// TLS port, it would never wake the poller).
+std::optional<ArrivedConnection> PortPoller::endWaitHere(const Waiting& waiting, const RequestArrival& arrival)
+{
+    if (requestCame(arrival, waiting.connection.socket)
+        && !roomToRead(waiting.connection.address, descriptorsPerHandOver)) {
+        giveAdvanced(waiting, arrival, false);
+        return std::nullopt;
+    }
+    if (endWait(waiting, arrival) != FirstBytes::Came)
+        return std::nullopt;
+    return beginReading(waiting);
 }
 
 // The next connection on the port, unless the room stops, the time is up or no descriptor is free
@@ -665,10 +772,20 @@ void PortPoller::takeGivenConnections()
         advanced.swap(m_givenAdvanced);
         ended.swap(m_givenLingering);
     }
-    for (const Waiting& waiting : given)
-        wait(waiting);
-    for (Advanced& each : advanced)
-        settle(std::move(each));
+    // At a stop nothing given is advanced (the handshake workers are gone) nor handed over.
+    const bool stopping = m_stopRequested;
+    for (const Waiting& waiting : given) {
+        if (stopping)
+            closeWaiting(waiting, true);
+        else
+            wait(waiting);
+    }
+    for (Advanced& each : advanced) {
+        if (stopping)
+            closeWaiting(each.waiting, true);
+        else
+            settle(std::move(each));
+    }
     for (const Lingering& lingering : ended)
         holdLingering(lingering);
 }
@@ -787,9 +904,11 @@ void PortPoller::closeEverything()
         m_running = false;
         watchListenerAsDue(lock);
     }
-    // Connections tasks and workers give from now on they close themselves (see giveToPoller).
+    // Connections tasks and workers give from now on they close themselves (see give); those given
+    // before are closed here.
     m_handshakes.reset();
     takeGivenConnections();
+    m_starved.clear();
     for (const auto& [socket, waiting] : m_waiting)
         closeWaiting(waiting, true);
     m_waiting.clear();

@@ -3,6 +3,7 @@
 #include "dimse/HandshakeWorkers.h"
 #include "dimse/PortConnections.h"
 #include "dimse/RequestArrival.h"
+#include "dimse/RequestBuffer.h"
 #include "dimse/SocketDuplicate.h"
 #include "dimse/TlsSession.h"
 
@@ -26,7 +27,7 @@
 
 namespace Dicom {
 
-// A connection whose first message came whole, for a task to read its association request from.
+// A connection whose association request came whole, for a task to read it from.
 struct ArrivedConnection {
     int socket = -1;
     std::string address;
@@ -35,18 +36,22 @@ struct ArrivedConnection {
     std::uint64_t id = 0;
     // On a TLS port: its session, the handshake done and the request decrypted.
     std::shared_ptr<TlsSession> tls;
+    // On a plain port: the bytes of a long request taken off the socket, to be read first.
+    std::shared_ptr<RequestBuffer> taken;
 };
 
 // The poller of one DICOM port, run on its listener thread: accepts the port's connections
 // (admitted by PortConnections and the process's AdmissionRoom, against the process's
 // descriptors, never more than are free), and watches every connection that waits for its request
 // with one poller, so that waiting costs a connection its socket alone: no thread, no task. When a
-// connection's first message has come whole (or it closes), it is handed to a task; while it comes
-// in part, each part counts as progress (a request that stops coming gives way as a silent
-// connection does). On a TLS port the poller drives each connection's handshake too, as its
-// peer's flights come, and the request it waits for is the decrypted one: a TLS connection waits
-// as a plain one does, at the cost of its socket and its TLS state. Each request has one deadline
-// from its accept:
+// connection's association request has come whole (or it closes), it is handed to a task; while it
+// comes in part, each part counts as progress (a request that stops coming gives way as a silent
+// connection does). A request longer than a socket holds back is taken off its socket into a
+// RequestBuffer as it comes, and handed over with the connection. A connection whose first byte
+// begins no request is answered at once (an A-ABORT on a plain port) and closed. On a TLS port
+// the poller's handshake workers drive each connection's handshake, as its peer's flights come,
+// and the request it waits for is the decrypted one: a TLS connection waits as a plain one does,
+// at the cost of its socket and its TLS state. Each request has one deadline from its accept:
 // a connection still waiting then is closed, one still being read is shut (through a duplicate of
 // its socket, held only while it is read, so that it is certainly the same connection).
 //
@@ -148,9 +153,14 @@ private:
         bool ended;
     };
 
-    // Edge-triggered for a connection whose first message came in part: woken by each new part.
-    bool watch(int socket, bool edge = false);
+    // For its bytes, level-triggered.
+    bool watch(int socket);
     bool watchFor(int socket, std::uint32_t events);
+    // EPOLL_CTL_ADD or EPOLL_CTL_MOD.
+    bool changeWatch(int operation, int socket, std::uint32_t events);
+    // What a waiting connection is watched for: its peer's next bytes (edge-triggered once its
+    // request began, as they stay on the socket), or room to send a handshake's flight.
+    static std::uint32_t dueEvents(const Waiting& waiting);
     void unwatch(int socket);
     void acceptAll();
     // False while no accept may be made until connections that gave way are closed.
@@ -167,8 +177,19 @@ private:
     // decrypted request (its bytes counted as the socket's, for the room's pace). `ended`: the
     // session can go no further.
     RequestArrival arrivalOverTls(Waiting& waiting, bool& ended);
+    // On a plain port: the request as it came, a long one taken off its socket meanwhile.
+    static RequestArrival plainArrival(Waiting& waiting);
+    // On the port's kind: what the socket's first bytes begin.
+    RequestArrival::Expected expected() const;
     void advanceElsewhere(std::map<int, Waiting>::iterator found, bool ended);
+    // Hands a connection a worker or a task took further to the listener thread, or closes it at
+    // a stop.
+    void giveAdvanced(const Waiting& waiting, const RequestArrival& arrival, bool ended);
     void settle(Advanced advanced);
+    // A connection whose request found no room in the process's buffers waits, watched only for its
+    // end (or giving way), until there is some.
+    void starve(const Waiting& waiting);
+    void retryStarved();
     // Whether any of the request itself came (on a TLS port, decrypted).
     static bool requestBegun(const Waiting& waiting);
     // More of an incomplete first message came: false when the connection gave way meanwhile.
@@ -180,6 +201,7 @@ private:
     static bool requestCame(const RequestArrival& arrival, int socket);
     void logWithoutRequest(const ArrivedConnection& connection, const RequestArrival& arrival);
     void logTlsEnded(const ArrivedConnection& connection);
+    void logForeign(const ArrivedConnection& connection);
     // Logs a request that began and will not come whole; `halfway` tells why.
     void logNotWhole(const ArrivedConnection& connection, const QString& halfway);
     // False when it must wait for descriptors.
@@ -208,6 +230,9 @@ private:
     };
     std::optional<Accepted> acceptWithin(Clock::time_point until);
     std::optional<ArrivedConnection> takeFirstMessage(Waiting& waiting);
+    // On the accepting task, once a connection's request came whole or it ended: the connection to
+    // read, if any.
+    std::optional<ArrivedConnection> endWaitHere(const Waiting& waiting, const RequestArrival& arrival);
     void giveToPoller(const Waiting& waiting);
     // Hands what `push` queues to the listener thread; false (nothing pushed) once it has stopped
     // taking.
@@ -244,6 +269,7 @@ private:
     // On the listener thread only.
     std::map<int, Waiting> m_waiting;
     std::vector<Waiting> m_deferred;
+    std::vector<int> m_starved;
     // Given by tasks, for the listener thread.
     std::mutex m_givenMutex;
     std::vector<Waiting> m_givenConnections;
@@ -260,6 +286,7 @@ private:
     ThrottledCount m_closedSilent;
     ThrottledCount m_notWhole;
     ThrottledCount m_headRefused;
+    ThrottledCount m_foreign;
     ThrottledCount m_handshakeFailed;
     ThrottledCount m_endedWithoutRequest;
     // Last: ended first, so that no job outlives what it uses.

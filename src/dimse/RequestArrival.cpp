@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/dul.h"
@@ -14,8 +15,7 @@ namespace Dicom {
 
 namespace {
 
-constexpr unsigned char associationRequest = 0x01;
-constexpr unsigned char tlsHandshake = 0x16;
+constexpr auto associationRequest = static_cast<unsigned char>(RequestArrival::Expected::AssociationRequest);
 // An association request's fixed fields (protocol version, called and calling titles, reserved).
 constexpr std::size_t associationFixedFields = 68;
 // The largest TLS record: 2^14 bytes of plain text and what protection adds.
@@ -49,7 +49,7 @@ RequestArrival fromHead(const unsigned char* head, std::size_t peeked, std::size
     const std::size_t length = lengthFrom(head, peeked);
     if (length != 0 && refusedLength(head[0], length))
         return {received, true, true, length};
-    return {received, length != 0 && received >= std::min(length, RequestArrival::wholeEnough), false, length};
+    return {received, length != 0 && received >= length, false, length};
 }
 
 }  // namespace
@@ -63,18 +63,25 @@ RequestArrival RequestArrival::ofDecrypted(const unsigned char* bytes, std::size
     return fromHead(bytes, std::min<std::size_t>(size, 6), size);
 }
 
-RequestArrival RequestArrival::of(int socket)
+RequestArrival RequestArrival::of(int socket, Expected expected, const std::string& taken)
 {
     unsigned char head[6] = {};
-    const ssize_t peeked = ::recv(socket, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    const std::size_t known = std::min(taken.size(), sizeof head);
+    std::copy_n(taken.data(), known, head);
+    const ssize_t peeked
+        = known < sizeof head ? ::recv(socket, head + known, sizeof head - known, MSG_PEEK | MSG_DONTWAIT) : 0;
+    if (known == 0 && peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return {0, false};
-    if (peeked <= 0 || (head[0] != associationRequest && head[0] != tlsHandshake))
+    if (known == 0 && peeked <= 0)
         return {};
+    const std::size_t headBytes = known + std::size_t(std::max<ssize_t>(peeked, 0));
+    if (head[0] != static_cast<unsigned char>(expected))
+        return {headBytes, true, false, 0, true};
     int buffered = 0;
     if (::ioctl(socket, FIONREAD, &buffered) != 0)
         return {};
-    return fromHead(head, std::size_t(peeked), std::size_t(std::max(buffered, int(peeked))));
+    const std::size_t unread = std::max(std::size_t(std::max(buffered, 0)), headBytes - known);
+    return fromHead(head, headBytes, taken.size() + unread);
 }
 
 }

@@ -3,6 +3,7 @@
 #include "dimse/ConnectionLog.h"
 #include "dimse/DicomNetwork.h"
 #include "dimse/IncomingAssociation.h"
+#include "dimse/RequestBuffer.h"
 #include "dimse/SocketOptions.h"
 #include "dimse/TlsSession.h"
 #include "dimse/TlsTransportLayer.h"
@@ -267,9 +268,14 @@ bool Server::receive(const ArrivedConnection& arrived, IncomingAssociation& asso
         ::close(arrived.socket);
         return false;
     }
-    // A TLS connection comes with its handshake done, for DCMTK's connection to take over.
+    // A TLS connection comes with its handshake done, for DCMTK's connection to take over; a plain
+    // one with the bytes of its request the poller took off its socket, if any.
     TlsSession::offer(arrived.socket, arrived.tls);
-    const auto withdrawn = qScopeGuard([] { TlsSession::offer(-1, nullptr); });
+    RequestBuffer::offer(arrived.socket, arrived.taken);
+    const auto withdrawn = qScopeGuard([] {
+        TlsSession::offer(-1, nullptr);
+        RequestBuffer::offer(-1, nullptr);
+    });
     const OFCondition condition
         = association.receive(m_network, arrived.socket, maxReceivePduSize, m_secure, m_associationRequestTimeout);
     read.dismiss();

@@ -12,9 +12,9 @@ typedef struct ssl_ctx_st SSL_CTX;
 namespace Dicom {
 
 // DCMTK's TLS connection, as every TLS layer of ours makes it. An acceptor's comes with its
-// handshake done already by the port's poller, and with the first decrypted bytes (its association
-// request) read meanwhile: DCMTK reads those first. What the peer sends passes the connection's
-// message guard, as on a plain connection.
+// handshake done already (by the port's handshake workers, or the task that accepted it), and with
+// its association request decrypted meanwhile: DCMTK reads those bytes first. What the peer sends
+// passes the connection's message guard, as on a plain connection.
 class TlsConnection : public DcmTLSConnection {
 public:
     // Takes the TLS state.

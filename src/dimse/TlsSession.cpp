@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -78,18 +79,28 @@ TlsSession::Progress TlsSession::advance()
     return {std::size_t(BIO_number_read(SSL_get_rbio(m_ssl))), m_ended};
 }
 
-// Up to what makes the request whole for the reader; the rest stays for DCMTK to read.
+// Up to the end of the request its head announces; what follows stays for DCMTK to read.
 void TlsSession::readDecrypted()
 {
-    char bytes[16384];
-    while (m_decrypted.size() < RequestArrival::wholeEnough) {
+    const RequestBuffer::Read decrypt
+        = [this](char* into, std::size_t most) { return long(SSL_read(m_ssl, into, int(most))); };
+    for (;;) {
+        const std::string& bytes = m_request.bytes();
+        const RequestArrival request
+            = RequestArrival::ofDecrypted(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        if (request.whole)
+            return;
+        // Until its head has come, what one read takes.
+        const std::size_t most
+            = request.announced > request.received ? request.announced - request.received : RequestBuffer::chunk;
         ERR_clear_error();
-        const int read = SSL_read(m_ssl, bytes, sizeof bytes);
-        if (read <= 0) {
-            mayContinue(read);
+        const std::optional<long> read = m_request.readSome(most, decrypt);
+        if (!read)
+            return;
+        if (*read <= 0) {
+            mayContinue(int(*read));
             return;
         }
-        m_decrypted.append(bytes, std::size_t(read));
     }
 }
 
@@ -118,7 +129,7 @@ DcmTransportConnection* TlsSession::connectionFor(DcmNativeSocketType socket)
     setBlocking(socket, true);
     // An association keeps its buffers, as any TLS connection of DCMTK's does.
     SSL_clear_mode(session->m_ssl, SSL_MODE_RELEASE_BUFFERS);
-    return new TlsConnection(socket, std::exchange(session->m_ssl, nullptr), std::move(session->m_decrypted), true);
+    return new TlsConnection(socket, std::exchange(session->m_ssl, nullptr), session->m_request.take(), true);
 }
 
 }

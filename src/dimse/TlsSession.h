@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dimse/RequestBuffer.h"
+
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
 
@@ -13,10 +15,9 @@ typedef struct ssl_ctx_st SSL_CTX;
 namespace Dicom {
 
 // The TLS side of a connection that waits on a TLS port for its association request: its
-// handshake, then the request's first bytes decrypted, driven without blocking as the peer's bytes
-// come, so that waiting costs the connection its socket and this state alone. Once the request has
-// come, the connection goes to a task with the session (offer), and DCMTK's connection takes it over
-// (connectionFor).
+// handshake, then the request decrypted (up to its end, as its head announces it), driven without blocking as the
+// peer's bytes come, so that waiting costs the connection its socket and this state alone. Once the request has come,
+// the connection goes to a task with the session (offer), and DCMTK's connection takes it over (connectionFor).
 class TlsSession {
 public:
     // What the peer did so far.
@@ -37,7 +38,9 @@ public:
     Progress advance();
     bool handshakeDone() const { return m_handshakeDone; }
     // The request's bytes decrypted so far.
-    const std::string& decrypted() const { return m_decrypted; }
+    const std::string& decrypted() const { return m_request.bytes(); }
+    // The process's request buffers had no room for more of it (RequestBuffer).
+    bool starved() const { return m_request.starved(); }
     // The handshake waits to send its flight, not for the peer's bytes.
     bool wantsWrite() const { return m_wantsWrite; }
     // Why the handshake failed; empty while it has not.
@@ -61,7 +64,7 @@ private:
     bool m_handshakeDone = false;
     bool m_ended = false;
     bool m_wantsWrite = false;
-    std::string m_decrypted;
+    RequestBuffer m_request;
     std::string m_failure;
 };
 

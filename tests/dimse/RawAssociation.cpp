@@ -187,22 +187,30 @@ std::unique_ptr<QTcpSocket> connectTo(quint16 port, const QHostAddress& from)
     return socket;
 }
 
-QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle)
+QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle, int atLeast)
 {
     return rawAssociationRequest(maximumPduLength, calledTitle, UID_VerificationSOPClass,
-                                 UID_LittleEndianImplicitTransferSyntax);
+                                 UID_LittleEndianImplicitTransferSyntax, atLeast);
 }
 
 QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle, const char* abstractSyntax,
-                                 const char* transferSyntax)
+                                 const char* transferSyntaxUid, int atLeast)
 {
+    const QByteArray transferSyntax = rawPduItem('\x40', transferSyntaxUid);
     const QByteArray presentationContext
-        = QByteArray("\x01\x00\x00\x00", 4) + rawPduItem('\x30', abstractSyntax) + rawPduItem('\x40', transferSyntax);
+        = QByteArray("\x01\x00\x00\x00", 4) + rawPduItem('\x30', abstractSyntax) + transferSyntax;
     const QByteArray userInformation = rawPduItem('\x51', rawPduBigEndian(maximumPduLength, 4))
         + rawPduItem('\x52', "1.2.826.0.1.3680043.2.1125.99");
-    const QByteArray body = rawPduBigEndian(1, 2) + QByteArray(2, '\0') + rawPduTitle(calledTitle)
-        + rawPduTitle("MODALITY") + QByteArray(32, '\0') + rawPduItem('\x10', "1.2.840.10008.3.1.1.1")
-        + rawPduItem('\x20', presentationContext) + rawPduItem('\x50', userInformation);
+    QByteArray body = rawPduBigEndian(1, 2) + QByteArray(2, '\0') + rawPduTitle(calledTitle) + rawPduTitle("MODALITY")
+        + QByteArray(32, '\0') + rawPduItem('\x10', "1.2.840.10008.3.1.1.1") + rawPduItem('\x20', presentationContext);
+    // Contexts 3, 5, ... each of as many proposals as an item holds.
+    for (char id = 3; body.size() < atLeast; id = char(id + 2)) {
+        QByteArray padded = QByteArray(1, id) + QByteArray(3, '\0') + rawPduItem('\x30', UID_VerificationSOPClass);
+        while (padded.size() + transferSyntax.size() <= 0xffff)
+            padded += transferSyntax;
+        body += rawPduItem('\x20', padded);
+    }
+    body += rawPduItem('\x50', userInformation);
     return QByteArray("\x01\x00", 2) + rawPduBigEndian(quint32(body.size()), 4) + body;
 }
 

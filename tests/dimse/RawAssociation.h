@@ -17,12 +17,13 @@ class TestCertificates;
 std::unique_ptr<QTcpSocket> connectTo(quint16 port, const QHostAddress& from = QHostAddress::LocalHost);
 
 // An A-ASSOCIATE-RQ for verification from MODALITY to the called AE title (the test server's by
-// default) with the maximum PDU length given.
-QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle = "PACS_TEST");
+// default) with the maximum PDU length given; at least `atLeast` bytes long, with further contexts
+// of verification that propose implicit VR little endian over and over.
+QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle = "PACS_TEST", int atLeast = 0);
 
 // The same for one presentation context of the abstract and transfer syntaxes given.
 QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle, const char* abstractSyntax,
-                                 const char* transferSyntax);
+                                 const char* transferSyntax, int atLeast = 0);
 
 // A C-STORE-RQ on presentation context 1: its command set in one P-DATA-TF, then its data set (encoded
 // in the context's transfer syntax) in fragments of a PDU each.

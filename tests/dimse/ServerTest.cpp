@@ -1003,9 +1003,9 @@ TEST_F(ServerTest, BurstOfUnknownCallingTitlesIsLoggedWithItsCount)
     EXPECT_LE(told.lines, timer.elapsed() / 1000 + 1);
 }
 
-// Connections the port's reader takes up that never bring an association request: TLS peers that
-// finish their handshake and then say nothing until their request's deadline cuts them, or close,
-// and plain peers whose first PDU is of another kind. Each is a request that failed: never served
+// Connections that never bring an association request: TLS peers that finish their handshake and
+// then say nothing until their request's deadline cuts them, or close, and plain peers whose first
+// PDU is of another kind (aborted at once). Each is a request that failed: never served
 // (no contexts are negotiated for it), logged a line a second at most per port and reason, each
 // line with the count of those held back since the one before.
 TEST_F(ServerTest, ConnectionsWithoutAnAssociationRequestAreFailedRequests)
@@ -1026,6 +1026,8 @@ TEST_F(ServerTest, ConnectionsWithoutAnAssociationRequestAreFailedRequests)
     const QString ended = QStringLiteral(
         "cannot establish the association: the connection from  127\\.0\\.0\\.1  ended without an association request");
     const QString cut = QStringLiteral("connection from  127\\.0\\.0\\.1  closed: no association request within  2  s");
+    const QString foreign = QStringLiteral("cannot establish the association: the first bytes from  127\\.0\\.0\\.1  "
+                                           "begin no association request: aborted");
     struct Case {
         const char* name;
         bool tls;
@@ -1038,9 +1040,9 @@ TEST_F(ServerTest, ConnectionsWithoutAnAssociationRequestAreFailedRequests)
     const Case cases[] = {
         {"TLS, silent after its handshake", true, {}, false, secureService + cut},
         {"TLS, closed after its handshake", true, {}, true, secureService + ended},
-        {"plain, an A-RELEASE-RQ first", false, rawReleaseRequest(), false, plainService + ended},
+        {"plain, an A-RELEASE-RQ first", false, rawReleaseRequest(), false, plainService + foreign},
         {"plain, an A-ABORT first", false, QByteArray("\x07\x00\x00\x00\x00\x04\x00\x00\x00\x00", 10), false,
-         plainService + ended},
+         plainService + foreign},
     };
     QElapsedTimer timer;
     timer.start();
@@ -1084,6 +1086,38 @@ TEST_F(ServerTest, ConnectionsWithoutAnAssociationRequestAreFailedRequests)
         EXPECT_LE(counted(m_log, line).lines, timer.elapsed() / 1000 + 1) << run.name;
     }
     EXPECT_FALSE(m_log.contains(QStringLiteral("cannot accept contexts")));
+}
+
+// An association request longer than a socket holds back (some 200 KB, of many contexts proposing
+// one transfer syntax over and over), its first 40 KiB a moment before the rest, plain or over TLS:
+// the poller takes it in whole before a task reads it, and the service reads every byte of it,
+// those taken in first: accepted.
+TEST_F(ServerTest, LongAssociationRequestsAreAccepted)
+{
+    const TestCertificates certificates;
+    const PlainAndTlsServers servers = startPlainAndTlsServers(certificates);
+    const QByteArray request = rawAssociationRequest(16384, "PACS_TEST", 200 * 1024);
+    const int first = 40 * 1024;
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        QSslSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, tls ? m_port : servers.plainPort);
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        if (tls) {
+            socket.setPrivateKey(certificates.clientKey());
+            socket.setLocalCertificate(certificates.clientCertificate());
+            socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+            socket.startClientEncryption();
+            ASSERT_TRUE(socket.waitForEncrypted(5000)) << socket.errorString().toStdString();
+        }
+        socket.write(request.left(first));
+        ASSERT_TRUE(socket.waitForBytesWritten(5000));
+        QThread::msleep(200);
+        socket.write(request.mid(first));
+        const QByteArray answer = readPdu(socket, 10000);
+        ASSERT_FALSE(answer.isEmpty());
+        EXPECT_EQ(answer.at(0), '\x02');
+    }
 }
 
 // For a listening socket, ss shows the backlog as its send queue.
