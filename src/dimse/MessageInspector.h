@@ -1,6 +1,8 @@
 #pragma once
 
 #include "dimse/DataSetExtent.h"
+#include "dimse/FinalResponseWatch.h"
+#include "dimse/PdvItems.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,7 @@ namespace Dicom {
 // - a data set received into memory reaching past `dataSet` bytes, announced or received. The data
 //   set of a C-STORE request goes into a file and is not followed.
 // It learns each presentation context's transfer syntax from the A-ASSOCIATE-AC, whichever side
-// sends it, so both roles are followed. It keeps no byte beyond the headers it reads.
+// sends it, so both roles are followed. It keeps no byte of the peer's beyond the headers it reads.
 class MessageInspector {
 public:
     struct Limits {
@@ -42,9 +44,12 @@ public:
     // How far the refused PDU, command set or data set reached.
     uint64_t refusedExtent() const { return m_refusedExtent; }
     // Whether a large data set may be held in memory now: from the bytes that made it large until
-    // the read after the next command that is not a C-CANCEL (its handler is done with it once the
-    // next command is read).
+    // its answer is sent (a response that is not pending), or else until the read after the next
+    // command that is not a C-CANCEL (its handler is done with it once the next command is read; a
+    // client's received answers have no answer of their own).
     bool holdsLargeDataSet() const { return m_largeEarlier || m_largeCurrent; }
+    // Whether a large data set is held and its last fragment is yet to come.
+    bool receivingLargeDataSet() const { return m_largeCurrent && !m_dataSetCame; }
 
 private:
     // One direction's PDU framing.
@@ -71,9 +76,7 @@ private:
     Stream m_out;
     std::map<unsigned char, std::string> m_transferSyntaxes;
     // The PDV item being read from a data PDU.
-    unsigned char m_itemHead[6] = {};
-    size_t m_itemHeadFill = 0;
-    uint64_t m_itemLeft = 0;
+    PdvItems m_items;
     bool m_itemIsCommand = false;
     bool m_itemIsLast = false;
     // The message being received.
@@ -84,6 +87,8 @@ private:
     uint16_t m_lastCommandField = 0;
     bool m_largeCurrent = false;
     bool m_largeEarlier = false;
+    bool m_dataSetCame = false;
+    FinalResponseWatch m_answers;
     Refusal m_refusal = Refusal::None;
     uint64_t m_refusedExtent = 0;
 };

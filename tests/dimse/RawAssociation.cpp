@@ -155,10 +155,10 @@ std::unique_ptr<QTcpSocket> connectTo(quint16 port, const QHostAddress& from)
     return socket;
 }
 
-QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle)
+QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle, const char* abstractSyntax)
 {
-    const QByteArray presentationContext = QByteArray("\x01\x00\x00\x00", 4)
-        + rawPduItem('\x30', UID_VerificationSOPClass) + rawPduItem('\x40', UID_LittleEndianImplicitTransferSyntax);
+    const QByteArray presentationContext = QByteArray("\x01\x00\x00\x00", 4) + rawPduItem('\x30', abstractSyntax)
+        + rawPduItem('\x40', UID_LittleEndianImplicitTransferSyntax);
     const QByteArray userInformation = rawPduItem('\x51', rawPduBigEndian(maximumPduLength, 4))
         + rawPduItem('\x52', "1.2.826.0.1.3680043.2.1125.99");
     const QByteArray body = rawPduBigEndian(1, 2) + QByteArray(2, '\0') + rawPduTitle(calledTitle)

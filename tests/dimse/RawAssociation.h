@@ -15,9 +15,11 @@ class TestCertificates;
 // A connection to the loopback port from the address given.
 std::unique_ptr<QTcpSocket> connectTo(quint16 port, const QHostAddress& from = QHostAddress::LocalHost);
 
-// An A-ASSOCIATE-RQ for verification from MODALITY to the called AE title (the test server's by
-// default) with the maximum PDU length given.
-QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle = "PACS_TEST");
+// An A-ASSOCIATE-RQ from MODALITY to the called AE title (the test server's by default) with the
+// maximum PDU length given, proposing the abstract syntax (verification by default) in implicit VR
+// little endian as context 1.
+QByteArray rawAssociationRequest(quint32 maximumPduLength, const char* calledTitle = "PACS_TEST",
+                                 const char* abstractSyntax = "1.2.840.10008.1.1");
 
 // An A-RELEASE-RQ.
 QByteArray rawReleaseRequest();
