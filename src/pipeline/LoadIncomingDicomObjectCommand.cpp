@@ -1,5 +1,6 @@
 #include "pipeline/LoadIncomingDicomObjectCommand.h"
 
+#include "core/HeapTrimmer.h"
 #include "core/SharedFile.h"
 #include "core/logging/LogStream.h"
 #include "db/BoundedTextColumns.h"
@@ -154,6 +155,9 @@ QString valueTooLongForIndex(const DicomObject& object)
 
 // Files up to this size are read whole into memory and parsed there.
 constexpr qint64 loadIncomingWholeReadLimit = 65536;
+// A smaller file holds too few elements (8 bytes each at least, about 190 bytes each parsed) for
+// its parse to leave more than the trimmer's threshold free.
+constexpr qint64 loadIncomingLargeParse = 1024 * 1024;
 
 // The received file (opened for writing too, as the stream below does), read whole when small: one
 // open, stat, read and close, where a stream over the file stats it twice, reads past its end and
@@ -231,6 +235,10 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
         return CommandResult::fail();
     StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
     const std::optional<IncomingObjectAttributes> read = loadIncomingAttributes(data.received.path, data.fileSize);
+    // The parse is freed: what a large one took goes back to the system now rather than stay with
+    // this thread, which may parse nothing large again.
+    if (data.fileSize > loadIncomingLargeParse)
+        HeapTrimmer::trimIfAbove(HeapTrimmer::thresholdBytes);
     if (!read)
         return CommandResult::fail();
     const IncomingObjectAttributes& attributes = *read;
