@@ -142,7 +142,8 @@ bool MessageGuard::received(const void* bytes, size_t length)
         trimIfDue();
         return true;
     }
-    m_refused = !(m_placeHeld || takePlace()) || !keepsPlace(length);
+    const bool placed = m_placeHeld || takePlace();
+    m_refused = !placed || !keepsPlace(length);
     return !m_refused;
 }
 
