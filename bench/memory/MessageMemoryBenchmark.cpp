@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -374,17 +375,19 @@ Outcome echoes(const Setup& setup, int count)
 }
 
 // A CT image of 4096 x 4096 16-bit pixels (32 MiB), its pixels streamed.
-Outcome largeStore(const Setup& setup)
+// Associates the peer for CT images and sends the command of a C-STORE of a CT image of its own
+// instance in the series; the image's attributes, encoded, for the data set to begin with.
+std::optional<std::string> beginCtStore(const Setup& setup, RawPeer& peer, const char* series)
 {
     DcmDataset image;
-    const std::string instance = "1.2.826.0.1.3680043.2.1125.1.77.5." + std::to_string(::getpid());
+    const std::string instance = std::string(series) + ".1." + std::to_string(::getpid());
     const std::pair<DcmTagKey, const char*> texts[] = {{DCM_SOPClassUID, UID_CTImageStorage},
                                                        {DCM_SOPInstanceUID, instance.c_str()},
                                                        {DCM_Modality, "CT"},
                                                        {DCM_PatientID, "PMEM"},
                                                        {DCM_PatientName, "Bench^Memory"},
                                                        {DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.1.77.6"},
-                                                       {DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.1.77.7"},
+                                                       {DCM_SeriesInstanceUID, series},
                                                        {DCM_PhotometricInterpretation, "MONOCHROME2"}};
     for (const auto& [tag, value] : texts)
         image.putAndInsertString(tag, value);
@@ -393,14 +396,23 @@ Outcome largeStore(const Setup& setup)
            {DCM_BitsStored, 12},     {DCM_HighBit, 11}, {DCM_PixelRepresentation, 0}};
     for (const auto& [tag, value] : numbers)
         image.putAndInsertUint16(tag, value);
-    RawPeer peer;
     if (!peer.associate(setup.storePort, "BENCH", setup.aeTitle, {context(1, UID_CTImageStorage)}))
-        return {"not associated", peer.bytesSent()};
+        return std::nullopt;
     const std::string more
         = RawPeer::element(0x0000, 0x0700, RawPeer::u16(0)) + RawPeer::element(0x0000, 0x1000, uid(instance));
-    peer.send(1, true, command(0x0001, affected(UID_CTImageStorage), 0x0000, more));
+    if (!peer.send(1, true, command(0x0001, affected(UID_CTImageStorage), 0x0000, more)))
+        return std::nullopt;
+    return encode(image);
+}
+
+Outcome largeStore(const Setup& setup)
+{
+    RawPeer peer;
+    const std::optional<std::string> image = beginCtStore(setup, peer, "1.2.826.0.1.3680043.2.1125.1.77.7");
+    if (!image)
+        return {"not associated", peer.bytesSent()};
     const uint64_t pixels = 4096ull * 4096 * 2;
-    peer.stream(1, false, encode(image) + RawPeer::elementHead(0x7FE0, 0x0010, uint32_t(pixels)), pixels, true);
+    peer.stream(1, false, *image + RawPeer::elementHead(0x7FE0, 0x0010, uint32_t(pixels)), pixels, true);
     Outcome outcome{statusText(peer.finalStatus(120)), peer.bytesSent()};
     peer.release();
     return outcome;
@@ -501,6 +513,29 @@ Outcome shapedStore(const Setup& setup, const std::string& bytes, int number)
     return outcome;
 }
 
+// A C-STORE of a CT image whose data set also holds `count` empty private elements, in order after
+// the image's attributes: each costs the parse far more than its 8 bytes.
+Outcome emptyElementsStore(const Setup& setup, uint32_t count)
+{
+    RawPeer peer;
+    const std::optional<std::string> image = beginCtStore(setup, peer, "1.2.826.0.1.3680043.2.1125.1.77.8");
+    if (!image || !peer.send(1, false, *image, false))
+        return {"not associated", peer.bytesSent()};
+    constexpr uint32_t perGroup = 0xF000;
+    constexpr uint32_t perSend = 2000;
+    for (uint32_t sent = 0; sent < count;) {
+        std::string elements;
+        for (const uint32_t end = std::min(count, sent + perSend); sent < end; ++sent)
+            elements += RawPeer::elementHead(uint16_t(0x0029 + 2 * (sent / perGroup)),
+                                             uint16_t(0x1000 + sent % perGroup), 0);
+        if (!peer.send(1, false, elements, sent == count))
+            return {"connection ended while sending", peer.bytesSent()};
+    }
+    Outcome outcome{statusText(peer.finalStatus(300)), peer.bytesSent()};
+    peer.release();
+    return outcome;
+}
+
 // The shaped queries and stores at 1, 4, 20 and 100 associations at once (stores at 1 and 4).
 void addShapes(std::vector<Scenario>& all)
 {
@@ -508,11 +543,10 @@ void addShapes(std::vector<Scenario>& all)
     for (const char* name : shapes) {
         for (const int count : {1, 4, 20, 100}) {
             const std::string scenario = std::string("find-") + name + "-x" + std::to_string(count);
-            all.push_back(
-                {strdup(scenario.c_str()), "C-FIND identifiers of that shape, at once", [name, count](const Setup& s) {
-                     const std::string bytes = shape(name);
-                     return atOnce(count, [&s, &bytes] { return shapedQuery(s, bytes); });
-                 }});
+            all.push_back({scenario, "C-FIND identifiers of that shape, at once", [name, count](const Setup& s) {
+                               const std::string bytes = shape(name);
+                               return atOnce(count, [&s, &bytes] { return shapedQuery(s, bytes); });
+                           }});
         }
         for (const int count : {1, 4}) {
             const std::string scenario = std::string("store-") + name + "-x" + std::to_string(count);
@@ -553,6 +587,8 @@ std::vector<Scenario> scenarios()
         {"ups-1MiB", "a UPS N-CREATE of a 1 MiB workitem", [](const Setup& s) { return upsWorkitem(s, mebibyte); }},
         {"echoes", "100 C-ECHOs on one association", [](const Setup& s) { return echoes(s, 100); }},
         {"store-32MiB", "a C-STORE of a 32 MiB CT image", largeStore},
+        {"store-4M-empty-elements", "a C-STORE of a CT image holding 4 M empty private elements (32 MiB)",
+         [](const Setup& s) { return emptyElementsStore(s, 4 * 1024 * 1024); }},
         {"query", "a C-FIND at STUDY level", query},
     };
     addShapes(all);

@@ -1,5 +1,6 @@
 #include "dimse/MessageGuard.h"
 
+#include "core/AdmissionRoom.h"
 #include "core/HeapTrimmer.h"
 #include "dimse/ConnectionLog.h"
 #include "dimse/SocketOptions.h"
@@ -7,7 +8,6 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QSemaphore>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace Dicom {
 
@@ -27,23 +30,30 @@ std::atomic<uint64_t>& dataSetBound()
     return bound;
 }
 
-QSemaphore& largeDataSetPlaces()
-{
-    static QSemaphore places(MessageGuard::largePlaces);
-    return places;
-}
-
-QString peerOf(DcmNativeSocketType socket)
+// The peer's address and port; none for a socket without a peer.
+std::optional<std::pair<QString, quint16>> peerAddressOf(DcmNativeSocketType socket)
 {
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
     if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return QStringLiteral("an unknown peer");
+        return std::nullopt;
     QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
     const quint16 port = address.ss_family == AF_INET6
         ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
         : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-    return QStringLiteral("%1:%2").arg(host.toString()).arg(port);
+    return std::make_pair(host.toString(), port);
+}
+
+QString peerOf(DcmNativeSocketType socket)
+{
+    const auto peer = peerAddressOf(socket);
+    return peer ? QStringLiteral("%1:%2").arg(peer->first).arg(peer->second) : QStringLiteral("an unknown peer");
+}
+
+std::string hostOf(DcmNativeSocketType socket)
+{
+    const auto peer = peerAddressOf(socket);
+    return peer ? peer->first.toStdString() : std::string();
 }
 
 // Whether the socket's reading has ended: the peer closed, or a stop shut it down.
@@ -106,6 +116,7 @@ MessageGuard::MessageGuard(DcmNativeSocketType socket)
 MessageGuard::~MessageGuard()
 {
     releasePlace();
+    trimIfDue();
 }
 
 void MessageGuard::setDataSetLimit(uint64_t bytes)
@@ -123,21 +134,41 @@ uint64_t MessageGuard::parsedDataSetLimit()
     return dataSetBound() * parsedDataSetFactor;
 }
 
+// A read refused fails every later read too: DCMTK's abort reads on until the connection ends,
+// and would wait for a place again.
 bool MessageGuard::received(const void* bytes, size_t length)
 {
+    if (m_refused)
+        return false;
     if (!m_inspector.received(bytes, length)) {
         // Only the read that found the bound tells it; DCMTK's later reads fail quietly.
-        if (!m_warned)
-            warnRefused();
-        m_warned = true;
+        warnRefused();
+        m_refused = true;
         releasePlace();
         return false;
     }
     if (!m_inspector.holdsLargeDataSet()) {
         releasePlace();
+        // The next command came: the handler has freed the data set.
+        trimIfDue();
         return true;
     }
-    return m_placeHeld || takePlace();
+    const bool placed = m_placeHeld || takePlace();
+    m_refused = !placed || !keepsPlace(length);
+    return !m_refused;
+}
+
+// The handler frees the data set once its answer is sent, so its memory goes back later (waiting()).
+void MessageGuard::sent(const void* bytes, size_t length)
+{
+    m_inspector.sent(bytes, length);
+    if (m_placeHeld && !m_inspector.holdsLargeDataSet())
+        releasePlace();
+}
+
+void MessageGuard::waiting()
+{
+    trimIfDue();
 }
 
 ssize_t MessageGuard::pass(const void* bytes, ssize_t count)
@@ -151,13 +182,22 @@ ssize_t MessageGuard::pass(const void* bytes, ssize_t count)
 
 bool MessageGuard::takePlace()
 {
+    LargeDataSetPlaces& places = LargeDataSetPlaces::process();
+    m_place = places.arrive(hostOf(m_socket), int(m_socket), peerOf(m_socket).toStdString());
     const int readTimeout = readTimeoutSeconds(m_socket);
     const int waitSeconds = readTimeout > 0 ? readTimeout : placeWaitSeconds;
     const QDeadlineTimer deadline(std::chrono::seconds{waitSeconds});
     // In slices: a stop (or the peer) ending the connection's reading ends the wait too.
-    while (!largeDataSetPlaces().tryAcquire(1, placeWaitSliceMs)) {
+    while (true) {
+        const LargeDataSetPlaces::Taking taking = places.take(m_place, std::chrono::milliseconds{placeWaitSliceMs});
+        if (taking.gaveUp)
+            warnGaveUp(*taking.gaveUp);
+        if (taking.taken) {
+            m_placeHeld = true;
+            return true;
+        }
         if (readingEnded(m_socket))
-            return false;
+            break;
         if (deadline.hasExpired()) {
             static ThrottledCount noPlace;
             logThrottled(noPlace,
@@ -167,10 +207,21 @@ bool MessageGuard::takePlace()
                              .arg(largeDataSetBytes)
                              .arg(waitSeconds)
                              .arg(largePlaces));
-            return false;
+            break;
         }
     }
-    m_placeHeld = true;
+    places.leave(m_place);
+    m_place = 0;
+    return false;
+}
+
+// While it comes, each of its bytes earns it time; once whole it is handled.
+bool MessageGuard::keepsPlace(size_t length)
+{
+    LargeDataSetPlaces& places = LargeDataSetPlaces::process();
+    if (m_inspector.receivingLargeDataSet())
+        return places.progressed(m_place, length);
+    places.cameWhole(m_place);
     return true;
 }
 
@@ -179,10 +230,31 @@ void MessageGuard::releasePlace()
     if (!m_placeHeld)
         return;
     m_placeHeld = false;
-    largeDataSetPlaces().release();
-    // The data set was freed on this association's thread: the allocator would keep its pages
-    // for the thread's next use, and the next large one would come on another thread.
+    LargeDataSetPlaces::process().leave(m_place);
+    m_place = 0;
+    m_trimDue = true;
+}
+
+// The data set was freed on this association's thread: the allocator would keep its pages for the
+// thread's next use, and the next large one would come on another thread. The trim covers every
+// thread's arena.
+void MessageGuard::trimIfDue()
+{
+    if (!m_trimDue)
+        return;
+    m_trimDue = false;
     HeapTrimmer::trimIfAbove(HeapTrimmer::thresholdBytes);
+}
+
+void MessageGuard::warnGaveUp(const std::string& peer)
+{
+    static ThrottledCount gaveUp;
+    logThrottled(gaveUp,
+                 QStringLiteral("DICOM peer %1: association aborted: its data set of more than %2 bytes came "
+                                "slower than %3 bytes a second while another waited for its place")
+                     .arg(QString::fromStdString(peer))
+                     .arg(largeDataSetBytes)
+                     .arg(AdmissionRoom::requestBytesPerSecond));
 }
 
 void MessageGuard::warnRefused() const

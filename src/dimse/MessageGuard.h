@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/LargeDataSetPlaces.h"
 #include "dimse/MessageInspector.h"
 
 #include "dcmtk/config/osconfig.h"
@@ -7,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <sys/types.h>
 
@@ -20,10 +22,12 @@ namespace Dicom {
 //   fails, so DCMTK ends the association, and a WARN line (at most one a second for each bound)
 //   names the peer and the bound;
 // - a data set held in memory that grows past largeDataSetBytes (as received, or parsed) takes one
-//   of largePlaces places of
-//   the process first; while none is free the read waits (TCP holds the peer back), no longer than
-//   the socket's read time-out (or placeWaitSeconds without one), then the read fails; it ends
-//   sooner, quietly, when the connection's reading ends (the peer closed, or a stop shut it down).
+//   of largePlaces places of the process first (see LargeDataSetPlaces: in turn, by shares of the addresses, kept while
+//   it comes only at a request's pace); while none is free the read waits (TCP holds the peer back), no longer than the
+//   socket's read time-out (or placeWaitSeconds without one), then the read fails, as every later one does; it ends
+//   sooner, quietly, when the connection's reading ends (the peer closed, or a stop shut it down). The place is given
+//   back once the message's answer is sent, or else once the next command is read, and the memory freed then goes back
+//   to the system when the connection next waits for its peer (after the handler freed the data set).
 class MessageGuard {
 public:
     // 16 times what the largest real command needs (an N-GET naming every attribute of a workitem).
@@ -32,7 +36,7 @@ public:
     // PDU whole.
     static constexpr uint64_t pduBytes = 1024 * 1024;
     static constexpr uint64_t largeDataSetBytes = 256 * 1024;
-    static constexpr int largePlaces = 4;
+    static constexpr int largePlaces = int(LargeDataSetPlaces::processPlaces);
     static constexpr int placeWaitSeconds = 60;
     static constexpr int placeWaitSliceMs = 100;
 
@@ -46,7 +50,9 @@ public:
     // What a connection's read returns once it has read `count` bytes into `bytes`: the count, or
     // -1 (errno ECONNABORTED) when they are refused.
     ssize_t pass(const void* bytes, ssize_t count);
-    void sent(const void* bytes, size_t length) { m_inspector.sent(bytes, length); }
+    void sent(const void* bytes, size_t length);
+    // The connection waits for its peer: the memory of a data set given up lately goes back.
+    void waiting();
 
     // The bound of a data set held in memory, for every connection of the process; the DICOM
     // services set it when they start.
@@ -60,13 +66,20 @@ public:
 
 private:
     bool takePlace();
+    // Holding a place: whether its data set keeps the pace it must while it comes.
+    bool keepsPlace(size_t length);
     void releasePlace();
+    void trimIfDue();
     void warnRefused() const;
+    static void warnGaveUp(const std::string& peer);
 
     const DcmNativeSocketType m_socket;
     MessageInspector m_inspector;
+    // The data set's in the process's places while it waits or holds one; 0 when none.
+    std::uint64_t m_place = 0;
     bool m_placeHeld = false;
-    bool m_warned = false;
+    bool m_trimDue = false;
+    bool m_refused = false;
 };
 
 }

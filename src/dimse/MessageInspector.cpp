@@ -9,9 +9,6 @@ namespace {
 constexpr unsigned char inspectedAcceptType = 0x02;
 constexpr unsigned char inspectedDataType = 0x04;
 constexpr size_t inspectedPduHead = 6;
-constexpr size_t inspectedItemHead = 6;
-// The item length counts the context ID and the message control header.
-constexpr uint64_t inspectedItemHeader = 2;
 constexpr unsigned char inspectedCommandBit = 0x01;
 constexpr unsigned char inspectedLastBit = 0x02;
 constexpr uint16_t inspectedStoreRequest = 0x0001;
@@ -84,6 +81,8 @@ size_t MessageInspector::frame(Stream& stream, const unsigned char* bytes, size_
         stream.associateAccept.append(reinterpret_cast<const char*>(bytes), count);
     else if (stream.type == inspectedDataType && fromPeer)
         dataBody(bytes, count);
+    else if (stream.type == inspectedDataType && m_answers.follow(bytes, count))
+        m_largeCurrent = m_largeEarlier = false;
     stream.bodyLeft -= count;
     if (stream.bodyLeft == 0 && m_refusal == Refusal::None)
         endPdu(stream);
@@ -108,8 +107,7 @@ void MessageInspector::endPdu(Stream& stream)
         readAssociateAccept(stream.associateAccept);
     stream.associateAccept.clear();
     stream.headFill = 0;
-    m_itemHeadFill = 0;
-    m_itemLeft = 0;
+    m_items.reset();
 }
 
 void MessageInspector::readAssociateAccept(const std::string& body)
@@ -135,28 +133,14 @@ void MessageInspector::readAssociateAccept(const std::string& body)
 void MessageInspector::dataBody(const unsigned char* bytes, size_t length)
 {
     while (length > 0 && m_refusal == Refusal::None) {
-        if (m_itemLeft > 0) {
-            const size_t count = size_t(std::min<uint64_t>(m_itemLeft, length));
-            fragmentValue(bytes, count);
-            m_itemLeft -= count;
-            bytes += count;
-            length -= count;
-            if (m_itemLeft == 0)
-                endFragment();
-            continue;
-        }
-        const size_t count = std::min(inspectedItemHead - m_itemHeadFill, length);
-        std::copy(bytes, bytes + count, m_itemHead + m_itemHeadFill);
-        m_itemHeadFill += count;
-        bytes += count;
-        length -= count;
-        if (m_itemHeadFill < inspectedItemHead)
-            continue;
-        m_itemHeadFill = 0;
-        const uint64_t itemLength = inspectedBigEndian32(m_itemHead);
-        m_itemLeft = itemLength > inspectedItemHeader ? itemLength - inspectedItemHeader : 0;
-        beginFragment(m_itemHead[4], m_itemHead[5]);
-        if (m_itemLeft == 0)
+        const PdvItems::Step step = m_items.next(bytes, length);
+        bytes += step.used;
+        length -= step.used;
+        if (step.began)
+            beginFragment(m_items.contextId(), m_items.controlHeader());
+        if (step.valueLength > 0)
+            fragmentValue(step.value, step.valueLength);
+        if (step.ended)
             endFragment();
     }
 }
@@ -178,6 +162,7 @@ void MessageInspector::beginFragment(unsigned char contextId, unsigned char cont
     if (m_dataSetStarted)
         return;
     m_dataSetStarted = true;
+    m_dataSetCame = false;
     m_dataSetInMemory = m_lastCommandField != inspectedStoreRequest;
     if (!m_dataSetInMemory)
         return;
@@ -220,6 +205,8 @@ bool MessageInspector::followed(DataSetStructure& structure, const unsigned char
 
 void MessageInspector::endFragment()
 {
+    if (!m_itemIsCommand && m_itemIsLast)
+        m_dataSetCame = true;
     if (!m_itemIsCommand || !m_itemIsLast || !m_command)
         return;
     const uint16_t field = m_command->commandField().value_or(0);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "dicom/io/DataSetStructure.h"
+#include "dimse/FinalResponseWatch.h"
+#include "dimse/PdvItems.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +25,7 @@ namespace Dicom {
 // The data set of a C-STORE request goes into a file and is not followed; its file is checked
 // before it is parsed.
 // It learns each presentation context's transfer syntax from the A-ASSOCIATE-AC, whichever side
-// sends it, so both roles are followed. It keeps no byte beyond the headers it reads.
+// sends it, so both roles are followed. It keeps no byte of the peer's beyond the headers it reads.
 class MessageInspector {
 public:
     struct Limits {
@@ -50,9 +52,12 @@ public:
     // What is wrong with the structure of a command or data set refused as Structure.
     DataSetStructure::Fault structureFault() const { return m_structureFault; }
     // Whether a large data set may be held in memory now: from the bytes that made it large until
-    // the read after the next command that is not a C-CANCEL (its handler is done with it once the
-    // next command is read).
+    // its answer is sent (a response that is not pending), or else until the read after the next
+    // command that is not a C-CANCEL (its handler is done with it once the next command is read; a
+    // client's received answers have no answer of their own).
     bool holdsLargeDataSet() const { return m_largeEarlier || m_largeCurrent; }
+    // Whether a large data set is held and its last fragment is yet to come.
+    bool receivingLargeDataSet() const { return m_largeCurrent && !m_dataSetCame; }
 
 private:
     // One direction's PDU framing.
@@ -80,9 +85,7 @@ private:
     Stream m_out;
     std::map<unsigned char, std::string> m_transferSyntaxes;
     // The PDV item being read from a data PDU.
-    unsigned char m_itemHead[6] = {};
-    size_t m_itemHeadFill = 0;
-    uint64_t m_itemLeft = 0;
+    PdvItems m_items;
     bool m_itemIsCommand = false;
     bool m_itemIsLast = false;
     // The message being received.
@@ -93,6 +96,8 @@ private:
     uint16_t m_lastCommandField = 0;
     bool m_largeCurrent = false;
     bool m_largeEarlier = false;
+    bool m_dataSetCame = false;
+    FinalResponseWatch m_answers;
     Refusal m_refusal = Refusal::None;
     uint64_t m_refusedExtent = 0;
     DataSetStructure::Fault m_structureFault = DataSetStructure::Fault::None;

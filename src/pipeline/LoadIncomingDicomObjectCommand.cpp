@@ -9,6 +9,7 @@
 #include "dicom/io/DicomFileStructure.h"
 #include "dicom/records/RecordsFromAttributeMap.h"
 #include "pipeline/IndexLookUp.h"
+#include "pipeline/LargeParsePlace.h"
 #include "pipeline/StorageFiles.h"
 #include "pipeline/StoreDicomFileContextData.h"
 #include "settings/ServicesSettings.h"
@@ -227,32 +228,55 @@ uint64_t parsedObjectLimit()
     return uint64_t(ServicesSettings::instance()->maxParsedObjectSize()) * 1024;
 }
 
-// The attributes of the received file and its size; or, in `structureRefusal`, why its data set
-// must not be parsed (DCMTK's parser would crash on it, or hold or spend far more than its size).
-std::optional<IncomingObjectAttributes> loadIncomingAttributes(const QString& path, qint64& fileSize,
-                                                               QString& structureRefusal)
+// What came of reading a received file: its attributes, or why its data set must not be parsed
+// (DCMTK's parser would crash on it, or hold or spend far more than its size), or that no place to
+// parse it came free.
+struct LoadIncomingRead {
+    std::optional<IncomingObjectAttributes> attributes;
+    QString structureRefusal;
+    bool noPlace = false;
+};
+
+// Parses the file (whole in memory when it was read so) once its structure passed, holding one of
+// the process's large places when its parse is large.
+LoadIncomingRead loadIncomingParsed(const QString& path, const LoadIncomingFileRead& read, const QString& sender)
+{
+    LoadIncomingRead loaded;
+    const DicomFileStructure::Verdict structure = read.whole
+        ? DicomFileStructure::check(read.content, parsedObjectLimit())
+        : DicomFileStructure::check(path, parsedObjectLimit());
+    loaded.structureRefusal = structure.refusal;
+    if (!structure.refusal.isEmpty())
+        return loaded;
+    const LargeParsePlace place(structure.parsedBytes, sender);
+    loaded.noPlace = !place.mayParse();
+    if (loaded.noPlace)
+        return loaded;
+    if (read.whole) {
+        loaded.attributes = IncomingObjectAttributes::read(read.content);
+        return loaded;
+    }
+    QSharedPointer<QIODevice> device = makeSharedFile(path);
+    if (!device->open(QIODevice::ReadWrite)) {
+        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Cannot open the file " << path << ": "
+                                         << device->errorString();
+        return loaded;
+    }
+    loaded.attributes = IncomingObjectAttributes::read(device);
+    return loaded;
+}
+
+// The attributes of the received file and its size.
+LoadIncomingRead loadIncomingAttributes(const QString& path, qint64& fileSize, const QString& sender)
 {
     const LoadIncomingFileRead read = loadIncomingReadWhole(path);
     if (!read.opened) {
         logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Cannot open the file " << path << ": "
                                          << read.error;
-        return std::nullopt;
+        return {};
     }
     fileSize = read.size;
-    if (read.whole) {
-        structureRefusal = DicomFileStructure::refusal(read.content, parsedObjectLimit());
-        return structureRefusal.isEmpty() ? IncomingObjectAttributes::read(read.content) : IncomingObjectAttributes{};
-    }
-    structureRefusal = DicomFileStructure::refusal(path, parsedObjectLimit());
-    if (!structureRefusal.isEmpty())
-        return IncomingObjectAttributes{};
-    QSharedPointer<QIODevice> device = makeSharedFile(path);
-    if (!device->open(QIODevice::ReadWrite)) {
-        logWarn(LogModuleTag::DicomCore) << " LoadIncomingDicomObjectCommand: Cannot open the file " << path << ": "
-                                         << device->errorString();
-        return std::nullopt;
-    }
-    return IncomingObjectAttributes::read(device);
+    return loadIncomingParsed(path, read, sender);
 }
 
 }  // namespace
@@ -267,14 +291,18 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     if (!StoreDicomFileContextData::isIn(context))
         return CommandResult::fail();
     StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
-    QString structureRefusal;
-    const std::optional<IncomingObjectAttributes> read
-        = loadIncomingAttributes(data.received.path, data.fileSize, structureRefusal);
-    if (!read)
+    const LoadIncomingRead read
+        = loadIncomingAttributes(data.received.path, data.fileSize, data.received.callingAeTitle);
+    if (!read.structureRefusal.isEmpty())
+        return refuseStructure(context, data, read.structureRefusal);
+    if (read.noPlace)
+        return refuse(
+            context, data,
+            {FailureReason::OutOfResources,
+             QStringLiteral("no place to parse it came free within %1 s").arg(LargeParsePlace::wait.count())});
+    if (!read.attributes)
         return CommandResult::fail();
-    if (!structureRefusal.isEmpty())
-        return refuseStructure(context, data, structureRefusal);
-    const IncomingObjectAttributes& attributes = *read;
+    const IncomingObjectAttributes& attributes = *read.attributes;
     using namespace AttributeKey;
     const QString sopInstanceUid = attributes.object.value(SopInstanceUid).toString();
     data.fileSopClassUid = attributes.object.value(SopClassUid).toString();

@@ -21,9 +21,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -81,13 +86,20 @@ protected:
         return socket.state() != QAbstractSocket::ConnectedState;
     }
 
-    TestScu::FindAnswer findWithText(qsizetype textBytes, OFCondition& condition) const
+    // An association of MODALITY allowed to find.
+    std::unique_ptr<TestScu> finder() const
     {
-        TestScu scu;
+        auto scu = std::make_unique<TestScu>();
         EXPECT_TRUE(
-            scu.connect(port, messageGuardPeerTitle, messageGuardOwnTitle,
-                        {{UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}})
+            scu->connect(port, messageGuardPeerTitle, messageGuardOwnTitle,
+                         {{UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}})
                 .good());
+        return scu;
+    }
+
+    // A C-FIND on the association whose identifier holds a text of the size given.
+    static TestScu::FindAnswer findWithText(TestScu& scu, qsizetype textBytes, OFCondition& condition)
+    {
         DcmDataset identifier;
         identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
         identifier.putAndInsertString(DCM_StudyInstanceUID, "");
@@ -95,8 +107,15 @@ protected:
         identifier.putAndInsertString(DCM_TextValue, text.c_str());
         TestScu::FindAnswer answer;
         condition = scu.find(UID_FINDStudyRootQueryRetrieveInformationModel, identifier, answer);
+        return answer;
+    }
+
+    TestScu::FindAnswer findWithText(qsizetype textBytes, OFCondition& condition) const
+    {
+        const std::unique_ptr<TestScu> scu = finder();
+        TestScu::FindAnswer answer = findWithText(*scu, textBytes, condition);
         if (condition.good())
-            scu.release();
+            scu->release();
         return answer;
     }
 
@@ -166,6 +185,97 @@ TEST_F(MessageGuardTest, IdentifierNestedTenThousandLevelsDeepEndsItsAssociation
     const TestScu::FindAnswer answer = findWithText(10, condition);
     ASSERT_TRUE(condition.good()) << condition.text();
     EXPECT_EQ(answer.status, 0x0000);
+}
+
+namespace {
+
+// Past the size of a large data set, so that it takes a place.
+constexpr qsizetype messageGuardLargeText = qsizetype(Dicom::MessageGuard::largeDataSetBytes) + 44 * 1024;
+
+// The command set of a Study Root C-FIND-RQ with an identifier, implicit VR little endian.
+QByteArray messageGuardFindCommand()
+{
+    // The UID padded to an even length with its NUL.
+    const QByteArray sopClass(UID_FINDStudyRootQueryRetrieveInformationModel,
+                              qsizetype(sizeof(UID_FINDStudyRootQueryRetrieveInformationModel)));
+    return command(implicitElement(0x0000, 0x0002, sopClass) + implicitElement(0x0000, 0x0100, little(0x0020, 2))
+                   + implicitElement(0x0000, 0x0110, little(1, 2)) + implicitElement(0x0000, 0x0700, little(0, 2))
+                   + implicitElement(0x0000, 0x0800, little(0, 2)));
+}
+
+}  // namespace
+
+// Four associations each had a large identifier answered and stay open, saying nothing: their
+// places were given back with their answers, so a fifth large identifier is answered at once, not
+// once one of them speaks again or is aborted idle.
+TEST_F(MessageGuardTest, AnAnsweredLargeIdentifierHoldsNoPlace)
+{
+    std::vector<std::unique_ptr<TestScu>> idle;
+    for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
+        idle.push_back(finder());
+        OFCondition answered;
+        findWithText(*idle.back(), messageGuardLargeText, answered);
+        ASSERT_TRUE(answered.good()) << answered.text();
+    }
+    QElapsedTimer waited;
+    waited.start();
+    OFCondition answered;
+    const TestScu::FindAnswer answer = findWithText(messageGuardLargeText, answered);
+    ASSERT_TRUE(answered.good()) << answered.text();
+    EXPECT_EQ(answer.status, 0x0000);
+    // Far beyond what a busy machine takes, well short of an idle association's 60 s.
+    EXPECT_LT(waited.elapsed(), 20000);
+}
+
+// Four associations each send 300 KiB of an identifier announcing 900 KiB, then 2 bytes of it a
+// second: they fall behind a request's pace, and one gives its place up (its association aborted
+// and closed) to a fifth large identifier, which is answered within the pace's allowance rather
+// than aborted after waiting a minute.
+TEST_F(MessageGuardTest, ATricklingLargeIdentifierGivesUpItsPlace)
+{
+    constexpr int announced = 900 * 1024;
+    constexpr int sentAtOnce = 300 * 1024;
+    constexpr int fragment = 16 * 1024;
+    std::vector<std::unique_ptr<QTcpSocket>> tricklers;
+    for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
+        auto socket = connectTo(port);
+        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                            UID_LittleEndianImplicitTransferSyntax));
+        ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+        const QByteArray identifier = implicitElement(0x0010, 0x4000, QByteArray(sentAtOnce, 'c'), announced);
+        socket->write(messageGuardFindCommand());
+        for (qsizetype at = 0; at < identifier.size(); at += fragment)
+            socket->write(data(identifier.mid(at, fragment), false));
+        // The head of a fragment whose value then trickles.
+        socket->write(data(QByteArray(fragment, 'c'), false).left(12));
+        while (socket->bytesToWrite() > 0)
+            ASSERT_TRUE(socket->waitForBytesWritten(10000));
+        tricklers.push_back(std::move(socket));
+    }
+    // The four hold every place before the fifth comes.
+    QElapsedTimer reading;
+    reading.start();
+    while (LargeDataSetPlaces::process().held() < LargeDataSetPlaces::processPlaces && !reading.hasExpired(10000))
+        QThread::msleep(10);
+    ASSERT_EQ(LargeDataSetPlaces::process().held(), LargeDataSetPlaces::processPlaces);
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&tricklers, &trickling] {
+        while (trickling) {
+            for (const auto& socket : tricklers)
+                ::send(int(socket->socketDescriptor()), "cc", 2, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    OFCondition answered;
+    const TestScu::FindAnswer answer = findWithText(messageGuardLargeText, answered);
+    trickling = false;
+    trickle.join();
+    ASSERT_TRUE(answered.good()) << answered.text();
+    EXPECT_EQ(answer.status, 0x0000);
+    // Its end came before the fifth had its place.
+    const auto ended = std::count_if(tricklers.begin(), tricklers.end(),
+                                     [](const auto& socket) { return connectionEnd(*socket, 100) != ETIMEDOUT; });
+    EXPECT_EQ(ended, 1);
 }
 
 namespace {

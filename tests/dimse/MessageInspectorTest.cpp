@@ -8,8 +8,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -230,6 +232,56 @@ TEST(MessageInspector, LargeDataSetIsHeldUntilTheReadAfterTheNextCommand)
     EXPECT_TRUE(inspector.holdsLargeDataSet());
     ASSERT_TRUE(receive(command(commandSet(echo))));
     EXPECT_FALSE(inspector.holdsLargeDataSet());
+}
+
+// A data set past the large bound is held while its request is handled: until a response that is
+// not pending goes out (written whole or byte by byte, data set fragments between); it is coming
+// until its last fragment.
+TEST(MessageInspector, LargeDataSetIsHeldUntilItsAnswerIsSent)
+{
+    struct Answer {
+        quint16 field;
+        quint16 status;
+        bool held;
+    };
+    struct AnswerCase {
+        const char* what;
+        quint16 request;
+        std::vector<Answer> answers;
+        bool byteByByte;
+    };
+    const AnswerCase cases[] = {
+        {"a find's pending responses, then its final one",
+         find,
+         {{0x8020, 0xFF00, true}, {0x8020, 0xFF01, true}, {0x8020, 0x0000, false}},
+         false},
+        {"the same written byte by byte", find, {{0x8020, 0xFF00, true}, {0x8020, 0x0000, false}}, true},
+        {"an N-ACTION's response", 0x0130, {{0x8130, 0x0000, false}}, false},
+        {"an N-CREATE's refusal", 0x0140, {{0x8140, 0x0110, false}}, false},
+    };
+    for (const AnswerCase& each : cases) {
+        SCOPED_TRACE(each.what);
+        Dicom::MessageInspector inspector(limits);
+        const auto send = [&inspector, &each](const QByteArray& bytes) {
+            const qsizetype step = each.byteByByte ? 1 : bytes.size();
+            for (qsizetype at = 0; at < bytes.size(); at += step)
+                inspector.sent(bytes.constData() + at, size_t(std::min(step, bytes.size() - at)));
+        };
+        const auto receive = [&inspector](const QByteArray& bytes) {
+            return inspector.received(bytes.constData(), size_t(bytes.size()));
+        };
+        send(associateAccept(inspectedImplicitLittle));
+        ASSERT_TRUE(receive(command(commandSet(each.request))));
+        ASSERT_TRUE(receive(data(implicitElement(0x0010, 0x4000, QByteArray(300000, 'x')), false)));
+        EXPECT_TRUE(inspector.receivingLargeDataSet());
+        ASSERT_TRUE(receive(data(implicitElement(0x0010, 0x4001, QByteArray(10, 'x')))));
+        EXPECT_FALSE(inspector.receivingLargeDataSet());
+        for (const Answer& answer : each.answers) {
+            send(command(commandSet(answer.field) + implicitElement(0x0000, 0x0900, little(answer.status, 2))));
+            send(data(patientName));
+            EXPECT_EQ(inspector.holdsLargeDataSet(), answer.held) << std::hex << answer.field << " " << answer.status;
+        }
+    }
 }
 
 }  // namespace

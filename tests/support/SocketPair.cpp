@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 SocketPair::SocketPair()
 {
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_ends);
@@ -18,4 +20,10 @@ bool SocketPair::shutDown() const
 {
     char byte = 0;
     return ::recv(m_ends[0], &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+bool SocketPair::sendToWaiting(int bytes) const
+{
+    const std::vector<char> zeros(static_cast<size_t>(bytes), 0);
+    return ::send(m_ends[1], zeros.data(), zeros.size(), MSG_DONTWAIT) == bytes;
 }

@@ -11,6 +11,8 @@ public:
 
     int waiting() const { return m_ends[0]; }
     bool shutDown() const;
+    // Sends bytes from the other end: they wait unread at the waiting end.
+    bool sendToWaiting(int bytes) const;
 
 private:
     int m_ends[2] = {-1, -1};

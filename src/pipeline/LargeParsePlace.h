@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+
+// One of the process's places of large data sets (LargeDataSetPlaces), held while a received
+// object whose parse is large is parsed: so few such parses run at once, whatever the number of
+// associations storing, as few large data sets are held in memory at once. A parse takes its place
+// in turn and within its sender's share, as a data set does; it is whole from the start, so it is
+// never made to give its place up.
+class LargeParsePlace {
+public:
+    // A parse past this takes a place, as a data set held in memory does.
+    static constexpr uint64_t largeParseBytes = 256 * 1024;
+    static constexpr std::chrono::seconds wait{60};
+
+    LargeParsePlace(uint64_t parsedBytes, const QString& sender);
+    ~LargeParsePlace();
+    LargeParsePlace(const LargeParsePlace&) = delete;
+    LargeParsePlace& operator=(const LargeParsePlace&) = delete;
+
+    // Whether the parse may go on: a place was taken, or none was needed. False when none came
+    // free within `wait`.
+    bool mayParse() const { return m_mayParse; }
+    // Whether the parse took one: the memory it freed goes back to the system then.
+    bool large() const { return m_id != 0; }
+
+private:
+    uint64_t m_id = 0;
+    bool m_mayParse = true;
+};
