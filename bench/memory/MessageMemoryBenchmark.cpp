@@ -374,7 +374,6 @@ Outcome echoes(const Setup& setup, int count)
     return {std::to_string(answered) + " of " + std::to_string(count) + " answered with success", peer.bytesSent()};
 }
 
-// A CT image of 4096 x 4096 16-bit pixels (32 MiB), its pixels streamed.
 // Associates the peer for CT images and sends the command of a C-STORE of a CT image of its own
 // instance in the series; the image's attributes, encoded, for the data set to begin with.
 std::optional<std::string> beginCtStore(const Setup& setup, RawPeer& peer, const char* series)
@@ -405,6 +404,7 @@ std::optional<std::string> beginCtStore(const Setup& setup, RawPeer& peer, const
     return encode(image);
 }
 
+// A CT image of 4096 x 4096 16-bit pixels (32 MiB), its pixels streamed.
 Outcome largeStore(const Setup& setup)
 {
     RawPeer peer;
@@ -489,24 +489,12 @@ Outcome shapedQuery(const Setup& setup, const std::string& bytes)
 // A C-STORE of a small CT object whose data set ends with the shape.
 Outcome shapedStore(const Setup& setup, const std::string& bytes, int number)
 {
-    DcmDataset image;
-    const std::string instance
-        = "1.2.826.0.1.3680043.2.1125.1.77.8." + std::to_string(::getpid()) + "." + std::to_string(number);
-    const std::pair<DcmTagKey, const char*> texts[] = {{DCM_SOPClassUID, UID_CTImageStorage},
-                                                       {DCM_SOPInstanceUID, instance.c_str()},
-                                                       {DCM_Modality, "CT"},
-                                                       {DCM_PatientID, "PSHAPE"},
-                                                       {DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.1.77.10"},
-                                                       {DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.1.77.11"}};
-    for (const auto& [tag, value] : texts)
-        image.putAndInsertString(tag, value);
     RawPeer peer;
-    if (!peer.associate(setup.storePort, "BENCH", setup.aeTitle, {context(1, UID_CTImageStorage)}))
+    const std::string series = "1.2.826.0.1.3680043.2.1125.1.77.10." + std::to_string(number);
+    const std::optional<std::string> image = beginCtStore(setup, peer, series.c_str());
+    if (!image)
         return {"not associated", peer.bytesSent()};
-    const std::string more
-        = RawPeer::element(0x0000, 0x0700, RawPeer::u16(0)) + RawPeer::element(0x0000, 0x1000, uid(instance));
-    peer.send(1, true, command(0x0001, affected(UID_CTImageStorage), 0x0000, more));
-    if (!peer.send(1, false, encode(image) + bytes))
+    if (!peer.send(1, false, *image + bytes))
         return {"association ended while sending", peer.bytesSent()};
     Outcome outcome{statusText(peer.finalStatus(600)), peer.bytesSent()};
     peer.release();
