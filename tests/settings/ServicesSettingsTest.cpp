@@ -33,7 +33,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     EXPECT_EQ(services->maxAssociations(), 300);
     EXPECT_EQ(services->maxAssociationsPerAddress(), 50);
     EXPECT_EQ(services->maxInMemoryDataSetSize(), 32768);
-    EXPECT_EQ(services->maxParsedObjectSize(), 1048576);
+    EXPECT_EQ(services->maxParsedObjectSize(), 524288);
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 10);
     EXPECT_EQ(services->hl7FrameTimeout(), 30);
