@@ -54,7 +54,8 @@ public:
     static constexpr int defaultMaxInMemoryDataSetSize = 32768;
     // KiB: what DCMTK may hold of a received object it parses to store it. Real objects take far
     // less: a multi-frame object of 5,000 frames with 40 per-frame elements some 50 MiB, a structure
-    // set of 50,000 contours some 120 MiB, a sequence of 300,000 items of 4 short elements some 450 MiB.
+    // set of 50,000 contours some 120 MiB, a sequence of 300,000 items of 4 short elements some
+    // 450 MiB.
     static constexpr int defaultMaxParsedObjectSize = 524288;
     static constexpr int defaultCommitmentReportRetryPeriod = 60;
     static constexpr int defaultHl7ConnectionIdleTimeout = 300;
