@@ -324,4 +324,24 @@ TEST(DicomFileStructure, RefusesADeepOrOversizedFileAndPassesARealOne)
                     .contains(QStringLiteral("bytes parsed")));
 }
 
+TEST(DicomFileStructure, RealObjectsOfManyItemsPassTheDefaultBoundOfAStoredObject)
+{
+    // A sequence of 300,000 items of four short elements, as a large real object holds: 1.5 million
+    // elements and items in all.
+    QByteArray items;
+    items.reserve(300000 * 132);
+    for (int i = 0; i < 300000; ++i) {
+        const QByteArray number = QByteArray::number(100000 + i);
+        items += item(explicitElement(0x0008, 0x1150, "UI", "1.2.840.10008.5.1.4.1.1.2\0")
+                      + explicitElement(0x0008, 0x1155, "UI", "1.2.826.0.1.3680043.2.1125.1." + number + "\0")
+                      + explicitElement(0x0020, 0x0013, "IS", number) + explicitElement(0x0040, 0xA160, "UT", "ok"));
+    }
+    const QByteArray dataSet = explicitElement(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.481.3\0")
+        + explicitElement(0x0008, 0x1199, "SQ", {}, undefined) + items + implicitElement(0xFFFE, 0xE0DD);
+    const uint64_t defaultStoredBound = 512ull * 1024 * 1024;
+    const DicomFileStructure::Verdict verdict = DicomFileStructure::check(dataSet, defaultStoredBound);
+    EXPECT_EQ(verdict.refusal, QString());
+    EXPECT_GT(verdict.parsedBytes, 1500000 * DataSetStructure::nodeBytes);
+}
+
 }  // namespace
