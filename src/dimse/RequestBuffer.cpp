@@ -12,7 +12,7 @@ namespace {
 
 std::atomic<std::size_t> heldInAll{0};
 
-thread_local int offeredSocket = -1;
+thread_local int offeredBufferSocket = -1;
 thread_local std::shared_ptr<RequestBuffer> offeredBuffer;
 
 bool reserve(std::size_t size)
@@ -76,16 +76,16 @@ bool RequestBuffer::roomLeft()
 
 void RequestBuffer::offer(int socket, std::shared_ptr<RequestBuffer> buffer)
 {
-    offeredSocket = socket;
+    offeredBufferSocket = socket;
     offeredBuffer = std::move(buffer);
 }
 
 std::string RequestBuffer::offered(int socket)
 {
-    if (offeredBuffer == nullptr || offeredSocket != socket)
+    if (offeredBuffer == nullptr || offeredBufferSocket != socket)
         return {};
     const std::shared_ptr<RequestBuffer> buffer = std::exchange(offeredBuffer, nullptr);
-    offeredSocket = -1;
+    offeredBufferSocket = -1;
     return buffer->take();
 }
 
