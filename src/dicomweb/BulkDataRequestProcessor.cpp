@@ -13,7 +13,7 @@ const QString bulkDataOctetStream = QStringLiteral("application/octet-stream");
 constexpr AttributeTag pixelData{0x7FE0, 0x0010};
 constexpr AttributeTag bulkDataEncapsulatedDocument{0x0042, 0x0011};
 
-QString tagText(const AttributeTag& tag)
+QString loggedTagText(const AttributeTag& tag)
 {
     return QStringLiteral("(%1; %2)").arg(QString::number(tag.group, 16), QString::number(tag.element, 16));
 }
@@ -33,7 +33,7 @@ Http::ResponseData valueAnswer(const Http::Request& request, const Http::Resourc
     const QString file = objects->front()->filePath();
     if (value.tag() != pixelData && value.tag() != bulkDataEncapsulatedDocument) {
         const bool present = BulkDataValue::contains(file, value).value_or(false);
-        logWarn(LogModuleTag::Wado) << "BulkDataRequestProcessor: DICOM tag " << tagText(value.tag())
+        logWarn(LogModuleTag::Wado) << "BulkDataRequestProcessor: DICOM tag " << loggedTagText(value.tag())
                                     << (present ? " is not pixeldata type" : " is not found");
         return present ? Http::ResponseData::badRequest(QString()) : Http::ResponseData::notFound();
     }
