@@ -16,7 +16,8 @@
 #include <functional>
 #include <string>
 
-namespace {
+// Named, so that a unity batch of other tests with helpers of the same names compiles.
+namespace dataSetStructureTest {
 
 using Encoding = DataSetStructure::Encoding;
 using Fault = DataSetStructure::Fault;
@@ -344,4 +345,4 @@ TEST(DicomFileStructure, RealObjectsOfManyItemsPassTheDefaultBoundOfAStoredObjec
     EXPECT_GT(verdict.parsedBytes, 1500000 * DataSetStructure::nodeBytes);
 }
 
-}  // namespace
+}  // namespace dataSetStructureTest
