@@ -18,16 +18,17 @@ namespace Dicom {
 // them in memory only up to what a real peer needs. Every connection has one and calls it with
 // every byte it hands DCMTK (pass, or received) and every byte DCMTK gives it to send (sent):
 // - a PDU, a command set or a data set held in memory that passes its bound, or whose structure
-//   DCMTK's parser can't bear, is refused: the read
-//   fails, so DCMTK ends the association, and a WARN line (at most one a second for each bound)
-//   names the peer and the bound;
+//   DCMTK's parser can't bear, is refused: the read fails, so DCMTK ends the association, and a
+//   WARN line (at most one a second for each bound) names the peer and the bound;
 // - a data set held in memory that grows past largeDataSetBytes (as received, or parsed) takes one
-//   of largePlaces places of the process first (see LargeDataSetPlaces: in turn, by shares of the addresses, kept while
-//   it comes only at a request's pace); while none is free the read waits (TCP holds the peer back), no longer than the
-//   socket's read time-out (or placeWaitSeconds without one), then the read fails, as every later one does; it ends
-//   sooner, quietly, when the connection's reading ends (the peer closed, or a stop shut it down). The place is given
-//   back once the message's answer is sent, or else once the next command is read, and the memory freed then goes back
-//   to the system when the connection next waits for its peer (after the handler freed the data set).
+//   of largePlaces places of the process first (see LargeDataSetPlaces: in turn, by shares of the
+//   addresses, kept while it comes only at a request's pace); while none is free the read waits
+//   (TCP holds the peer back), no longer than the socket's read time-out (or placeWaitSeconds
+//   without one), then the read fails, as every later one does; it ends sooner, quietly, when the
+//   connection's reading ends (the peer closed, or a stop shut it down). The place is given back
+//   once the message's answer is sent, or else once the next command is read, and the memory freed
+//   then goes back to the system when the connection next waits for its peer (after the handler
+//   freed the data set).
 class MessageGuard {
 public:
     // 16 times what the largest real command needs (an N-GET naming every attribute of a workitem).

@@ -15,8 +15,11 @@ constexpr uint16_t structureItem = 0xE000;
 constexpr uint16_t structureItemDelimiter = 0xE00D;
 constexpr uint16_t structureSequenceDelimiter = 0xE0DD;
 constexpr uint16_t structureCommandField = 0x0100;
-// What the command field's value is kept under: no private creator's group and block reach it.
+constexpr uint16_t structureStatus = 0x0900;
+// What the command field's and the status's values are kept under: no private creator's group and
+// block reach them.
 constexpr uint32_t structureCommandFieldKey = UINT32_MAX;
+constexpr uint32_t structureStatusKey = UINT32_MAX - 1;
 constexpr uint16_t structurePixelDataGroup = 0x7FE0;
 constexpr uint16_t structurePixelData = 0x0010;
 constexpr size_t structureInflateChunk = 16384;
@@ -262,16 +265,28 @@ void DataSetStructure::followValue(const unsigned char* bytes, size_t count)
     closeFinishedLevels();
 }
 
-// A kept value is whole: the command field, or a private creator of the level it came in.
+// Where the kept value goes when it is the command field or the status.
+std::optional<uint16_t>* DataSetStructure::keptCommandValue()
+{
+    if (m_keptTag == structureCommandFieldKey)
+        return &m_commandField;
+    if (m_keptTag == structureStatusKey)
+        return &m_status;
+    return nullptr;
+}
+
+// A kept value is whole: the command field, the status, or a private creator of the level it came
+// in. A command's values are little endian (implicit VR little endian).
 void DataSetStructure::keepValue()
 {
     m_keeping = false;
-    if (m_keptTag == structureCommandFieldKey) {
-        if (m_keptValue.size() >= 2 && !m_commandField)
-            m_commandField = uint16_t(uint8_t(m_keptValue[0]) | (uint8_t(m_keptValue[1]) << 8));
+    std::optional<uint16_t>* commandValue = keptCommandValue();
+    if (!commandValue) {
+        m_levels.back().creators[m_keptTag] = m_keptValue;
         return;
     }
-    m_levels.back().creators[m_keptTag] = m_keptValue;
+    if (m_keptValue.size() >= 2 && !*commandValue)
+        *commandValue = uint16_t(uint8_t(m_keptValue[0]) | (uint8_t(m_keptValue[1]) << 8));
 }
 
 uint16_t DataSetStructure::u16(size_t at) const
@@ -398,6 +413,8 @@ void DataSetStructure::element(const Header& header)
         return;
     if (m_options.command && header.group == 0 && header.element == structureCommandField)
         keep(structureCommandFieldKey);
+    else if (m_options.command && header.group == 0 && header.element == structureStatus)
+        keep(structureStatusKey);
     else if (m_levels.back().implicitVr && structureIsPrivateCreator(header.group, header.element)
              && header.length <= structureCreatorBytes)
         keep(structureCreatorKey(header.group, header.element & 0xFF));

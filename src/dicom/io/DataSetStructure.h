@@ -66,6 +66,8 @@ public:
     int deepest() const { return m_deepest; }
     // The command field (0000,0100) of a command set, once its value came.
     std::optional<uint16_t> commandField() const { return m_commandField; }
+    // The status (0000,0900) of a response's command set, once its value came.
+    std::optional<uint16_t> status() const { return m_status; }
 
     // The encoding of a data set in the transfer syntax; explicit VR little endian for the
     // encapsulated ones, whose data sets are encoded so.
@@ -106,6 +108,7 @@ private:
     void value(const Header& header);
     void keep(uint32_t key);
     void keepValue();
+    std::optional<uint16_t>* keptCommandValue();
     void order(uint32_t tag);
     void push(Kind kind, uint32_t length, bool implicitVr);
     void pop();
@@ -137,10 +140,11 @@ private:
     Fault m_fault = Fault::None;
     // After a header DCMTK's parser stops at: only bytes count from there.
     bool m_headersLost = false;
-    // The value being read is one this follower keeps: a private creator (by group and block) or
-    // the command field.
+    // The value being read is one this follower keeps: a private creator (by group and block), the
+    // command field or the status.
     bool m_keeping = false;
     uint32_t m_keptTag = 0;
     std::string m_keptValue;
     std::optional<uint16_t> m_commandField;
+    std::optional<uint16_t> m_status;
 };
