@@ -30,7 +30,7 @@ void giveBack(std::size_t size)
     heldInAll -= size;
 }
 
-}
+}  // namespace
 
 RequestBuffer::~RequestBuffer()
 {
