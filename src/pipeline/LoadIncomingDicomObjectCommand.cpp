@@ -234,6 +234,9 @@ uint64_t parsedObjectLimit()
 struct LoadIncomingRead {
     std::optional<IncomingObjectAttributes> attributes;
     QString structureRefusal;
+    // The SOP class and instance the meta header of a refused file names.
+    QString refusedSopClassUid;
+    QString refusedSopInstanceUid;
     bool noPlace = false;
 };
 
@@ -243,11 +246,14 @@ LoadIncomingRead loadIncomingParsed(const QString& path, const LoadIncomingFileR
 {
     LoadIncomingRead loaded;
     const DicomFileStructure::Verdict structure = read.whole
-        ? DicomFileStructure::check(read.content, parsedObjectLimit())
+        ? DicomFileStructure::check(read.content, parsedObjectLimit(), DicomFileStructure::everyValue)
         : DicomFileStructure::check(path, parsedObjectLimit());
     loaded.structureRefusal = structure.refusal;
-    if (!structure.refusal.isEmpty())
+    if (!structure.refusal.isEmpty()) {
+        loaded.refusedSopClassUid = structure.sopClassUid;
+        loaded.refusedSopInstanceUid = structure.sopInstanceUid;
         return loaded;
+    }
     const LargeParsePlace place(structure.parsedBytes, sender);
     loaded.noPlace = !place.mayParse();
     if (loaded.noPlace)
@@ -293,8 +299,11 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
     const LoadIncomingRead read
         = loadIncomingAttributes(data.received.path, data.fileSize, data.received.callingAeTitle);
-    if (!read.structureRefusal.isEmpty())
+    if (!read.structureRefusal.isEmpty()) {
+        data.fileSopClassUid = read.refusedSopClassUid;
+        data.fileSopInstanceUid = read.refusedSopInstanceUid;
         return refuseStructure(context, data, read.structureRefusal);
+    }
     if (read.noPlace)
         return refuse(
             context, data,

@@ -305,13 +305,14 @@ TEST(DicomFileStructure, RefusesADeepOrOversizedFileAndPassesARealOne)
     QTemporaryDir dir;
     const QString ct = dir.filePath(QStringLiteral("ct.dcm"));
     ASSERT_TRUE(TestDatasets::save(*TestDatasets::ct(), ct));
-    EXPECT_EQ(DicomFileStructure::refusal(ct, 1024 * 1024), QString());
+    EXPECT_EQ(DicomFileStructure::check(ct, 1024 * 1024).refusal, QString());
     QFile file(ct);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray real = file.readAll();
-    EXPECT_EQ(DicomFileStructure::refusal(real, 1024 * 1024), QString());
+    EXPECT_EQ(DicomFileStructure::check(real, 1024 * 1024).refusal, QString());
     // The same file with a deep tree or many empty elements after its data set's last element.
-    EXPECT_TRUE(DicomFileStructure::refusal(real + undefinedSequence(item(nested(200))), 1024 * 1024)
+    EXPECT_TRUE(DicomFileStructure::check(real + undefinedSequence(item(nested(200))), 1024 * 1024)
+                    .refusal
                     .contains(QStringLiteral("nested deeper than 128 levels")));
     // Past a value larger than a read, sought over rather than read, the headers are still followed.
     const QByteArray large = explicitElement(0x7FE1, 0x1010, "OB", QByteArray(3 * 1024 * 1024, 'p'));
@@ -320,8 +321,10 @@ TEST(DicomFileStructure, RefusesADeepOrOversizedFileAndPassesARealOne)
     ASSERT_TRUE(deep.open(QIODevice::WriteOnly));
     deep.write(real + large + undefinedSequence(item(nested(200))));
     deep.close();
-    EXPECT_TRUE(DicomFileStructure::refusal(deepAfterLarge, 1024 * 1024).contains(QStringLiteral("nested deeper")));
-    EXPECT_TRUE(DicomFileStructure::refusal(real + emptyElements(8000, false), 1024 * 1024)
+    EXPECT_TRUE(
+        DicomFileStructure::check(deepAfterLarge, 1024 * 1024).refusal.contains(QStringLiteral("nested deeper")));
+    EXPECT_TRUE(DicomFileStructure::check(real + emptyElements(8000, false), 1024 * 1024)
+                    .refusal
                     .contains(QStringLiteral("bytes parsed")));
 }
 

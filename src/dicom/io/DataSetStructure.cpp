@@ -1,8 +1,10 @@
 #include "dicom/io/DataSetStructure.h"
 
 #include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dctag.h"
 #include "dcmtk/dcmdata/dcvr.h"
+#include "dcmtk/dcmdata/dcxfer.h"
 
 #include <algorithm>
 #include <array>
@@ -16,19 +18,18 @@ constexpr uint16_t structureItemDelimiter = 0xE00D;
 constexpr uint16_t structureSequenceDelimiter = 0xE0DD;
 constexpr uint16_t structureCommandField = 0x0100;
 constexpr uint16_t structureStatus = 0x0900;
-// What the command field's and the status's values are kept under: no private creator's group and
-// block reach them.
-constexpr uint32_t structureCommandFieldKey = UINT32_MAX;
-constexpr uint32_t structureStatusKey = UINT32_MAX - 1;
-constexpr uint16_t structurePixelDataGroup = 0x7FE0;
-constexpr uint16_t structurePixelData = 0x0010;
+// What the command field's and the status's values are kept under.
+constexpr uint32_t structureCommandFieldKey = 1;
+constexpr uint32_t structureStatusKey = 2;
 constexpr size_t structureInflateChunk = 16384;
-constexpr size_t structureCreatorBytes = 64;
+// Of a private creator's value, the head kept: longer than any creator DCMTK's dictionary knows, so
+// that a longer one, once its padding is stripped, matches none.
+constexpr size_t structureCreatorHead = 65536;
 
 // DCMTK's reading of an explicit VR's two bytes, for every pair: the VR it takes and whether its
 // length field has 4 bytes (an unknown pair of upper-case letters has, any other unknown pair not).
 struct StructureVr {
-    int vr = EVR_UNKNOWN;
+    DcmEVR vr = EVR_UNKNOWN;
     bool longLength = false;
 };
 
@@ -39,7 +40,7 @@ const std::array<StructureVr, 65536>& structureVrTable()
         for (size_t pair = 0; pair < entries->size(); ++pair) {
             const char name[3] = {char(pair >> 8), char(pair & 0xFF), '\0'};
             const DcmVR vr(name);
-            (*entries)[pair] = {int(vr.getEVR()), bool(vr.usesExtendedLengthEncoding())};
+            (*entries)[pair] = {vr.getEVR(), bool(vr.usesExtendedLengthEncoding())};
         }
         return entries;
     }();
@@ -61,60 +62,6 @@ uint32_t structureCreatorKey(uint16_t group, uint16_t block)
     return (uint32_t(group) << 8) | block;
 }
 
-// The value representations DCMTK gives a value class of their own: with undefined length, such an
-// element announces a value of 4 GiB. Any other unknown one is read as a sequence.
-bool structureHasValueClass(int vr)
-{
-    switch (DcmEVR(vr)) {
-    case EVR_AE:
-    case EVR_AS:
-    case EVR_CS:
-    case EVR_DA:
-    case EVR_DS:
-    case EVR_DT:
-    case EVR_IS:
-    case EVR_TM:
-    case EVR_UI:
-    case EVR_LO:
-    case EVR_LT:
-    case EVR_PN:
-    case EVR_SH:
-    case EVR_ST:
-    case EVR_UC:
-    case EVR_UR:
-    case EVR_UT:
-    case EVR_AT:
-    case EVR_SS:
-    case EVR_xs:
-    case EVR_US:
-    case EVR_SL:
-    case EVR_up:
-    case EVR_UL:
-    case EVR_FL:
-    case EVR_FD:
-    case EVR_OF:
-    case EVR_OD:
-    case EVR_OL:
-    case EVR_OV:
-    case EVR_SV:
-    case EVR_UV:
-    case EVR_lt:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool structureIsOtherBytes(int vr)
-{
-    return vr == EVR_OB || vr == EVR_OW || vr == EVR_ox;
-}
-
-bool structureIsOverlayData(uint16_t group, uint16_t element)
-{
-    return (group & 0xFFE1) == 0x6000 && element == 0x3000;
-}
-
 }  // namespace
 
 DataSetStructure::DataSetStructure(Encoding encoding) : DataSetStructure(encoding, Options{})
@@ -125,6 +72,8 @@ DataSetStructure::DataSetStructure(Encoding encoding, const Options& options) : 
 {
     m_levels.push_back(
         {Kind::Elements, UINT64_MAX, encoding == Encoding::ImplicitLittle, encoding == Encoding::ExplicitBig});
+    if (encoding == Encoding::Unsupported)
+        m_fault = Fault::Unreadable;
     if (encoding != Encoding::DeflatedExplicitLittle)
         return;
     m_inflater = std::make_unique<z_stream>();
@@ -142,18 +91,19 @@ DataSetStructure::~DataSetStructure()
 
 DataSetStructure::Encoding DataSetStructure::encodingOf(const std::string& transferSyntaxUid)
 {
-    if (transferSyntaxUid == "1.2.840.10008.1.2")
-        return Encoding::ImplicitLittle;
-    if (transferSyntaxUid == "1.2.840.10008.1.2.2")
-        return Encoding::ExplicitBig;
-    if (transferSyntaxUid == "1.2.840.10008.1.2.1.99")
-        return Encoding::DeflatedExplicitLittle;
-    return Encoding::ExplicitLittle;
+    return encodingOf(DcmXfer(transferSyntaxUid.c_str()).getXfer());
 }
 
-bool DataSetStructure::hasLongLength(char first, char second)
+DataSetStructure::Encoding DataSetStructure::encodingOf(E_TransferSyntax syntax)
 {
-    return structureVrTable()[(size_t(uint8_t(first)) << 8) | uint8_t(second)].longLength;
+    const DcmXfer xfer(syntax);
+    if (syntax == EXS_Unknown || xfer.getStreamCompression() == ESC_unsupported)
+        return Encoding::Unsupported;
+    if (xfer.getStreamCompression() != ESC_none)
+        return xfer.isExplicitVR() && xfer.isLittleEndian() ? Encoding::DeflatedExplicitLittle : Encoding::Unsupported;
+    if (xfer.isImplicitVR())
+        return xfer.isLittleEndian() ? Encoding::ImplicitLittle : Encoding::Unsupported;
+    return xfer.isBigEndian() ? Encoding::ExplicitBig : Encoding::ExplicitLittle;
 }
 
 std::string DataSetStructure::faultText(Fault fault)
@@ -167,6 +117,10 @@ std::string DataSetStructure::faultText(Fault fault)
         return "an element named twice in its command set";
     case Fault::Undecodable:
         return "a deflated data set that does not inflate";
+    case Fault::SlowLookups:
+        return "private elements too costly to look up";
+    case Fault::Unreadable:
+        return "an element that does not parse as encoded";
     case Fault::None:
         break;
     }
@@ -186,7 +140,7 @@ bool DataSetStructure::feed(const unsigned char* bytes, size_t length)
 
 uint64_t DataSetStructure::skippableValue() const
 {
-    if (m_encoding == Encoding::DeflatedExplicitLittle || m_keeping || m_headersLost)
+    if (m_encoding == Encoding::DeflatedExplicitLittle || m_keeping)
         return 0;
     return m_valueLeft;
 }
@@ -224,10 +178,6 @@ bool DataSetStructure::inflate(const unsigned char* bytes, size_t length)
 void DataSetStructure::follow(const unsigned char* bytes, size_t length)
 {
     while (length > 0 && m_fault == Fault::None) {
-        if (m_headersLost) {
-            m_position += length;
-            return;
-        }
         if (m_valueLeft > 0) {
             const size_t count = size_t(std::min<uint64_t>(m_valueLeft, length));
             followValue(bytes, count);
@@ -252,41 +202,78 @@ void DataSetStructure::follow(const unsigned char* bytes, size_t length)
 
 void DataSetStructure::followValue(const unsigned char* bytes, size_t count)
 {
-    if (m_keeping) {
-        const size_t room = structureCreatorBytes - std::min(structureCreatorBytes, m_keptValue.size());
-        m_keptValue.append(reinterpret_cast<const char*>(bytes), std::min(count, room));
-    }
+    if (m_keeping)
+        keepBytes(bytes, count);
     m_valueLeft -= count;
     m_position += count;
     if (m_valueLeft > 0)
         return;
     if (m_keeping)
-        keepValue();
+        keptValueDone();
     closeFinishedLevels();
+}
+
+void DataSetStructure::keepBytes(const unsigned char* bytes, size_t count)
+{
+    const char* text = reinterpret_cast<const char*>(bytes);
+    if (!m_keptCreator) {
+        // The command field and the status take two bytes.
+        const size_t room = sizeof(uint16_t) - std::min(sizeof(uint16_t), m_keptValue.size());
+        m_keptValue.append(text, std::min(count, room));
+        return;
+    }
+    KeptCreator& creator = *m_keptCreator;
+    const size_t room = structureCreatorHead - std::min(structureCreatorHead, creator.head.size());
+    const size_t head = std::min(count, room);
+    creator.head.append(text, head);
+    for (size_t at = head; at < count && creator.tailUniform; ++at)
+        creator.tailUniform = text[at] == creator.head.back();
 }
 
 // Where the kept value goes when it is the command field or the status.
 std::optional<uint16_t>* DataSetStructure::keptCommandValue()
 {
-    if (m_keptTag == structureCommandFieldKey)
+    if (m_keptKey == structureCommandFieldKey)
         return &m_commandField;
-    if (m_keptTag == structureStatusKey)
+    if (m_keptKey == structureStatusKey)
         return &m_status;
     return nullptr;
 }
 
-// A kept value is whole: the command field, the status, or a private creator of the level it came
-// in. A command's values are little endian (implicit VR little endian).
-void DataSetStructure::keepValue()
+// A kept value is whole: a private creator of the level it came in, the command field or the
+// status. A command's values are little endian (implicit VR little endian).
+void DataSetStructure::keptValueDone()
 {
     m_keeping = false;
-    std::optional<uint16_t>* commandValue = keptCommandValue();
-    if (!commandValue) {
-        m_levels.back().creators[m_keptTag] = m_keptValue;
+    if (m_keptCreator) {
+        creatorDone();
         return;
     }
-    if (m_keptValue.size() >= 2 && !*commandValue)
+    std::optional<uint16_t>* commandValue = keptCommandValue();
+    if (commandValue && m_keptValue.size() >= 2 && !*commandValue)
         *commandValue = uint16_t(uint8_t(m_keptValue[0]) | (uint8_t(m_keptValue[1]) << 8));
+}
+
+// DCMTK reads the creator's value and keeps it, padding stripped, as the creator of its block. Of
+// a value longer than the head kept, DCMTK is shown the head and two bytes of the rest: a rest of
+// padding is stripped with the head's, any other keeps the creator longer than any DCMTK knows.
+void DataSetStructure::creatorDone()
+{
+    KeptCreator creator = std::move(*m_keptCreator);
+    m_keptCreator.reset();
+    std::string value = std::move(creator.head);
+    if (creator.length > value.size()) {
+        const char rest = creator.tailUniform && (value.back() == ' ' || value.back() == '\0') ? value.back() : 'X';
+        value.append(2, rest);
+    }
+    const std::optional<std::string> text = DcmParserRules::privateCreator(
+        creator.tag, reinterpret_cast<const unsigned char*>(value.data()), value.size(), levelSyntax());
+    if (!text)
+        return;
+    Level& level = m_levels.back();
+    const uint32_t key = structureCreatorKey(creator.tag.getGroup(), creator.tag.getElement() & 0xFF);
+    level.creators.emplace(key, Creator{*text, level.creatorEntries});
+    ++level.creatorEntries;
 }
 
 uint16_t DataSetStructure::u16(size_t at) const
@@ -301,6 +288,14 @@ uint32_t DataSetStructure::u32(size_t at) const
                                      : uint32_t(u16(at)) | (uint32_t(u16(at + 2)) << 16);
 }
 
+E_TransferSyntax DataSetStructure::levelSyntax() const
+{
+    const Level& level = m_levels.back();
+    if (level.implicitVr)
+        return EXS_LittleEndianImplicit;
+    return level.bigEndian ? EXS_BigEndianExplicit : EXS_LittleEndianExplicit;
+}
+
 bool DataSetStructure::readHeader()
 {
     Header header;
@@ -313,14 +308,15 @@ bool DataSetStructure::readHeader()
         itemOrDelimiter(header);
         return true;
     }
+    // DCMTK's parser stops at anything but an item in a sequence.
     if (m_levels.back().kind != Kind::Elements) {
-        // DCMTK's parser stops at anything but an item in a sequence.
-        lose();
+        refuse();
         return true;
     }
     if (!readElementHeader(header))
         return false;
-    element(header);
+    if (m_fault == Fault::None)
+        element(header);
     return true;
 }
 
@@ -328,15 +324,19 @@ bool DataSetStructure::readElementHeader(Header& header)
 {
     if (m_levels.back().implicitVr) {
         header.length = u32(4);
-        header.vr = elementVr(header);
         return true;
     }
+    // Only the items and delimiters, read above, have no VR on the wire (DCMTK's dictionary gives
+    // no other tag the VR "na").
     const StructureVr& vr = structureVrTable()[(size_t(m_header[4]) << 8) | m_header[5]];
     header.vr = vr.vr;
+    // DCMTK takes pixel data's "OX", a VR no encoder should write, for OW.
+    if (vr.vr == EVR_UNKNOWN && header.group == DCM_PixelData.getGroup()
+        && header.element == DCM_PixelData.getElement() && m_header[4] == 'O' && m_header[5] == 'X')
+        header.vr = EVR_OW;
+    // An element of the internal VR "na" is one the parser stops at.
     if (vr.vr == EVR_na) {
-        // DCMTK takes no element of this VR: its parser stops here.
-        lose();
-        header.vr = -1;
+        refuse();
         return true;
     }
     if (!vr.longLength) {
@@ -351,110 +351,171 @@ bool DataSetStructure::readElementHeader(Header& header)
     return true;
 }
 
-int DataSetStructure::elementVr(const Header& header) const
-{
-    DcmTag tag(header.group, header.element);
-    if (!structureIsPrivateElement(header.group, header.element))
-        return int(tag.getEVR());
-    const auto& creators = m_levels.back().creators;
-    const auto creator = creators.find(structureCreatorKey(header.group, header.element >> 8));
-    if (creator == creators.end())
-        return int(tag.getEVR());
-    tag.setPrivateCreator(creator->second.c_str());
-    tag.lookupVRinDictionary();
-    return int(tag.getEVR());
-}
-
 void DataSetStructure::itemOrDelimiter(const Header& header)
 {
     const Kind kind = m_levels.back().kind;
     if (header.element == structureSequenceDelimiter) {
         if (kind == Kind::Elements)
-            lose();
+            refuse();
         else
             pop();
         return;
     }
     if (header.element == structureItemDelimiter) {
+        // At the set's own level it ends the set: DCMTK reads no further.
         if (kind == Kind::Elements && m_levels.size() > 1)
             pop();
+        else if (kind != Kind::Elements)
+            refuse();
         return;
     }
     if (kind == Kind::Elements) {
-        lose();
+        refuse();
         return;
     }
     ++m_nodes;
     if (kind == Kind::Fragments) {
-        value(header);
+        if (header.length == undefinedLength)
+            refuse();
+        else
+            value(header);
         return;
     }
     if (header.length != 0)
         push(Kind::Elements, header.length, m_levels.back().implicitVr);
 }
 
-void DataSetStructure::element(const Header& header)
+// The tag as DCMTK's reader forms it: the VR from the wire (explicit VR) or from its dictionary,
+// the private creator it found for the block (whose VR the private dictionary gives, in implicit
+// VR).
+DcmTag DataSetStructure::parserTag(const Header& header, const Creator* creator) const
 {
-    if (m_headersLost)
-        return;
-    order((uint32_t(header.group) << 16) | header.element);
-    ++m_nodes;
-    if (header.length == undefinedLength) {
-        undefinedLengthElement(header);
-        return;
-    }
-    if (header.vr == EVR_SQ) {
-        if (header.length != 0)
-            push(Kind::Items, header.length, m_levels.back().implicitVr);
-        return;
-    }
-    value(header);
-    if (header.length == 0)
-        return;
-    if (m_options.command && header.group == 0 && header.element == structureCommandField)
-        keep(structureCommandFieldKey);
-    else if (m_options.command && header.group == 0 && header.element == structureStatus)
-        keep(structureStatusKey);
-    else if (m_levels.back().implicitVr && structureIsPrivateCreator(header.group, header.element)
-             && header.length <= structureCreatorBytes)
-        keep(structureCreatorKey(header.group, header.element & 0xFF));
+    DcmTag tag(header.group, header.element);
+    const bool implicitVr = m_levels.back().implicitVr;
+    if (!implicitVr)
+        tag.setVR(DcmVR(header.vr));
+    if (!creator)
+        return tag;
+    tag.setPrivateCreator(creator->text.c_str());
+    if (implicitVr)
+        tag.lookupVRinDictionary();
+    return tag;
 }
 
-void DataSetStructure::keep(uint32_t key)
+// What DCMTK makes of the element. Without a creator, that depends only on the tag, the VR on the
+// wire and whether the length is defined: asked once of each, for the first thousands.
+DataSetStructure::Decision DataSetStructure::decide(const Header& header, const Creator* creator)
+{
+    const bool implicitVr = m_levels.back().implicitVr;
+    const uint64_t key = (uint64_t((uint32_t(header.group) << 16) | header.element) << 16)
+        | (uint64_t(implicitVr ? EVR_UNKNOWN : header.vr) << 1) | (header.length == undefinedLength ? 1 : 0);
+    if (!creator) {
+        const auto known = m_decisions.find(key);
+        if (known != m_decisions.end())
+            return known->second;
+    }
+    const DcmTag tag = parserTag(header, creator);
+    const Decision decision{DcmParserRules::elementForm(tag, header.length), tag.getEVR()};
+    if (!creator && m_decisions.size() < maxDecisions)
+        m_decisions.emplace(key, decision);
+    return decision;
+}
+
+// DCMTK searches the item's creators from the first for the element's block.
+const DataSetStructure::Creator* DataSetStructure::creatorOf(const Header& header)
+{
+    const Level& level = m_levels.back();
+    const auto found = level.creators.find(structureCreatorKey(header.group, header.element >> 8));
+    const bool known = found != level.creators.end();
+    lookUp(known ? found->second.index + 1 : level.creatorEntries);
+    return known ? &found->second : nullptr;
+}
+
+void DataSetStructure::lookUp(uint64_t steps)
+{
+    m_lookupSteps += steps;
+    if (m_lookupSteps > maxLookupSteps && m_fault == Fault::None)
+        m_fault = Fault::SlowLookups;
+}
+
+void DataSetStructure::element(const Header& header)
+{
+    order((uint32_t(header.group) << 16) | header.element);
+    ++m_nodes;
+    if (crossesItemEnd(header)) {
+        refuse();
+        return;
+    }
+    const Creator* creator = structureIsPrivateElement(header.group, header.element) ? creatorOf(header) : nullptr;
+    // Each private element's tag copies its creator's text.
+    if (creator)
+        m_heldValues += creator->text.size() + 1;
+    const Decision decision = decide(header, creator);
+    // In implicit VR, DCMTK looks for the element that decides an ambiguous VR (the pixel
+    // representation, the waveform's bits allocated) through the item's elements.
+    if (m_levels.back().implicitVr && (decision.vr == EVR_xs || decision.vr == EVR_ox))
+        lookUp(m_levels.back().tags.size());
+    enter(decision.form, header);
+    if (decision.form != DcmParserRules::Form::Value || m_fault != Fault::None)
+        return;
+    if (m_options.command && header.group == 0 && header.element == structureCommandField)
+        keepCommandValue(structureCommandFieldKey);
+    else if (m_options.command && header.group == 0 && header.element == structureStatus)
+        keepCommandValue(structureStatusKey);
+    else if (structureIsPrivateCreator(header.group, header.element))
+        keepCreator(parserTag(header, nullptr), header.length);
+}
+
+// DCMTK fails an element of defined length whose value passes the end of its item's defined length.
+bool DataSetStructure::crossesItemEnd(const Header& header) const
+{
+    const uint64_t end = m_levels.back().end;
+    if (header.length == undefinedLength || end == UINT64_MAX || m_position > end)
+        return false;
+    return m_position + header.length > end;
+}
+
+void DataSetStructure::enter(DcmParserRules::Form form, const Header& header)
+{
+    const bool implicitVr = m_levels.back().implicitVr;
+    switch (form) {
+    case DcmParserRules::Form::Value:
+        value(header);
+        return;
+    case DcmParserRules::Form::Sequence:
+    case DcmParserRules::Form::ImplicitSequence:
+        if (header.length != 0)
+            push(Kind::Items, header.length, form == DcmParserRules::Form::ImplicitSequence || implicitVr);
+        return;
+    case DcmParserRules::Form::PixelSequence:
+        push(Kind::Fragments, header.length, implicitVr);
+        return;
+    case DcmParserRules::Form::Refused:
+        refuse();
+        return;
+    }
+}
+
+void DataSetStructure::keepCommandValue(uint32_t key)
 {
     m_keeping = true;
-    m_keptTag = key;
+    m_keptKey = key;
     m_keptValue.clear();
 }
 
-void DataSetStructure::undefinedLengthElement(const Header& header)
+void DataSetStructure::keepCreator(const DcmTag& tag, uint32_t length)
 {
-    const bool implicitVr = m_levels.back().implicitVr;
-    if (header.vr == EVR_SQ) {
-        push(Kind::Items, undefinedLength, implicitVr);
-        return;
-    }
-    if (structureIsOtherBytes(header.vr)) {
-        if (header.group == structurePixelDataGroup && header.element == structurePixelData)
-            push(Kind::Fragments, undefinedLength, implicitVr);
-        else if (structureIsOverlayData(header.group, header.element))
-            value(header);
-        else
-            push(Kind::Items, undefinedLength, implicitVr);
-        return;
-    }
-    if (structureHasValueClass(header.vr)) {
-        value(header);
-        return;
-    }
-    // An unknown value of undefined length: DCMTK reads its items in implicit VR little endian.
-    push(Kind::Items, undefinedLength, true);
+    m_keptCreator = KeptCreator{tag, std::string(), length, true};
+    m_keeping = true;
+    if (length == 0)
+        keptValueDone();
 }
 
 void DataSetStructure::value(const Header& header)
 {
+    const bool allHeld = m_encoding == Encoding::DeflatedExplicitLittle;
     m_farthest = std::max(m_farthest, m_position + header.length);
-    m_heldValues += std::min<uint64_t>(header.length, m_options.heldValueBytes);
+    m_heldValues += allHeld ? header.length : std::min<uint64_t>(header.length, m_options.heldValueBytes);
     m_valueLeft = header.length;
 }
 
@@ -511,7 +572,10 @@ void DataSetStructure::closeFinishedLevels()
         pop();
 }
 
-void DataSetStructure::lose()
+// The parser would stop here with an error, or read on where this follower can't be sure how: the
+// set is refused rather than parsed past what was followed.
+void DataSetStructure::refuse()
 {
-    m_headersLost = true;
+    if (m_fault == Fault::None)
+        m_fault = Fault::Unreadable;
 }

@@ -1,35 +1,47 @@
 #pragma once
 
+#include "dicom/io/DcmParserRules.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dctag.h"
+#include "dcmtk/dcmdata/dcxfer.h"
+
 #include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Follows the element and item headers of one encoded data set (or command set) as its bytes come,
-// keeping none of its values, and reads them as DCMTK's parser will: the same length for each
-// header (an unknown explicit VR of two upper-case letters has a 4-byte length), a value of
-// undefined length entered as a sequence where DCMTK makes one (an unknown value's items encoded
-// in implicit VR little endian), encapsulated pixel data as fragments. From that it tells, before
-// DCMTK parses a byte of the set:
+// keeping none of its values but private creators, and reads them as DCMTK's parser will, with the
+// parser's own decisions (DcmParserRules): each header's VR and length by DCMTK's VR table, each
+// element's private creator as the parser keeps it (padding stripped, the first of a block), and
+// what the parser makes of the element (a value, a sequence, its items in implicit VR, pixel data's
+// fragments) by DCMTK's own element factory. Wherever the parser would stop with an error, or the
+// follower could not read on as the parser does, the set is refused: a set passes only as far as
+// the follower read it exactly. From that it tells, before DCMTK parses a byte of the set:
 // - how far the set reaches: past the bytes seen, or to the end of the farthest value a header
 //   announced (DCMTK allocates a value once its header is read);
 // - what DCMTK will hold once it parsed the set: every element and item is an object of its own
-//   (some 190-260 bytes each, measured), plus the values it loads;
+//   (some 190-260 bytes each, measured), plus the values it loads and the creator's text that every
+//   private element's tag copies;
 // - a fault DCMTK's parser can't bear: sequences nested deeper than maxDepth (it recurses for each
-//   level, and a few thousand overflow a thread's stack), or elements out of order past
-//   maxOrderSteps (it inserts each element into a sorted list from the end, so a set whose tags
-//   go backwards costs time quadratic in its elements); in a command set, an element named twice
-//   (DCMTK keeps the first, and a reader of the second would follow another message).
+//   level, and a few thousand overflow a thread's stack); elements out of order past maxOrderSteps
+//   (it inserts each element into a sorted list from the end, so a set whose tags go backwards
+//   costs time quadratic in its elements); look-ups past maxLookupSteps (for each private element
+//   it searches its item's list of creators from the start, and for some elements of implicit VR
+//   it searches the item for the element that decides their VR); in a command set, an element
+//   named twice (DCMTK keeps the first, and a reader of the second would follow another message).
 // A deflated set is inflated to read its headers, and its inflated bytes count.
 class DataSetStructure {
 public:
-    enum class Encoding { ImplicitLittle, ExplicitLittle, ExplicitBig, DeflatedExplicitLittle };
-    enum class Fault { None, TooDeep, OutOfOrder, RepeatedElement, Undecodable };
+    // Unsupported: a transfer syntax DCMTK does not know or parses in no encoding followed here.
+    enum class Encoding { ImplicitLittle, ExplicitLittle, ExplicitBig, DeflatedExplicitLittle, Unsupported };
+    enum class Fault { None, TooDeep, OutOfOrder, RepeatedElement, Undecodable, SlowLookups, Unreadable };
 
     // Real objects stay within a few dozen levels; DCMTK's parser overflows a stack at thousands.
     static constexpr int maxDepth = 128;
@@ -39,11 +51,15 @@ public:
     // Steps of DCMTK's sorted insertion past the one each element costs in order: some 0.1 s of a
     // core. A few elements out of order in a real object cost a few hundred.
     static constexpr uint64_t maxOrderSteps = uint64_t(1) << 24;
+    // Steps of DCMTK's look-ups of creators and of the elements deciding a VR: some 0.15 s of a
+    // core. A real object takes a few per private element.
+    static constexpr uint64_t maxLookupSteps = uint64_t(1) << 24;
 
     struct Options {
         // A command set: an element named twice is a fault.
         bool command = false;
-        // Values longer than this are left in the file when DCMTK loads it, not held.
+        // Values longer than this are left in the file when DCMTK loads it, not held (but in a
+        // deflated set, whose values DCMTK can't read again later: it holds them all).
         uint64_t heldValueBytes = UINT64_MAX;
     };
 
@@ -69,16 +85,20 @@ public:
     // The status (0000,0900) of a response's command set, once its value came.
     std::optional<uint16_t> status() const { return m_status; }
 
-    // The encoding of a data set in the transfer syntax; explicit VR little endian for the
-    // encapsulated ones, whose data sets are encoded so.
+    // The encoding of a data set in the transfer syntax, as DCMTK's transfer syntax table has it:
+    // explicit VR little endian for the encapsulated ones, deflated for every deflated one.
     static Encoding encodingOf(const std::string& transferSyntaxUid);
-    // Whether DCMTK reads a 4-byte length after an explicit VR of these two bytes.
-    static bool hasLongLength(char first, char second);
+    static Encoding encodingOf(E_TransferSyntax syntax);
     // The fault in words, for a refusal ("sequences nested deeper than 128 levels").
     static std::string faultText(Fault fault);
 
 private:
     enum class Kind { Elements, Items, Fragments };
+    struct Creator {
+        std::string text;
+        // Its place in DCMTK's list of the item's creators.
+        uint64_t index = 0;
+    };
     struct Level {
         Kind kind;
         uint64_t end;
@@ -86,14 +106,30 @@ private:
         bool bigEndian;
         // The tags of its elements so far, in order, as DCMTK's list holds them.
         std::vector<uint32_t> tags;
-        // Private creators of the level, by group and block, for implicit VR's dictionary look-up.
-        std::map<uint32_t, std::string> creators;
+        // Its private creators by group and block, the first of each, and how many DCMTK's list
+        // of them holds (one for each creator element read, named twice or not).
+        std::unordered_map<uint32_t, Creator> creators;
+        uint64_t creatorEntries = 0;
     };
     struct Header {
         uint16_t group = 0;
         uint16_t element = 0;
         uint32_t length = 0;
-        int vr = 0;
+        // The VR read from the wire (explicit VR only).
+        DcmEVR vr = EVR_UNKNOWN;
+    };
+    struct Decision {
+        DcmParserRules::Form form;
+        // The VR the parser took.
+        DcmEVR vr;
+    };
+    // The value of a private creator element being read: its first bytes, and whether the rest
+    // repeat one byte (padding, which DCMTK strips).
+    struct KeptCreator {
+        DcmTag tag;
+        std::string head;
+        uint64_t length = 0;
+        bool tailUniform = true;
     };
 
     void follow(const unsigned char* bytes, size_t length);
@@ -104,28 +140,38 @@ private:
     bool readElementHeader(Header& header);
     void itemOrDelimiter(const Header& header);
     void element(const Header& header);
-    void undefinedLengthElement(const Header& header);
+    DcmTag parserTag(const Header& header, const Creator* creator) const;
+    Decision decide(const Header& header, const Creator* creator);
+    void enter(DcmParserRules::Form form, const Header& header);
+    bool crossesItemEnd(const Header& header) const;
     void value(const Header& header);
-    void keep(uint32_t key);
-    void keepValue();
+    void keepCommandValue(uint32_t key);
+    void keepCreator(const DcmTag& tag, uint32_t length);
+    void keepBytes(const unsigned char* bytes, size_t count);
+    void keptValueDone();
+    void creatorDone();
     std::optional<uint16_t>* keptCommandValue();
     void order(uint32_t tag);
+    const Creator* creatorOf(const Header& header);
+    void lookUp(uint64_t steps);
     void push(Kind kind, uint32_t length, bool implicitVr);
     void pop();
     void closeFinishedLevels();
-    void lose();
-    int elementVr(const Header& header) const;
+    void refuse();
+    E_TransferSyntax levelSyntax() const;
     uint16_t u16(size_t at) const;
     uint32_t u32(size_t at) const;
 
     static constexpr uint32_t undefinedLength = 0xFFFFFFFF;
     static constexpr size_t shortHeader = 8;
     static constexpr size_t longHeader = 12;
+    static constexpr size_t maxDecisions = 4096;
 
     const Encoding m_encoding;
     const Options m_options;
     std::unique_ptr<z_stream> m_inflater;
     std::vector<Level> m_levels;
+    std::unordered_map<uint64_t, Decision> m_decisions;
     unsigned char m_header[longHeader] = {};
     size_t m_headerFill = 0;
     size_t m_headerNeeded = shortHeader;
@@ -135,16 +181,16 @@ private:
     uint64_t m_heldValues = 0;
     uint64_t m_nodes = 0;
     uint64_t m_orderSteps = 0;
+    uint64_t m_lookupSteps = 0;
     int m_depth = 0;
     int m_deepest = 0;
     Fault m_fault = Fault::None;
-    // After a header DCMTK's parser stops at: only bytes count from there.
-    bool m_headersLost = false;
-    // The value being read is one this follower keeps: a private creator (by group and block), the
-    // command field or the status.
+    // The value being read is one this follower keeps: the command field, the status (by their
+    // keys) or a private creator.
     bool m_keeping = false;
-    uint32_t m_keptTag = 0;
+    uint32_t m_keptKey = 0;
     std::string m_keptValue;
+    std::optional<KeptCreator> m_keptCreator;
     std::optional<uint16_t> m_commandField;
     std::optional<uint16_t> m_status;
 };

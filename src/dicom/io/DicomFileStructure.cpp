@@ -1,92 +1,107 @@
 #include "dicom/io/DicomFileStructure.h"
 
 #include "dicom/io/DataSetStructure.h"
+#include "dicom/io/DcmParserRules.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcerror.h"
+#include "dcmtk/dcmdata/dcistrmb.h"
+#include "dcmtk/dcmdata/dcmetinf.h"
+#include "dcmtk/dcmdata/dcxfer.h"
 
 #include <QBuffer>
 #include <QFile>
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
-#include <string>
 
 namespace {
 
 constexpr qint64 filePreambleBytes = 128;
 constexpr qint64 fileChunkBytes = 256 * 1024;
-constexpr uint16_t fileMetaGroup = 0x0002;
-constexpr uint16_t fileTransferSyntaxElement = 0x0010;
-// Real meta headers take a few hundred bytes. One past a MiB is refused.
+// Real meta headers take a few hundred bytes; DCMTK reads this much of one at most, so that nothing
+// it nests there can reach a stack's end.
 constexpr qint64 fileHeadBytes = 64 * 1024;
-constexpr qint64 fileMetaBytes = 1024 * 1024;
+// The bytes DCMTK looks at to guess a data set's encoding, or whether a meta header goes on.
+constexpr qint64 fileGuessBytes = 6;
 
-uint16_t fileLittle16(const QByteArray& bytes, qint64 at)
-{
-    return uint16_t(uint8_t(bytes[int(at)]) | (uint8_t(bytes[int(at + 1)]) << 8));
-}
-
-uint32_t fileLittle32(const QByteArray& bytes, qint64 at)
-{
-    return uint32_t(fileLittle16(bytes, at)) | (uint32_t(fileLittle16(bytes, at + 2)) << 16);
-}
-
-bool fileIsUpper(char c)
-{
-    return c >= 'A' && c <= 'Z';
-}
-
-// Where the data set begins and how it is encoded, read from the preamble and the meta header
-// (explicit VR little endian); without a meta header, DCMTK guesses the encoding from the first
-// element as here.
+// Where the data set begins and how it is encoded, as DCMTK's own meta header reader finds them
+// (from the preamble, the meta header's group length, or its elements while they are of group
+// 0002), and the SOP instance the meta header names; or why the file can't be followed surely.
 struct FileDataSet {
     qint64 offset = 0;
     DataSetStructure::Encoding encoding = DataSetStructure::Encoding::ExplicitLittle;
+    QString sopClassUid;
+    QString sopInstanceUid;
+    QString refusal;
 };
 
-std::optional<FileDataSet> fileDataSetIn(const QByteArray& head)
+QString fileMetaValue(DcmMetaInfo& meta, const DcmTagKey& key)
 {
-    qint64 at = head.size() >= filePreambleBytes + 4 && head.mid(int(filePreambleBytes), 4) == "DICM"
-        ? filePreambleBytes + 4
-        : 0;
-    std::string transferSyntax;
-    bool metaFound = false;
-    while (at + 8 <= head.size() && fileLittle16(head, at) == fileMetaGroup) {
-        metaFound = true;
-        const uint16_t element = fileLittle16(head, at + 2);
-        const bool longLength = DataSetStructure::hasLongLength(head[int(at + 4)], head[int(at + 5)]);
-        const qint64 valueAt = at + (longLength ? 12 : 8);
-        if (valueAt > head.size())
-            return std::nullopt;
-        const qint64 length = longLength ? fileLittle32(head, at + 8) : fileLittle16(head, at + 6);
-        if (valueAt + length > head.size())
-            return std::nullopt;
-        if (element == fileTransferSyntaxElement)
-            transferSyntax = head.mid(int(valueAt), int(length)).toStdString();
-        at = valueAt + length;
+    OFString value;
+    meta.findAndGetOFString(key, value);
+    return QString::fromLatin1(value.c_str());
+}
+
+// A sequence in a meta header would let DCMTK find the transfer syntax in one of its items.
+bool fileMetaIsFlat(DcmMetaInfo& meta)
+{
+    for (unsigned long at = 0; at < meta.card(); ++at) {
+        if (!meta.getElement(at)->isLeaf())
+            return false;
     }
-    if (at + 6 > head.size())
-        return std::nullopt;
+    return true;
+}
+
+// The transfer syntax the meta header names, or, where it names none DCMTK knows (or there is no
+// meta header), the one DCMTK guesses from the data set's first bytes.
+E_TransferSyntax fileSyntax(DcmMetaInfo& meta, const QByteArray& head, qint64 offset)
+{
+    OFString uid;
+    if (meta.findAndGetOFString(DCM_TransferSyntaxUID, uid).good()) {
+        const E_TransferSyntax named = DcmXfer(uid.c_str()).getXfer();
+        if (named != EXS_Unknown)
+            return named;
+    }
+    const qint64 guessed = std::min<qint64>(fileGuessBytes, head.size() - offset);
+    return DcmParserRules::detectedSyntax(reinterpret_cast<const unsigned char*>(head.constData() + offset),
+                                          size_t(guessed));
+}
+
+FileDataSet fileRefused(const QString& refusal)
+{
     FileDataSet dataSet;
-    dataSet.offset = at;
-    if (metaFound) {
-        while (!transferSyntax.empty() && (transferSyntax.back() == '\0' || transferSyntax.back() == ' '))
-            transferSyntax.pop_back();
-        dataSet.encoding = DataSetStructure::encodingOf(transferSyntax);
-    } else if (!fileIsUpper(head[int(at + 4)]) || !fileIsUpper(head[int(at + 5)])) {
-        dataSet.encoding = DataSetStructure::Encoding::ImplicitLittle;
-    }
+    dataSet.refusal = refusal;
     return dataSet;
 }
 
-// Peeks at the head of the file, and further when its meta header goes on past it.
-std::optional<FileDataSet> fileDataSet(QIODevice& device)
+// Reads the meta header from the head of the file with DCMTK's own reader.
+FileDataSet fileDataSet(QIODevice& device)
 {
-    for (const qint64 headBytes : {fileHeadBytes, fileMetaBytes}) {
-        const QByteArray head = device.peek(filePreambleBytes + 4 + headBytes);
-        if (std::optional<FileDataSet> dataSet = fileDataSetIn(head))
-            return dataSet;
-    }
-    return std::nullopt;
+    const QByteArray head = device.peek(filePreambleBytes + 4 + fileHeadBytes);
+    const bool whole = head.size() == device.size();
+    DcmInputBufferStream stream;
+    stream.setBuffer(head.constData(), head.size());
+    if (whole)
+        stream.setEos();
+    DcmMetaInfo meta;
+    meta.transferInit();
+    const OFCondition read = meta.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+    meta.transferEnd();
+    const qint64 offset = qint64(stream.tell());
+    if (!whole && (read == EC_StreamNotifyClient || offset + fileGuessBytes > head.size()))
+        return fileRefused(QStringLiteral("the file's meta header is longer than %1 bytes").arg(fileHeadBytes));
+    if (read.bad() || !fileMetaIsFlat(meta))
+        return fileRefused(QStringLiteral("the file's meta header does not parse"));
+    FileDataSet dataSet;
+    dataSet.offset = offset;
+    dataSet.encoding = DataSetStructure::encodingOf(fileSyntax(meta, head, offset));
+    dataSet.sopClassUid = fileMetaValue(meta, DCM_MediaStorageSOPClassUID);
+    dataSet.sopInstanceUid = fileMetaValue(meta, DCM_MediaStorageSOPInstanceUID);
+    if (dataSet.encoding == DataSetStructure::Encoding::Unsupported)
+        dataSet.refusal = QStringLiteral("the data set's transfer syntax is not supported");
+    return dataSet;
 }
 
 QString fileRefusalText(const DataSetStructure& structure, uint64_t parsedLimit)
@@ -109,26 +124,32 @@ bool followChunk(DataSetStructure& structure, QIODevice& device, const QByteArra
     return true;
 }
 
-DicomFileStructure::Verdict deviceVerdict(QIODevice& device, uint64_t parsedLimit)
+DicomFileStructure::Verdict deviceVerdict(QIODevice& device, uint64_t parsedLimit, uint64_t loadedValues)
 {
-    const std::optional<FileDataSet> dataSet = fileDataSet(device);
-    if (!dataSet && device.size() > filePreambleBytes + 4 + fileMetaBytes)
-        return {QStringLiteral("the file's meta header is longer than %1 bytes").arg(fileMetaBytes), 0};
-    if (!dataSet || !device.seek(dataSet->offset))
-        return {};
+    const FileDataSet dataSet = fileDataSet(device);
+    DicomFileStructure::Verdict verdict;
+    verdict.sopClassUid = dataSet.sopClassUid;
+    verdict.sopInstanceUid = dataSet.sopInstanceUid;
+    verdict.refusal = dataSet.refusal;
+    if (!verdict.refusal.isEmpty())
+        return verdict;
+    if (!device.seek(dataSet.offset)) {
+        verdict.refusal = QStringLiteral("the file can't be read: ") + device.errorString();
+        return verdict;
+    }
     DataSetStructure::Options options;
-    options.heldValueBytes = DicomFileStructure::loadedValueBytes;
-    DataSetStructure structure(dataSet->encoding, options);
+    options.heldValueBytes = loadedValues;
+    DataSetStructure structure(dataSet.encoding, options);
     QByteArray chunk;
     while (!(chunk = device.read(fileChunkBytes)).isEmpty()) {
         const bool followed = followChunk(structure, device, chunk);
-        // A deflated data set that does not inflate is left to the parse to refuse.
-        if (structure.fault() == DataSetStructure::Fault::Undecodable)
-            return {};
-        if (!followed || structure.parsedBytes() > parsedLimit)
-            return {fileRefusalText(structure, parsedLimit), structure.parsedBytes()};
+        verdict.parsedBytes = structure.parsedBytes();
+        if (!followed || structure.parsedBytes() > parsedLimit) {
+            verdict.refusal = fileRefusalText(structure, parsedLimit);
+            return verdict;
+        }
     }
-    return {QString(), structure.parsedBytes()};
+    return verdict;
 }
 
 }  // namespace
@@ -138,13 +159,14 @@ DicomFileStructure::Verdict DicomFileStructure::check(const QString& path, uint6
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return deviceVerdict(file, parsedLimit);
+    return deviceVerdict(file, parsedLimit, loadedValueBytes);
 }
 
-DicomFileStructure::Verdict DicomFileStructure::check(const QByteArray& content, uint64_t parsedLimit)
+DicomFileStructure::Verdict DicomFileStructure::check(
+    const QByteArray& content, uint64_t parsedLimit, uint64_t loadedValues)
 {
     QBuffer buffer;
     buffer.setData(content);
     buffer.open(QIODevice::ReadOnly);
-    return deviceVerdict(buffer, parsedLimit);
+    return deviceVerdict(buffer, parsedLimit, loadedValues);
 }

@@ -7,8 +7,11 @@
 
 // Checks the structure of a DICOM file's data set on its bytes, before DCMTK parses it (see
 // DataSetStructure): a file is refused whose sequences nest too deep, whose elements are too far out
-// of order, or whose parsed form would pass a bound. DCMTK leaves values past 4096 bytes in the
-// file when it loads one, so those count only by their header.
+// of order or too costly to look up, whose reading the check can't be sure of, or whose parsed form
+// would pass a bound. Where the data set begins and how it is encoded, DCMTK's own meta header
+// reader tells (and DCMTK's guess, where the meta header names no transfer syntax it knows). DCMTK
+// leaves values past 4096 bytes in the file when it loads one, so those count only by their header
+// (but in a deflated data set).
 class DicomFileStructure {
 public:
     struct Verdict {
@@ -18,18 +21,16 @@ public:
         QString refusal;
         // What DCMTK will hold once it parsed the file.
         uint64_t parsedBytes = 0;
+        // The SOP class and instance its meta header names, if any.
+        QString sopClassUid;
+        QString sopInstanceUid;
     };
 
     static Verdict check(const QString& path, uint64_t parsedLimit);
-    // The same for a file held in memory.
-    static Verdict check(const QByteArray& content, uint64_t parsedLimit);
-    // Only the refusal.
-    static QString refusal(const QString& path, uint64_t parsedLimit) { return check(path, parsedLimit).refusal; }
-    static QString refusal(const QByteArray& content, uint64_t parsedLimit)
-    {
-        return check(content, parsedLimit).refusal;
-    }
-
-    // What DCMTK loads of a value when it reads a stored object.
+    // What DCMTK loads of a value when it reads a stored object; from memory it loads every value.
     static constexpr uint64_t loadedValueBytes = 4096;
+    static constexpr uint64_t everyValue = UINT64_MAX;
+
+    // The same for a file held in memory, parsed loading values up to loadedValues bytes.
+    static Verdict check(const QByteArray& content, uint64_t parsedLimit, uint64_t loadedValues = loadedValueBytes);
 };

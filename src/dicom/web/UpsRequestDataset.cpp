@@ -13,7 +13,7 @@
 std::optional<UpsRequestDataset> UpsRequestDataset::read(const QByteArray& body, uint64_t parsedLimit, QString& error)
 {
     // Before DCMTK parses a byte: a structure its parser can't bear would take the process down.
-    error = DicomFileStructure::refusal(body, parsedLimit);
+    error = DicomFileStructure::check(body, parsedLimit, DicomFileStructure::everyValue).refusal;
     if (!error.isEmpty())
         return std::nullopt;
     auto device = QSharedPointer<QBuffer>::create();
