@@ -5,10 +5,13 @@
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcistrmb.h"
 #include "dcmtk/dcmdata/dcstack.h"
+#include "dcmtk/dcmdata/dcvr.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -57,8 +60,7 @@ QByteArray implicitElement(uint16_t group, uint16_t element, const QByteArray& v
 
 bool longLengthVr(const char* vr)
 {
-    const std::string name(vr);
-    return name == "OB" || name == "OW" || name == "SQ" || name == "UN" || name == "UT" || name == "XX";
+    return DcmVR(vr).usesExtendedLengthEncoding();
 }
 
 QByteArray explicitElement(uint16_t group, uint16_t element, const char* vr, const QByteArray& value, uint32_t length)
@@ -298,6 +300,184 @@ TEST(DataSetStructure, ACommandElementNamedTwiceIsRefusedAndTheFirstCounts)
     fed(command, implicitElement(0x0000, 0x0100, little(0x0001, 2)));
     EXPECT_EQ(command.fault(), Fault::RepeatedElement);
     EXPECT_EQ(command.commandField(), std::optional<uint16_t>(0x0020));
+}
+
+// Sequences nested `levels` deep in implicit VR, each holding one item.
+QByteArray implicitNested(int levels)
+{
+    QByteArray inner = implicitElement(0x0040, 0xA010, "CONTAINS");
+    for (int level = 0; level < levels; ++level)
+        inner = implicitElement(0x0040, 0xA730, item(inner), undefined) + implicitElement(0xFFFE, 0xE0DD);
+    return inner;
+}
+
+// One fragment of pixel data and the end of its sequence.
+QByteArray oneFragment()
+{
+    return implicitElement(0xFFFE, 0xE000, QByteArray(4, 'f')) + implicitElement(0xFFFE, 0xE0DD);
+}
+
+// An item holding sequences nested `levels` deep, of defined lengths, as the value of a sequence of
+// defined length.
+QByteArray definedNesting(int levels)
+{
+    QByteArray inner;
+    for (int level = 0; level < levels; ++level)
+        inner = implicitElement(0x0040, 0xA730, implicitElement(0xFFFE, 0xE000, inner));
+    return implicitElement(0xFFFE, 0xE000, inner);
+}
+
+// The private dictionary's sequence (0009,xx40) of "CARDIO-D.R. 1.0", its value nested 200 levels.
+QByteArray cardioSequenceAfter(const QByteArray& creators)
+{
+    return creators + implicitElement(0x0009, 0x1040, definedNesting(200));
+}
+
+// `creators` private creators in odd groups from (0011,0010), then `elements` private elements of
+// a block no creator names.
+QByteArray creatorsThenStrangers(int creators, int elements)
+{
+    QByteArray bytes;
+    for (int i = 0; i < creators; ++i)
+        bytes += implicitElement(uint16_t(0x0011 + 2 * (i / 240)), uint16_t(0x0010 + i % 240), "ACME");
+    for (int i = 0; i < elements; ++i)
+        bytes += implicitElement(0x7FF1, uint16_t(0x1000 + i));
+    return bytes;
+}
+
+QByteArray deflated(const QByteArray& bytes)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(bytes.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+struct ParserReadingCase {
+    const char* name;
+    Encoding encoding;
+    std::function<QByteArray()> bytes;
+    Fault fault;
+};
+
+class ReadAsTheParserOrRefused : public testing::TestWithParam<ParserReadingCase> { };
+
+// Shapes DCMTK reads otherwise than a follower of its own would: each hides sequences nested 200
+// levels deep behind the spot, or costs the parser far more than its size.
+TEST_P(ReadAsTheParserOrRefused, RefusesWhatTheParserCouldNotBear)
+{
+    DataSetStructure structure(GetParam().encoding);
+    EXPECT_EQ(fed(structure, GetParam().bytes()).fault(), GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadAsTheParserOrRefused,
+    testing::Values(
+        ParserReadingCase{"pixelDataOfUndefinedLengthInImplicitVr", Encoding::ImplicitLittle,
+                          [] { return implicitElement(0x7FE0, 0x0010, {}, undefined) + oneFragment()
+                                   + implicitElement(0x7FE1, 0x0010) + implicitNested(200); },
+                          Fault::TooDeep},
+        ParserReadingCase{"theInternalVrPxOnAnyTag", Encoding::ExplicitLittle,
+                          [] { return explicitElement(0x0009, 0x1010, "px", {}, undefined) + oneFragment()
+                                   + nested(200); },
+                          Fault::TooDeep},
+        ParserReadingCase{"oxOnPixelData", Encoding::ExplicitLittle,
+                          [] { return explicitElement(0x0008, 0x0016, "UI", "1.2")
+                                   + explicitElement(0x7FE0, 0x0010, "OX", {}, undefined) + oneFragment()
+                                   + explicitElement(0x7FE1, 0x1010, "UN", {}, undefined) + item(implicitNested(200))
+                                   + implicitElement(0xFFFE, 0xE0DD); },
+                          Fault::TooDeep},
+        ParserReadingCase{"privatePixelDataInImplicitVr", Encoding::ImplicitLittle,
+                          [] { return implicitElement(0x7FE1, 0x0010, "GEMS_Ultrasound_MovieGroup_001")
+                                   + implicitElement(0x7FE1, 0x1060, {}, undefined) + oneFragment()
+                                   + implicitElement(0x7FE1, 0x1070, item(implicitNested(200)), undefined)
+                                   + implicitElement(0xFFFE, 0xE0DD); },
+                          Fault::TooDeep},
+        ParserReadingCase{"privatePixelDataAsOb", Encoding::ExplicitLittle,
+                          [] { return explicitElement(0x7FE1, 0x0010, "LO", "GEMS_Ultrasound_MovieGroup_001")
+                                   + explicitElement(0x7FE1, 0x1060, "OB", {}, undefined) + oneFragment()
+                                   + explicitElement(0x7FE1, 0x1070, "UN", {}, undefined)
+                                   + item(implicitNested(200)) + implicitElement(0xFFFE, 0xE0DD); },
+                          Fault::TooDeep},
+        ParserReadingCase{"creatorPaddedWithASpace", Encoding::ImplicitLittle,
+                          [] { return cardioSequenceAfter(implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")); },
+                          Fault::TooDeep},
+        ParserReadingCase{"creatorNamedTwiceInABlock", Encoding::ImplicitLittle,
+                          [] { return cardioSequenceAfter(implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")
+                                                          + implicitElement(0x0009, 0x0010, "OTHER ")); },
+                          Fault::TooDeep},
+        ParserReadingCase{"creatorLongerThanALongString", Encoding::ImplicitLittle,
+                          [] { return cardioSequenceAfter(
+                                   implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0" + QByteArray(101, ' '))); },
+                          Fault::TooDeep},
+        ParserReadingCase{"creatorPaddedPastTheHeadKept", Encoding::ImplicitLittle,
+                          [] { return cardioSequenceAfter(
+                                   implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0" + QByteArray(200001, ' '))); },
+                          Fault::TooDeep},
+        ParserReadingCase{"manyCreatorsThenElementsOfNone", Encoding::ImplicitLittle,
+                          [] { return creatorsThenStrangers(6000, 6000); }, Fault::SlowLookups},
+        ParserReadingCase{"aVrDecidingElementSoughtAgainAndAgain", Encoding::ImplicitLittle,
+                          [] {
+                              QByteArray bytes;
+                              for (int i = 0; i < 6000; ++i)
+                                  bytes += implicitElement(0x0027, uint16_t(0x1000 + i));
+                              for (int i = 0; i < 6000; ++i)
+                                  bytes += implicitElement(0x0028, 0x0106, little(0, 2));
+                              return bytes;
+                          },
+                          Fault::SlowLookups},
+        ParserReadingCase{"anItemAtTheSetsLevel", Encoding::ExplicitLittle,
+                          [] { return implicitElement(0xFFFE, 0xE000, {}, undefined) + nested(200); },
+                          Fault::Unreadable},
+        ParserReadingCase{"anElementWhereAnItemBelongs", Encoding::ExplicitLittle,
+                          [] { return explicitElement(0x0040, 0xA730, "SQ", {}, undefined)
+                                   + explicitElement(0x0010, 0x0010, "PN"); },
+                          Fault::Unreadable},
+        ParserReadingCase{"anOtherByteValueOfUndefinedLength", Encoding::ExplicitLittle,
+                          [] { return explicitElement(0x0009, 0x1010, "OB", {}, undefined) + item(nested(200)); },
+                          Fault::Unreadable},
+        ParserReadingCase{"aValuePastTheEndOfItsItem", Encoding::ImplicitLittle,
+                          [] { return implicitElement(0x0040, 0xA730,
+                                                      implicitElement(0xFFFE, 0xE000, implicitElement(0x0010, 0x0010, {}, 64))
+                                                          + QByteArray(64, 'x')); },
+                          Fault::Unreadable},
+        ParserReadingCase{"realPrivateSequenceUnderAPaddedCreator", Encoding::ImplicitLittle,
+                          [] { return implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")
+                                   + implicitElement(0x0009, 0x1040, definedNesting(3)); },
+                          Fault::None}),
+    [](const testing::TestParamInfo<ParserReadingCase>& info) { return std::string(info.param.name); });
+
+TEST(DataSetStructure, CountsWhatTheParserHoldsOfCreatorsAndDeflatedValues)
+{
+    // Each private element's tag copies its creator's text.
+    QByteArray creatorCopies = implicitElement(0x0009, 0x0010, QByteArray(100000, 'c'));
+    for (int i = 0; i < 256; ++i)
+        creatorCopies += implicitElement(0x0009, uint16_t(0x1000 + i));
+    DataSetStructure copies(Encoding::ImplicitLittle);
+    EXPECT_GE(fed(copies, creatorCopies).parsedBytes(), 256u * 100000);
+    // DCMTK loads every value of a deflated set, however long.
+    DataSetStructure::Options leftInFile;
+    leftInFile.heldValueBytes = DicomFileStructure::loadedValueBytes;
+    DataSetStructure inflated(Encoding::DeflatedExplicitLittle, leftInFile);
+    fed(inflated, deflated(explicitElement(0x0009, 0x1010, "OB", QByteArray(8 * 1024 * 1024, '\0'))));
+    EXPECT_GE(inflated.parsedBytes(), 8u * 1024 * 1024);
+}
+
+TEST(DataSetStructure, EveryDeflatedTransferSyntaxIsInflatedAndAnUnknownOneRefused)
+{
+    EXPECT_EQ(DataSetStructure::encodingOf("1.2.840.10008.1.2.1.99"), Encoding::DeflatedExplicitLittle);
+    EXPECT_EQ(DataSetStructure::encodingOf("1.2.840.10008.1.2.4.95"), Encoding::DeflatedExplicitLittle);
+    EXPECT_EQ(DataSetStructure::encodingOf("1.2.840.10008.1.2.4.50"), Encoding::ExplicitLittle);
+    EXPECT_EQ(DataSetStructure::encodingOf("1.2.3.4"), Encoding::Unsupported);
+    DataSetStructure unknown(DataSetStructure::encodingOf("1.2.3.4"));
+    EXPECT_EQ(unknown.fault(), Fault::Unreadable);
 }
 
 TEST(DicomFileStructure, RefusesADeepOrOversizedFileAndPassesARealOne)

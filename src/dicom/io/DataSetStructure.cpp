@@ -262,7 +262,8 @@ void DataSetStructure::creatorDone()
     KeptCreator creator = std::move(*m_keptCreator);
     m_keptCreator.reset();
     std::string value = std::move(creator.head);
-    if (creator.length > value.size()) {
+    const bool cut = creator.length > value.size();
+    if (cut) {
         const char rest = creator.tailUniform && (value.back() == ' ' || value.back() == '\0') ? value.back() : 'X';
         value.append(2, rest);
     }
@@ -272,7 +273,8 @@ void DataSetStructure::creatorDone()
         return;
     Level& level = m_levels.back();
     const uint32_t key = structureCreatorKey(creator.tag.getGroup(), creator.tag.getElement() & 0xFF);
-    level.creators.emplace(key, Creator{*text, level.creatorEntries});
+    const uint64_t copyBytes = (cut && text->size() >= structureCreatorHead ? creator.length : text->size()) + 1;
+    level.creators.emplace(key, Creator{*text, level.creatorEntries, copyBytes});
     ++level.creatorEntries;
 }
 
@@ -449,7 +451,7 @@ void DataSetStructure::element(const Header& header)
     const Creator* creator = structureIsPrivateElement(header.group, header.element) ? creatorOf(header) : nullptr;
     // Each private element's tag copies its creator's text.
     if (creator)
-        m_heldValues += creator->text.size() + 1;
+        m_heldValues += creator->copyBytes;
     const Decision decision = decide(header, creator);
     // In implicit VR, DCMTK looks for the element that decides an ambiguous VR (the pixel
     // representation, the waveform's bits allocated) through the item's elements.

@@ -98,6 +98,8 @@ private:
         std::string text;
         // Its place in DCMTK's list of the item's creators.
         uint64_t index = 0;
+        // What each private element's tag holds of it: its text, as long as it came.
+        uint64_t copyBytes = 0;
     };
     struct Level {
         Kind kind;
