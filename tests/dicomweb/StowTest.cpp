@@ -448,6 +448,14 @@ TEST_P(StowTest, InstancesTheParserCannotBearFailAndARealDepthIsStored)
     ASSERT_EQ(failed.size(), int(cases.size()) - stored.size());
     for (const QJsonValue& item : failed)
         EXPECT_EQ(firstValue(item, failureReasonTag).toInt(), 0xC000);
+    // Each names the instance its meta header names, refused before any parse.
+    int refused = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].refusal.isEmpty())
+            continue;
+        const QString named = cases[i].named ? sopInstanceOf(studyA, int(i) + 1) : QString();
+        EXPECT_EQ(firstValue(failed[refused++], sopInstanceTag).toString(), named) << cases[i].name;
+    }
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), stored.size());
     EXPECT_EQ(filesUnder(storageRoot()).size(), stored.size());
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());

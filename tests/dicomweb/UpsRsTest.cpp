@@ -1091,8 +1091,8 @@ TEST_P(UpsRsTest, BinaryWorkitemsTheParserCannotBearAre400AndARealDepthIsCreated
         const QByteArray uid = "1.2.826.0.1.8." + QByteArray::number(++number);
         QFile saved(bodyFile(*newWorkitem(uid.constData(), "ROE^RICHARD", "20240410090000")));
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-        const HttpAnswer created
-            = call("POST", QStringLiteral("/workitems"), {dicomType}, bodyFile(saved.readAll() + c.appended));
+        const QByteArray body = c.whole ? c.whole(QString::fromLatin1(uid)) : saved.readAll() + c.appended;
+        const HttpAnswer created = call("POST", QStringLiteral("/workitems"), {dicomType}, bodyFile(body));
         EXPECT_EQ(created.status, c.refusal.isEmpty() ? 201 : 400) << c.name;
         EXPECT_TRUE(c.refusal.isEmpty() || created.body.contains(c.refusal.toUtf8())) << c.name;
     }

@@ -164,22 +164,41 @@ TEST_F(MessageGuardTest, IdentifierPastTheBoundIsRefusedAndOneBelowIsAnswered)
     }
 }
 
-// A C-FIND identifier nested 10,000 levels deep (DCMTK's parser overflowed its thread's stack on
-// it, taking the process down) ends its association before it is parsed; the server goes on
-// answering.
-TEST_F(MessageGuardTest, IdentifierNestedTenThousandLevelsDeepEndsItsAssociationAndTheServerGoesOn)
+// C-FIND identifiers nested 10,000 levels deep (DCMTK's parser overflowed its thread's stack on
+// them, taking the process down), plainly or behind what DCMTK reads otherwise than a reader of its
+// own would: pixel data's fragments, a private sequence under a creator padded with a space. Each
+// ends its association before it is parsed; the server goes on answering.
+TEST_F(MessageGuardTest, IdentifiersNestedTenThousandLevelsDeepEndTheirAssociationsAndTheServerGoesOn)
 {
-    const auto socket = connectTo(port);
-    socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
-                                        UID_LittleEndianImplicitTransferSyntax));
-    ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
     // Sequences of undefined length, each in the one item of the one above.
     const QByteArray open
         = implicitElement(0x0008, 0x1115, {}, 0xFFFFFFFF) + implicitElement(0xFFFE, 0xE000, {}, 0xFFFFFFFF);
     const QByteArray close = implicitElement(0xFFFE, 0xE00D, {}) + implicitElement(0xFFFE, 0xE0DD, {});
-    const QByteArray identifier
-        = implicitElement(0x0008, 0x0052, "STUDY ") + open.repeated(10000) + close.repeated(10000);
-    ASSERT_TRUE(endedAfter(*socket, rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel, identifier)));
+    const QByteArray deep = open.repeated(10000) + close.repeated(10000);
+    const QByteArray level = implicitElement(0x0008, 0x0052, "STUDY ");
+    const QByteArray fragment = implicitElement(0xFFFE, 0xE000, "ffff") + implicitElement(0xFFFE, 0xE0DD, {});
+    const QByteArray privateDeep = implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")
+        + implicitElement(0x0009, 0x1040, implicitElement(0xFFFE, 0xE000, deep));
+    const struct {
+        const char* name;
+        QByteArray identifier;
+    } shapes[] = {
+        {"plain", level + deep},
+        {"behind pixel data's fragments",
+         level + implicitElement(0x7FE0, 0x0010, {}, 0xFFFFFFFF) + fragment
+             + implicitElement(0x7FE1, 0x1010, {}, 0xFFFFFFFF) + implicitElement(0xFFFE, 0xE000, deep)
+             + implicitElement(0xFFFE, 0xE0DD, {})},
+        {"in a private sequence under a padded creator", level + privateDeep},
+    };
+    for (const auto& shape : shapes) {
+        const auto socket = connectTo(port);
+        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                            UID_LittleEndianImplicitTransferSyntax));
+        ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+        EXPECT_TRUE(
+            endedAfter(*socket, rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel, shape.identifier)))
+            << shape.name;
+    }
 
     OFCondition condition;
     const TestScu::FindAnswer answer = findWithText(10, condition);

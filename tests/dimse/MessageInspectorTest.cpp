@@ -142,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                        const QByteArray itemBytes = implicitElement(0xFFFE, 0xE000, inner);
                        return one(request(find, explicitElement(0x0008, 0x1115, "SQ", itemBytes)));
                    },
-                   Refusal::DataSet},
+                   // A value past the end of its item's defined length: DCMTK's reader fails it.
+                   Refusal::Structure},
         StreamCase{"storeDataSetGoesToAFile", inspectedExplicitLittle,
                    [] {
                        std::vector<QByteArray> reads{command(commandSet(store))};

@@ -225,6 +225,8 @@ TEST_P(StoreHandlerTest, DataSetsTheParserCannotBearAreRefusedWithTheirReasonAnd
     ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
     const std::vector<StructureCases::Case> cases = StructureCases::table();
     for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].whole)
+            continue;
         const QString uid = ctSopUid + QStringLiteral(".%1").arg(i + 10);
         const QByteArray dataSet = StructureCases::dataSetOf(StructureCases::file(cases[i], uid));
         for (const QByteArray& pdu : rawStoreRequest(quint16(i + 1), UID_CTImageStorage, uid.toLatin1(), dataSet))

@@ -67,8 +67,7 @@ QByteArray implicitElement(quint16 group, quint16 element, const QByteArray& val
 QByteArray explicitElement(quint16 group, quint16 element, const char* vr, const QByteArray& value, quint32 length)
 {
     const QByteArray head = little(group, 2) + little(element, 2) + QByteArray(vr, 2);
-    const std::string kind(vr);
-    if (kind == "OB" || kind == "SQ" || kind == "UT" || kind == "UN" || kind == "OW")
+    if (DcmVR(vr).usesExtendedLengthEncoding())
         return head + QByteArray(2, '\0') + little(length, 4) + value;
     return head + little(length, 2) + value;
 }

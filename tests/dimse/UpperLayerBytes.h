@@ -21,7 +21,7 @@ QByteArray data(const QByteArray& value, bool last = true);
 // An implicit VR little endian element; its length the value's unless given.
 QByteArray implicitElement(quint16 group, quint16 element, const QByteArray& value, quint32 length);
 QByteArray implicitElement(quint16 group, quint16 element, const QByteArray& value);
-// An explicit VR little endian element with a 2-byte length, or a 4-byte one for the long VRs.
+// An explicit VR little endian element with a 2-byte length, or a 4-byte one where DCMTK reads one.
 QByteArray explicitElement(quint16 group, quint16 element, const char* vr, const QByteArray& value, quint32 length);
 QByteArray explicitElement(quint16 group, quint16 element, const char* vr, const QByteArray& value);
 

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <zlib.h>
+
 namespace StructureCases {
 namespace {
 
@@ -19,8 +21,8 @@ constexpr quint16 caseFirstElement = 0x1000;
 constexpr quint32 undefinedLength = 0xFFFFFFFF;
 constexpr int deepLevels = 10000;
 constexpr int realLevels = 40;
-// 10,000 of 256 bytes parsed: past the 2 MiB bound.
-constexpr int emptyElements = 10000;
+// 20,000 of 256 bytes parsed: past the 4 MiB bound.
+constexpr int emptyElements = 20000;
 // Each goes before all the others: 21 M steps of DCMTK's insertion, past the 16 M allowed, while
 // they take 1.7 MB parsed, below the bound.
 constexpr int descendingElements = 6500;
@@ -38,6 +40,83 @@ QByteArray nested(int levels)
         + implicitElement(0xFFFE, 0xE000, {}, undefinedLength);
     const QByteArray close = implicitElement(0xFFFE, 0xE00D, {}) + implicitElement(0xFFFE, 0xE0DD, {});
     return creator() + open.repeated(levels) + close.repeated(levels);
+}
+
+// Shapes DCMTK reads otherwise than a reader of its own would, each hiding 10,000 levels behind the
+// spot: pixel data's fragments under the internal VR "px"; a private element that the private
+// dictionary lists as pixel data, as OB.
+QByteArray behindFragments(const QByteArray& pixelData)
+{
+    const QByteArray fragment = implicitElement(0xFFFE, 0xE000, QByteArray(4, 'f')) + implicitElement(0xFFFE, 0xE0DD, {});
+    return pixelData + fragment + nested(deepLevels);
+}
+
+QByteArray privatePixelData()
+{
+    return explicitElement(caseGroup, 0x0010, "LO", "GEMS_Ultrasound_MovieGroup_001")
+        + explicitElement(caseGroup, 0x1060, "OB", {}, undefinedLength);
+}
+
+// `creators` private creators, then `elements` private elements of a block none names: DCMTK
+// searches all the creators for each.
+QByteArray creatorsThenStrangers(int creators, int elements)
+{
+    QByteArray bytes;
+    for (int i = 0; i < creators; ++i)
+        bytes += explicitElement(quint16(caseGroup + 2 + 2 * (i / 240)), quint16(0x0010 + i % 240), "LO", "ACME");
+    // Past the creators' groups (0x7FE3 to 0x8007).
+    for (int i = 0; i < elements; ++i)
+        bytes += explicitElement(0x8101, quint16(0x1000 + i), "LO", {});
+    return bytes;
+}
+
+// A file of a meta header naming the transfer syntax, and the data set.
+QByteArray fileOf(const QString& sopInstanceUid, const QByteArray& transferSyntax, const QByteArray& dataSet)
+{
+    const QByteArray instance = sopInstanceUid.toLatin1() + QByteArray(sopInstanceUid.size() % 2, '\0');
+    const QByteArray meta = explicitElement(0x0002, 0x0001, "OB", QByteArray("\0\1", 2))
+        + explicitElement(0x0002, 0x0002, "UI", QByteArray("1.2.840.10008.5.1.4.1.1.2", 26))
+        + explicitElement(0x0002, 0x0003, "UI", instance) + explicitElement(0x0002, 0x0010, "UI", transferSyntax);
+    return QByteArray(128, '\0') + "DICM" + explicitElement(0x0002, 0x0000, "UL", little(quint32(meta.size()), 4))
+        + meta + dataSet;
+}
+
+// Sequences nested 10,000 levels deep in implicit VR, after the SOP Instance UID.
+QByteArray implicitDeepDataSet(const QString& sopInstanceUid)
+{
+    const QByteArray open = implicitElement(0x0040, 0xA730, {}, undefinedLength)
+        + implicitElement(0xFFFE, 0xE000, {}, undefinedLength);
+    const QByteArray close = implicitElement(0xFFFE, 0xE00D, {}) + implicitElement(0xFFFE, 0xE0DD, {});
+    return implicitElement(0x0008, 0x0018, sopInstanceUid.toLatin1() + QByteArray(sopInstanceUid.size() % 2, '\0'))
+        + open.repeated(deepLevels) + close.repeated(deepLevels);
+}
+
+QByteArray withoutMetaHeader(const QString& sopInstanceUid)
+{
+    return implicitDeepDataSet(sopInstanceUid);
+}
+
+QByteArray ofAnUnknownTransferSyntax(const QString& sopInstanceUid)
+{
+    return fileOf(sopInstanceUid, "1.2.3.4.5.6", implicitDeepDataSet(sopInstanceUid));
+}
+
+QByteArray deflatedAsJpip(const QString& sopInstanceUid)
+{
+    const QByteArray dataSet
+        = explicitElement(0x0008, 0x0018, "UI", sopInstanceUid.toLatin1() + QByteArray(sopInstanceUid.size() % 2, '\0'))
+        + nested(deepLevels);
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray packed(int(deflateBound(&stream, uLong(dataSet.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dataSet.constData()));
+    stream.avail_in = uInt(dataSet.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = uInt(packed.size());
+    deflate(&stream, Z_FINISH);
+    packed.truncate(int(stream.total_out));
+    deflateEnd(&stream);
+    return fileOf(sopInstanceUid, "1.2.840.10008.1.2.4.95", packed);
 }
 
 // Empty Long Strings, their tags going up, or down.
@@ -61,11 +140,28 @@ std::vector<Case> table()
          QStringLiteral("the data set would take more than %1 bytes parsed").arg(parsedLimitKiB * 1024), true},
         {"empty elements whose tags go backwards", empties(descendingElements, true),
          QStringLiteral("the data set holds elements too far out of order to parse fast")},
+        {"pixel data's fragments under the VR \"px\", then 10,000 levels",
+         behindFragments(explicitElement(caseGroup, caseFirstElement, "px", {}, undefinedLength)),
+         QStringLiteral("the data set holds sequences nested deeper than 128 levels")},
+        {"private pixel data as OB, then 10,000 levels", behindFragments(privatePixelData()),
+         QStringLiteral("the data set holds sequences nested deeper than 128 levels")},
+        {"private elements of no creator after 4,500 creators", creatorsThenStrangers(4500, 4500),
+         QStringLiteral("the data set holds private elements too costly to look up")},
+        {"an implicit VR data set without a meta header, 10,000 levels deep", {},
+         QStringLiteral("the data set holds sequences nested deeper than 128 levels"), false, withoutMetaHeader,
+         false},
+        {"a meta header naming an unknown transfer syntax, 10,000 levels deep", {},
+         QStringLiteral("the data set holds sequences nested deeper than 128 levels"), false,
+         ofAnUnknownTransferSyntax},
+        {"a data set deflated as JPIP referenced deflate, 10,000 levels deep", {},
+         QStringLiteral("the data set holds sequences nested deeper than 128 levels"), false, deflatedAsJpip},
     };
 }
 
 QByteArray file(const Case& structureCase, const QString& sopInstanceUid)
 {
+    if (structureCase.whole)
+        return structureCase.whole(sopInstanceUid);
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
     ct->putAndInsertString(DCM_SOPInstanceUID, sopInstanceUid.toLatin1().constData());
     QTemporaryDir dir;

@@ -13,8 +13,8 @@
 namespace StructureCases {
 
 // The bound of a stored object's parse (`dicom/max_parsed_object_size`, KiB) the cases are made
-// for: small, so that the elements past it take some 80 KB.
-constexpr int parsedLimitKiB = 2048;
+// for: small, so that the elements past it take some 160 KB.
+constexpr int parsedLimitKiB = 4096;
 
 struct Case {
     const char* name;
@@ -24,11 +24,16 @@ struct Case {
     QString refusal;
     // Refused only for what it takes parsed, against parsedLimitKiB.
     bool pastParsedLimit = false;
+    // A case of the file's own shape (its meta header, its encoding): the whole file of a SOP
+    // Instance UID, of no use where a data set is sent without a file.
+    QByteArray (*whole)(const QString& sopInstanceUid) = nullptr;
+    // Its meta header names its SOP class and instance.
+    bool named = true;
 };
 
 std::vector<Case> table();
 
-// The case's CT file, of its own SOP Instance UID.
+// The case's file (the CT's, or its own shape's), of its own SOP Instance UID.
 QByteArray file(const Case& structureCase, const QString& sopInstanceUid);
 // The data set of a file (what follows its meta header), as a C-STORE sends it.
 QByteArray dataSetOf(const QByteArray& file);
