@@ -9,6 +9,7 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcistrmb.h"
+#include "dcmtk/oflog/oflog.h"
 
 #include <malloc.h>
 
@@ -82,6 +83,59 @@ std::string nested(size_t levels)
     return bytes;
 }
 
+void element(std::string& bytes, unsigned group, unsigned element, const std::string& value)
+{
+    header(bytes, group, element, unsigned(value.size()));
+    bytes += value;
+}
+
+// `creators` private creators, then as many private elements of a block none names: the parser
+// searches every creator for each.
+std::string creatorsThenStrangers(size_t count)
+{
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i)
+        element(bytes, unsigned(0x0011 + 2 * (i / 240)), unsigned(0x0010 + i % 240), "ACME");
+    for (size_t i = 0; i < count; ++i)
+        header(bytes, 0x7FF1, unsigned(0x1000 + i), 0);
+    return bytes;
+}
+
+// A creator of `creatorBytes`, then 256 private elements of its block: each copies its text.
+std::string longCreator(size_t creatorBytes)
+{
+    std::string bytes;
+    element(bytes, 0x0009, 0x0010, std::string(creatorBytes, 'c'));
+    for (unsigned i = 0; i < 256; ++i)
+        header(bytes, 0x0009, 0x1000 + i, 0);
+    return bytes;
+}
+
+// `count` elements, then the pixel padding value (0028,0120) as often: for each, the parser looks
+// through the set for the pixel representation that decides its VR.
+std::string repeatedVrLookUps(size_t count)
+{
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i)
+        header(bytes, unsigned(0x0027 + 2 * (i / 0xF000)), unsigned(0x1000 + i % 0xF000), 0);
+    for (size_t i = 0; i < count; ++i)
+        element(bytes, 0x0028, 0x0120, std::string(2, '\0'));
+    return bytes;
+}
+
+// Pixel data of undefined length in implicit VR (its VR the internal "px"), one fragment, then
+// 10,000 levels, which a follower of its own, reading items of elements, would miss.
+std::string nestedBehindFragments()
+{
+    std::string bytes;
+    header(bytes, 0x7FE0, 0x0010, 0xFFFFFFFF);
+    element(bytes, 0xFFFE, 0xE000, "ffff");
+    header(bytes, 0xFFFE, 0xE0DD, 0);
+    header(bytes, 0x7FE1, 0x1010, 0xFFFFFFFF);
+    header(bytes, 0xFFFE, 0xE000, 0xFFFFFFFF);
+    return bytes + nested(10000);
+}
+
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -123,6 +177,8 @@ void measure(const char* name, const std::string& bytes, size_t objects, bool pa
 int main(int argc, char** argv)
 {
     const size_t count = argc > 1 ? std::stoul(argv[1]) : 1000000;
+    // As in the server: DCMTK's warnings about each odd element would cost more than the parse.
+    OFLog::configure(OFLogger::OFF_LOG_LEVEL);
     std::printf("| shape | bytes | DCMTK's parse | parse time | follower's time | follower's verdict |\n"
                 "|---|---|---|---|---|---|\n");
     measure("empty elements, ascending", emptyElements(count, false), count, true);
@@ -132,5 +188,15 @@ int main(int argc, char** argv)
                 descending, true);
     measure("empty elements, descending: 4 x 131,072", emptyElements(4 * 131072, true), 0, false);
     measure("nested 10,000 levels", nested(10000), 0, false);
+    measure("nested 10,000 levels behind pixel data's fragments", nestedBehindFragments(), 0, false);
+    for (const size_t creators : {size_t(2000), size_t(4000), size_t(8000)})
+        measure(("private creators then elements of none: 2 x " + std::to_string(creators)).c_str(),
+                creatorsThenStrangers(creators), 2 * creators, true);
+    for (const size_t creatorBytes : {size_t(64 * 1024), size_t(1024 * 1024)})
+        measure(("a creator of " + std::to_string(creatorBytes / 1024) + " KiB, then 256 elements of its block").c_str(),
+                longCreator(creatorBytes), 257, true);
+    for (const size_t lookUps : {size_t(5000), size_t(10000), size_t(20000)})
+        measure(("pixel padding values after as many elements: 2 x " + std::to_string(lookUps)).c_str(),
+                repeatedVrLookUps(lookUps), lookUps + 1, true);
     return 0;
 }

@@ -146,7 +146,7 @@ std::vector<Case> table()
         {"private pixel data as OB, then 10,000 levels", behindFragments(privatePixelData()),
          QStringLiteral("the data set holds sequences nested deeper than 128 levels")},
         {"private elements of no creator after 4,500 creators", creatorsThenStrangers(4500, 4500),
-         QStringLiteral("the data set holds private elements too costly to look up")},
+         QStringLiteral("the data set holds elements too costly to look up")},
         {"an implicit VR data set without a meta header, 10,000 levels deep", {},
          QStringLiteral("the data set holds sequences nested deeper than 128 levels"), false, withoutMetaHeader,
          false},

@@ -118,7 +118,7 @@ std::string DataSetStructure::faultText(Fault fault)
     case Fault::Undecodable:
         return "a deflated data set that does not inflate";
     case Fault::SlowLookups:
-        return "private elements too costly to look up";
+        return "elements too costly to look up";
     case Fault::Unreadable:
         return "an element that does not parse as encoded";
     case Fault::None:
