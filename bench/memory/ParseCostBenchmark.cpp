@@ -193,8 +193,9 @@ int main(int argc, char** argv)
         measure(("private creators then elements of none: 2 x " + std::to_string(creators)).c_str(),
                 creatorsThenStrangers(creators), 2 * creators, true);
     for (const size_t creatorBytes : {size_t(64 * 1024), size_t(1024 * 1024)})
-        measure(("a creator of " + std::to_string(creatorBytes / 1024) + " KiB, then 256 elements of its block").c_str(),
-                longCreator(creatorBytes), 257, true);
+        measure(
+            ("a creator of " + std::to_string(creatorBytes / 1024) + " KiB, then 256 elements of its block").c_str(),
+            longCreator(creatorBytes), 257, true);
     for (const size_t lookUps : {size_t(5000), size_t(10000), size_t(20000)})
         measure(("pixel padding values after as many elements: 2 x " + std::to_string(lookUps)).c_str(),
                 repeatedVrLookUps(lookUps), lookUps + 1, true);

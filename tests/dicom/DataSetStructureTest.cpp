@@ -381,45 +381,59 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadAsTheParserOrRefused,
     testing::Values(
         ParserReadingCase{"pixelDataOfUndefinedLengthInImplicitVr", Encoding::ImplicitLittle,
-                          [] { return implicitElement(0x7FE0, 0x0010, {}, undefined) + oneFragment()
-                                   + implicitElement(0x7FE1, 0x0010) + implicitNested(200); },
+                          [] {
+                              return implicitElement(0x7FE0, 0x0010, {}, undefined) + oneFragment()
+                                  + implicitElement(0x7FE1, 0x0010) + implicitNested(200);
+                          },
                           Fault::TooDeep},
-        ParserReadingCase{"theInternalVrPxOnAnyTag", Encoding::ExplicitLittle,
-                          [] { return explicitElement(0x0009, 0x1010, "px", {}, undefined) + oneFragment()
-                                   + nested(200); },
-                          Fault::TooDeep},
+        ParserReadingCase{
+            "theInternalVrPxOnAnyTag", Encoding::ExplicitLittle,
+            [] { return explicitElement(0x0009, 0x1010, "px", {}, undefined) + oneFragment() + nested(200); },
+            Fault::TooDeep},
         ParserReadingCase{"oxOnPixelData", Encoding::ExplicitLittle,
-                          [] { return explicitElement(0x0008, 0x0016, "UI", "1.2")
-                                   + explicitElement(0x7FE0, 0x0010, "OX", {}, undefined) + oneFragment()
-                                   + explicitElement(0x7FE1, 0x1010, "UN", {}, undefined) + item(implicitNested(200))
-                                   + implicitElement(0xFFFE, 0xE0DD); },
+                          [] {
+                              return explicitElement(0x0008, 0x0016, "UI", "1.2")
+                                  + explicitElement(0x7FE0, 0x0010, "OX", {}, undefined) + oneFragment()
+                                  + explicitElement(0x7FE1, 0x1010, "UN", {}, undefined) + item(implicitNested(200))
+                                  + implicitElement(0xFFFE, 0xE0DD);
+                          },
                           Fault::TooDeep},
         ParserReadingCase{"privatePixelDataInImplicitVr", Encoding::ImplicitLittle,
-                          [] { return implicitElement(0x7FE1, 0x0010, "GEMS_Ultrasound_MovieGroup_001")
-                                   + implicitElement(0x7FE1, 0x1060, {}, undefined) + oneFragment()
-                                   + implicitElement(0x7FE1, 0x1070, item(implicitNested(200)), undefined)
-                                   + implicitElement(0xFFFE, 0xE0DD); },
+                          [] {
+                              return implicitElement(0x7FE1, 0x0010, "GEMS_Ultrasound_MovieGroup_001")
+                                  + implicitElement(0x7FE1, 0x1060, {}, undefined) + oneFragment()
+                                  + implicitElement(0x7FE1, 0x1070, item(implicitNested(200)), undefined)
+                                  + implicitElement(0xFFFE, 0xE0DD);
+                          },
                           Fault::TooDeep},
         ParserReadingCase{"privatePixelDataAsOb", Encoding::ExplicitLittle,
-                          [] { return explicitElement(0x7FE1, 0x0010, "LO", "GEMS_Ultrasound_MovieGroup_001")
-                                   + explicitElement(0x7FE1, 0x1060, "OB", {}, undefined) + oneFragment()
-                                   + explicitElement(0x7FE1, 0x1070, "UN", {}, undefined)
-                                   + item(implicitNested(200)) + implicitElement(0xFFFE, 0xE0DD); },
+                          [] {
+                              return explicitElement(0x7FE1, 0x0010, "LO", "GEMS_Ultrasound_MovieGroup_001")
+                                  + explicitElement(0x7FE1, 0x1060, "OB", {}, undefined) + oneFragment()
+                                  + explicitElement(0x7FE1, 0x1070, "UN", {}, undefined) + item(implicitNested(200))
+                                  + implicitElement(0xFFFE, 0xE0DD);
+                          },
                           Fault::TooDeep},
         ParserReadingCase{"creatorPaddedWithASpace", Encoding::ImplicitLittle,
                           [] { return cardioSequenceAfter(implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")); },
                           Fault::TooDeep},
         ParserReadingCase{"creatorNamedTwiceInABlock", Encoding::ImplicitLittle,
-                          [] { return cardioSequenceAfter(implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")
-                                                          + implicitElement(0x0009, 0x0010, "OTHER ")); },
+                          [] {
+                              return cardioSequenceAfter(implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")
+                                                         + implicitElement(0x0009, 0x0010, "OTHER "));
+                          },
                           Fault::TooDeep},
         ParserReadingCase{"creatorLongerThanALongString", Encoding::ImplicitLittle,
-                          [] { return cardioSequenceAfter(
-                                   implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0" + QByteArray(101, ' '))); },
+                          [] {
+                              return cardioSequenceAfter(
+                                  implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0" + QByteArray(101, ' ')));
+                          },
                           Fault::TooDeep},
         ParserReadingCase{"creatorPaddedPastTheHeadKept", Encoding::ImplicitLittle,
-                          [] { return cardioSequenceAfter(
-                                   implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0" + QByteArray(200001, ' '))); },
+                          [] {
+                              return cardioSequenceAfter(
+                                  implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0" + QByteArray(200001, ' ')));
+                          },
                           Fault::TooDeep},
         ParserReadingCase{"manyCreatorsThenElementsOfNone", Encoding::ImplicitLittle,
                           [] { return creatorsThenStrangers(6000, 6000); }, Fault::SlowLookups},
@@ -436,21 +450,26 @@ INSTANTIATE_TEST_SUITE_P(
         ParserReadingCase{"anItemAtTheSetsLevel", Encoding::ExplicitLittle,
                           [] { return implicitElement(0xFFFE, 0xE000, {}, undefined) + nested(200); },
                           Fault::Unreadable},
-        ParserReadingCase{"anElementWhereAnItemBelongs", Encoding::ExplicitLittle,
-                          [] { return explicitElement(0x0040, 0xA730, "SQ", {}, undefined)
-                                   + explicitElement(0x0010, 0x0010, "PN"); },
-                          Fault::Unreadable},
+        ParserReadingCase{
+            "anElementWhereAnItemBelongs", Encoding::ExplicitLittle,
+            [] { return explicitElement(0x0040, 0xA730, "SQ", {}, undefined) + explicitElement(0x0010, 0x0010, "PN"); },
+            Fault::Unreadable},
         ParserReadingCase{"anOtherByteValueOfUndefinedLength", Encoding::ExplicitLittle,
                           [] { return explicitElement(0x0009, 0x1010, "OB", {}, undefined) + item(nested(200)); },
                           Fault::Unreadable},
         ParserReadingCase{"aValuePastTheEndOfItsItem", Encoding::ImplicitLittle,
-                          [] { return implicitElement(0x0040, 0xA730,
-                                                      implicitElement(0xFFFE, 0xE000, implicitElement(0x0010, 0x0010, {}, 64))
-                                                          + QByteArray(64, 'x')); },
+                          [] {
+                              return implicitElement(
+                                  0x0040, 0xA730,
+                                  implicitElement(0xFFFE, 0xE000, implicitElement(0x0010, 0x0010, {}, 64))
+                                      + QByteArray(64, 'x'));
+                          },
                           Fault::Unreadable},
         ParserReadingCase{"realPrivateSequenceUnderAPaddedCreator", Encoding::ImplicitLittle,
-                          [] { return implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")
-                                   + implicitElement(0x0009, 0x1040, definedNesting(3)); },
+                          [] {
+                              return implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")
+                                  + implicitElement(0x0009, 0x1040, definedNesting(3));
+                          },
                           Fault::None}),
     [](const testing::TestParamInfo<ParserReadingCase>& info) { return std::string(info.param.name); });
 
@@ -492,8 +511,7 @@ TEST(DicomFileStructure, RefusesADeepOrOversizedFileAndPassesARealOne)
     EXPECT_EQ(DicomFileStructure::check(real, 1024 * 1024).refusal, QString());
     // The same file with a deep tree or many empty elements after its data set's last element.
     EXPECT_TRUE(DicomFileStructure::check(real + undefinedSequence(item(nested(200))), 1024 * 1024)
-                    .refusal
-                    .contains(QStringLiteral("nested deeper than 128 levels")));
+                    .refusal.contains(QStringLiteral("nested deeper than 128 levels")));
     // Past a value larger than a read, sought over rather than read, the headers are still followed.
     const QByteArray large = explicitElement(0x7FE1, 0x1010, "OB", QByteArray(3 * 1024 * 1024, 'p'));
     const QString deepAfterLarge = dir.filePath(QStringLiteral("deep.dcm"));
@@ -504,8 +522,7 @@ TEST(DicomFileStructure, RefusesADeepOrOversizedFileAndPassesARealOne)
     EXPECT_TRUE(
         DicomFileStructure::check(deepAfterLarge, 1024 * 1024).refusal.contains(QStringLiteral("nested deeper")));
     EXPECT_TRUE(DicomFileStructure::check(real + emptyElements(8000, false), 1024 * 1024)
-                    .refusal
-                    .contains(QStringLiteral("bytes parsed")));
+                    .refusal.contains(QStringLiteral("bytes parsed")));
 }
 
 TEST(DicomFileStructure, RealObjectsOfManyItemsPassTheDefaultBoundOfAStoredObject)

@@ -47,7 +47,8 @@ QByteArray nested(int levels)
 // dictionary lists as pixel data, as OB.
 QByteArray behindFragments(const QByteArray& pixelData)
 {
-    const QByteArray fragment = implicitElement(0xFFFE, 0xE000, QByteArray(4, 'f')) + implicitElement(0xFFFE, 0xE0DD, {});
+    const QByteArray fragment
+        = implicitElement(0xFFFE, 0xE000, QByteArray(4, 'f')) + implicitElement(0xFFFE, 0xE0DD, {});
     return pixelData + fragment + nested(deepLevels);
 }
 
@@ -84,8 +85,8 @@ QByteArray fileOf(const QString& sopInstanceUid, const QByteArray& transferSynta
 // Sequences nested 10,000 levels deep in implicit VR, after the SOP Instance UID.
 QByteArray implicitDeepDataSet(const QString& sopInstanceUid)
 {
-    const QByteArray open = implicitElement(0x0040, 0xA730, {}, undefinedLength)
-        + implicitElement(0xFFFE, 0xE000, {}, undefinedLength);
+    const QByteArray open
+        = implicitElement(0x0040, 0xA730, {}, undefinedLength) + implicitElement(0xFFFE, 0xE000, {}, undefinedLength);
     const QByteArray close = implicitElement(0xFFFE, 0xE00D, {}) + implicitElement(0xFFFE, 0xE0DD, {});
     return implicitElement(0x0008, 0x0018, sopInstanceUid.toLatin1() + QByteArray(sopInstanceUid.size() % 2, '\0'))
         + open.repeated(deepLevels) + close.repeated(deepLevels);
@@ -101,22 +102,39 @@ QByteArray ofAnUnknownTransferSyntax(const QString& sopInstanceUid)
     return fileOf(sopInstanceUid, "1.2.3.4.5.6", implicitDeepDataSet(sopInstanceUid));
 }
 
-QByteArray deflatedAsJpip(const QString& sopInstanceUid)
+QByteArray deflated(const QByteArray& bytes)
 {
-    const QByteArray dataSet
-        = explicitElement(0x0008, 0x0018, "UI", sopInstanceUid.toLatin1() + QByteArray(sopInstanceUid.size() % 2, '\0'))
-        + nested(deepLevels);
     z_stream stream{};
     deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray packed(int(deflateBound(&stream, uLong(dataSet.size()))), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dataSet.constData()));
-    stream.avail_in = uInt(dataSet.size());
+    QByteArray packed(int(deflateBound(&stream, uLong(bytes.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
     stream.next_out = reinterpret_cast<Bytef*>(packed.data());
     stream.avail_out = uInt(packed.size());
     deflate(&stream, Z_FINISH);
     packed.truncate(int(stream.total_out));
     deflateEnd(&stream);
-    return fileOf(sopInstanceUid, "1.2.840.10008.1.2.4.95", packed);
+    return packed;
+}
+
+QByteArray explicitInstanceUid(const QString& sopInstanceUid)
+{
+    return explicitElement(0x0008, 0x0018, "UI",
+                           sopInstanceUid.toLatin1() + QByteArray(sopInstanceUid.size() % 2, '\0'));
+}
+
+QByteArray deflatedAsJpip(const QString& sopInstanceUid)
+{
+    return fileOf(sopInstanceUid, "1.2.840.10008.1.2.4.95",
+                  deflated(explicitInstanceUid(sopInstanceUid) + nested(deepLevels)));
+}
+
+// 8 MiB of zeros, deflated to some kilobytes: DCMTK loads every value of a deflated data set.
+QByteArray deflatedZeros(const QString& sopInstanceUid)
+{
+    const QByteArray zeros = explicitElement(caseGroup, caseFirstElement, "OB", QByteArray(8 * 1024 * 1024, '\0'));
+    return fileOf(sopInstanceUid, "1.2.840.10008.1.2.1.99",
+                  deflated(explicitInstanceUid(sopInstanceUid) + creator() + zeros));
 }
 
 // Empty Long Strings, their tags going up, or down.
@@ -147,14 +165,27 @@ std::vector<Case> table()
          QStringLiteral("the data set holds sequences nested deeper than 128 levels")},
         {"private elements of no creator after 4,500 creators", creatorsThenStrangers(4500, 4500),
          QStringLiteral("the data set holds elements too costly to look up")},
-        {"an implicit VR data set without a meta header, 10,000 levels deep", {},
-         QStringLiteral("the data set holds sequences nested deeper than 128 levels"), false, withoutMetaHeader,
+        {"an implicit VR data set without a meta header, 10,000 levels deep",
+         {},
+         QStringLiteral("the data set holds sequences nested deeper than 128 levels"),
+         false,
+         withoutMetaHeader,
          false},
-        {"a meta header naming an unknown transfer syntax, 10,000 levels deep", {},
-         QStringLiteral("the data set holds sequences nested deeper than 128 levels"), false,
+        {"a meta header naming an unknown transfer syntax, 10,000 levels deep",
+         {},
+         QStringLiteral("the data set holds sequences nested deeper than 128 levels"),
+         false,
          ofAnUnknownTransferSyntax},
-        {"a data set deflated as JPIP referenced deflate, 10,000 levels deep", {},
-         QStringLiteral("the data set holds sequences nested deeper than 128 levels"), false, deflatedAsJpip},
+        {"a data set deflated as JPIP referenced deflate, 10,000 levels deep",
+         {},
+         QStringLiteral("the data set holds sequences nested deeper than 128 levels"),
+         false,
+         deflatedAsJpip},
+        {"a deflated data set of 8 MiB of zeros",
+         {},
+         QStringLiteral("the data set would take more than %1 bytes parsed").arg(parsedLimitKiB * 1024),
+         true,
+         deflatedZeros},
     };
 }
 

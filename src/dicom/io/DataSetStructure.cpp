@@ -333,8 +333,8 @@ bool DataSetStructure::readElementHeader(Header& header)
     const StructureVr& vr = structureVrTable()[(size_t(m_header[4]) << 8) | m_header[5]];
     header.vr = vr.vr;
     // DCMTK takes pixel data's "OX", a VR no encoder should write, for OW.
-    if (vr.vr == EVR_UNKNOWN && header.group == DCM_PixelData.getGroup()
-        && header.element == DCM_PixelData.getElement() && m_header[4] == 'O' && m_header[5] == 'X')
+    if (vr.vr == EVR_UNKNOWN && header.group == DCM_PixelData.getGroup() && header.element == DCM_PixelData.getElement()
+        && m_header[4] == 'O' && m_header[5] == 'X')
         header.vr = EVR_OW;
     // An element of the internal VR "na" is one the parser stops at.
     if (vr.vr == EVR_na) {

@@ -70,8 +70,8 @@ E_TransferSyntax DcmParserRules::detectedSyntax(const unsigned char* bytes, size
     return probe.checkTransferSyntax(stream);
 }
 
-std::optional<std::string> DcmParserRules::privateCreator(
-    const DcmTag& tag, const unsigned char* value, size_t length, E_TransferSyntax syntax)
+std::optional<std::string> DcmParserRules::privateCreator(const DcmTag& tag, const unsigned char* value, size_t length,
+                                                          E_TransferSyntax syntax)
 {
     bool readAsUn = false;
     const std::unique_ptr<DcmElement> element = parserElement(tag, uint32_t(length), readAsUn);

@@ -36,6 +36,6 @@ public:
     static E_TransferSyntax detectedSyntax(const unsigned char* bytes, size_t length);
     // The private creator the parser keeps of an element of this tag (gggg,00xx) and value in
     // this transfer syntax; none when it keeps none (an empty value, a VR other than a string's).
-    static std::optional<std::string> privateCreator(
-        const DcmTag& tag, const unsigned char* value, size_t length, E_TransferSyntax syntax);
+    static std::optional<std::string> privateCreator(const DcmTag& tag, const unsigned char* value, size_t length,
+                                                     E_TransferSyntax syntax);
 };

@@ -162,8 +162,8 @@ DicomFileStructure::Verdict DicomFileStructure::check(const QString& path, uint6
     return deviceVerdict(file, parsedLimit, loadedValueBytes);
 }
 
-DicomFileStructure::Verdict DicomFileStructure::check(
-    const QByteArray& content, uint64_t parsedLimit, uint64_t loadedValues)
+DicomFileStructure::Verdict DicomFileStructure::check(const QByteArray& content, uint64_t parsedLimit,
+                                                      uint64_t loadedValues)
 {
     QBuffer buffer;
     buffer.setData(content);
