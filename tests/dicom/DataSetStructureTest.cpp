@@ -1,5 +1,6 @@
 #include "dicom/io/DataSetStructure.h"
 #include "dicom/io/DicomFileStructure.h"
+#include "support/StructureCases.h"
 #include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdatset.h"
@@ -10,8 +11,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -345,29 +344,7 @@ QByteArray creatorsThenStrangers(int creators, int elements)
     return bytes;
 }
 
-QByteArray deflated(const QByteArray& bytes)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&stream, uLong(bytes.size()))), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
-    stream.avail_in = uInt(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(int(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
-
-struct ParserReadingCase {
-    const char* name;
-    Encoding encoding;
-    std::function<QByteArray()> bytes;
-    Fault fault;
-};
-
-class ReadAsTheParserOrRefused : public testing::TestWithParam<ParserReadingCase> { };
+class ReadAsTheParserOrRefused : public testing::TestWithParam<ShapeCase> { };
 
 // Shapes DCMTK reads otherwise than a follower of its own would: each hides sequences nested 200
 // levels deep behind the spot, or costs the parser far more than its size.
@@ -380,98 +357,95 @@ TEST_P(ReadAsTheParserOrRefused, RefusesWhatTheParserCouldNotBear)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadAsTheParserOrRefused,
     testing::Values(
-        ParserReadingCase{"pixelDataOfUndefinedLengthInImplicitVr", Encoding::ImplicitLittle,
-                          [] {
-                              return implicitElement(0x7FE0, 0x0010, {}, undefined) + oneFragment()
-                                  + implicitElement(0x7FE1, 0x0010) + implicitNested(200);
-                          },
-                          Fault::TooDeep},
-        ParserReadingCase{
-            "theInternalVrPxOnAnyTag", Encoding::ExplicitLittle,
-            [] { return explicitElement(0x0009, 0x1010, "px", {}, undefined) + oneFragment() + nested(200); },
-            Fault::TooDeep},
-        ParserReadingCase{"oxOnPixelData", Encoding::ExplicitLittle,
-                          [] {
-                              return explicitElement(0x0008, 0x0016, "UI", "1.2")
-                                  + explicitElement(0x7FE0, 0x0010, "OX", {}, undefined) + oneFragment()
-                                  + explicitElement(0x7FE1, 0x1010, "UN", {}, undefined) + item(implicitNested(200))
-                                  + implicitElement(0xFFFE, 0xE0DD);
-                          },
-                          Fault::TooDeep},
-        ParserReadingCase{"privatePixelDataInImplicitVr", Encoding::ImplicitLittle,
-                          [] {
-                              return implicitElement(0x7FE1, 0x0010, "GEMS_Ultrasound_MovieGroup_001")
-                                  + implicitElement(0x7FE1, 0x1060, {}, undefined) + oneFragment()
-                                  + implicitElement(0x7FE1, 0x1070, item(implicitNested(200)), undefined)
-                                  + implicitElement(0xFFFE, 0xE0DD);
-                          },
-                          Fault::TooDeep},
-        ParserReadingCase{"privatePixelDataAsOb", Encoding::ExplicitLittle,
-                          [] {
-                              return explicitElement(0x7FE1, 0x0010, "LO", "GEMS_Ultrasound_MovieGroup_001")
-                                  + explicitElement(0x7FE1, 0x1060, "OB", {}, undefined) + oneFragment()
-                                  + explicitElement(0x7FE1, 0x1070, "UN", {}, undefined) + item(implicitNested(200))
-                                  + implicitElement(0xFFFE, 0xE0DD);
-                          },
-                          Fault::TooDeep},
-        ParserReadingCase{"creatorPaddedWithASpace", Encoding::ImplicitLittle,
-                          [] { return cardioSequenceAfter(implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")); },
-                          Fault::TooDeep},
-        ParserReadingCase{"creatorNamedTwiceInABlock", Encoding::ImplicitLittle,
-                          [] {
-                              return cardioSequenceAfter(implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")
-                                                         + implicitElement(0x0009, 0x0010, "OTHER "));
-                          },
-                          Fault::TooDeep},
-        ParserReadingCase{"creatorLongerThanALongString", Encoding::ImplicitLittle,
-                          [] {
-                              return cardioSequenceAfter(
-                                  implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0" + QByteArray(101, ' ')));
-                          },
-                          Fault::TooDeep},
-        ParserReadingCase{"creatorPaddedPastTheHeadKept", Encoding::ImplicitLittle,
-                          [] {
-                              return cardioSequenceAfter(
-                                  implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0" + QByteArray(200001, ' ')));
-                          },
-                          Fault::TooDeep},
-        ParserReadingCase{"manyCreatorsThenElementsOfNone", Encoding::ImplicitLittle,
-                          [] { return creatorsThenStrangers(6000, 6000); }, Fault::SlowLookups},
-        ParserReadingCase{"aVrDecidingElementSoughtAgainAndAgain", Encoding::ImplicitLittle,
-                          [] {
-                              QByteArray bytes;
-                              for (int i = 0; i < 6000; ++i)
-                                  bytes += implicitElement(0x0027, uint16_t(0x1000 + i));
-                              for (int i = 0; i < 6000; ++i)
-                                  bytes += implicitElement(0x0028, 0x0106, little(0, 2));
-                              return bytes;
-                          },
-                          Fault::SlowLookups},
-        ParserReadingCase{"anItemAtTheSetsLevel", Encoding::ExplicitLittle,
-                          [] { return implicitElement(0xFFFE, 0xE000, {}, undefined) + nested(200); },
-                          Fault::Unreadable},
-        ParserReadingCase{
+        ShapeCase{"pixelDataOfUndefinedLengthInImplicitVr", Encoding::ImplicitLittle,
+                  [] {
+                      return implicitElement(0x7FE0, 0x0010, {}, undefined) + oneFragment()
+                          + implicitElement(0x7FE1, 0x0010) + implicitNested(200);
+                  },
+                  Fault::TooDeep},
+        ShapeCase{"theInternalVrPxOnAnyTag", Encoding::ExplicitLittle,
+                  [] { return explicitElement(0x0009, 0x1010, "px", {}, undefined) + oneFragment() + nested(200); },
+                  Fault::TooDeep},
+        ShapeCase{"oxOnPixelData", Encoding::ExplicitLittle,
+                  [] {
+                      return explicitElement(0x0008, 0x0016, "UI", "1.2")
+                          + explicitElement(0x7FE0, 0x0010, "OX", {}, undefined) + oneFragment()
+                          + explicitElement(0x7FE1, 0x1010, "UN", {}, undefined) + item(implicitNested(200))
+                          + implicitElement(0xFFFE, 0xE0DD);
+                  },
+                  Fault::TooDeep},
+        ShapeCase{"privatePixelDataInImplicitVr", Encoding::ImplicitLittle,
+                  [] {
+                      return implicitElement(0x7FE1, 0x0010, "GEMS_Ultrasound_MovieGroup_001")
+                          + implicitElement(0x7FE1, 0x1060, {}, undefined) + oneFragment()
+                          + implicitElement(0x7FE1, 0x1070, item(implicitNested(200)), undefined)
+                          + implicitElement(0xFFFE, 0xE0DD);
+                  },
+                  Fault::TooDeep},
+        ShapeCase{"privatePixelDataAsOb", Encoding::ExplicitLittle,
+                  [] {
+                      return explicitElement(0x7FE1, 0x0010, "LO", "GEMS_Ultrasound_MovieGroup_001")
+                          + explicitElement(0x7FE1, 0x1060, "OB", {}, undefined) + oneFragment()
+                          + explicitElement(0x7FE1, 0x1070, "UN", {}, undefined) + item(implicitNested(200))
+                          + implicitElement(0xFFFE, 0xE0DD);
+                  },
+                  Fault::TooDeep},
+        ShapeCase{"creatorPaddedWithASpace", Encoding::ImplicitLittle,
+                  [] { return cardioSequenceAfter(implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")); },
+                  Fault::TooDeep},
+        ShapeCase{"creatorNamedTwiceInABlock", Encoding::ImplicitLittle,
+                  [] {
+                      return cardioSequenceAfter(implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")
+                                                 + implicitElement(0x0009, 0x0010, "OTHER "));
+                  },
+                  Fault::TooDeep},
+        ShapeCase{"creatorLongerThanALongString", Encoding::ImplicitLittle,
+                  [] {
+                      return cardioSequenceAfter(
+                          implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0" + QByteArray(101, ' ')));
+                  },
+                  Fault::TooDeep},
+        ShapeCase{"creatorPaddedPastTheHeadKept", Encoding::ImplicitLittle,
+                  [] {
+                      return cardioSequenceAfter(
+                          implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0" + QByteArray(200001, ' ')));
+                  },
+                  Fault::TooDeep},
+        ShapeCase{"manyCreatorsThenElementsOfNone", Encoding::ImplicitLittle,
+                  [] { return creatorsThenStrangers(6000, 6000); }, Fault::SlowLookups},
+        ShapeCase{"aVrDecidingElementSoughtAgainAndAgain", Encoding::ImplicitLittle,
+                  [] {
+                      QByteArray bytes;
+                      for (int i = 0; i < 6000; ++i)
+                          bytes += implicitElement(0x0027, uint16_t(0x1000 + i));
+                      for (int i = 0; i < 6000; ++i)
+                          bytes += implicitElement(0x0028, 0x0106, little(0, 2));
+                      return bytes;
+                  },
+                  Fault::SlowLookups},
+        ShapeCase{"anItemAtTheSetsLevel", Encoding::ExplicitLittle,
+                  [] { return implicitElement(0xFFFE, 0xE000, {}, undefined) + nested(200); }, Fault::Unreadable},
+        ShapeCase{
             "anElementWhereAnItemBelongs", Encoding::ExplicitLittle,
             [] { return explicitElement(0x0040, 0xA730, "SQ", {}, undefined) + explicitElement(0x0010, 0x0010, "PN"); },
             Fault::Unreadable},
-        ParserReadingCase{"anOtherByteValueOfUndefinedLength", Encoding::ExplicitLittle,
-                          [] { return explicitElement(0x0009, 0x1010, "OB", {}, undefined) + item(nested(200)); },
-                          Fault::Unreadable},
-        ParserReadingCase{"aValuePastTheEndOfItsItem", Encoding::ImplicitLittle,
-                          [] {
-                              return implicitElement(
-                                  0x0040, 0xA730,
-                                  implicitElement(0xFFFE, 0xE000, implicitElement(0x0010, 0x0010, {}, 64))
-                                      + QByteArray(64, 'x'));
-                          },
-                          Fault::Unreadable},
-        ParserReadingCase{"realPrivateSequenceUnderAPaddedCreator", Encoding::ImplicitLittle,
-                          [] {
-                              return implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")
-                                  + implicitElement(0x0009, 0x1040, definedNesting(3));
-                          },
-                          Fault::None}),
-    [](const testing::TestParamInfo<ParserReadingCase>& info) { return std::string(info.param.name); });
+        ShapeCase{"anOtherByteValueOfUndefinedLength", Encoding::ExplicitLittle,
+                  [] { return explicitElement(0x0009, 0x1010, "OB", {}, undefined) + item(nested(200)); },
+                  Fault::Unreadable},
+        ShapeCase{"aValuePastTheEndOfItsItem", Encoding::ImplicitLittle,
+                  [] {
+                      return implicitElement(0x0040, 0xA730,
+                                             implicitElement(0xFFFE, 0xE000, implicitElement(0x0010, 0x0010, {}, 64))
+                                                 + QByteArray(64, 'x'));
+                  },
+                  Fault::Unreadable},
+        ShapeCase{"realPrivateSequenceUnderAPaddedCreator", Encoding::ImplicitLittle,
+                  [] {
+                      return implicitElement(0x0009, 0x0010, "CARDIO-D.R. 1.0 ")
+                          + implicitElement(0x0009, 0x1040, definedNesting(3));
+                  },
+                  Fault::None}),
+    [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 TEST(DataSetStructure, CountsWhatTheParserHoldsOfCreatorsAndDeflatedValues)
 {
@@ -485,7 +459,7 @@ TEST(DataSetStructure, CountsWhatTheParserHoldsOfCreatorsAndDeflatedValues)
     DataSetStructure::Options leftInFile;
     leftInFile.heldValueBytes = DicomFileStructure::loadedValueBytes;
     DataSetStructure inflated(Encoding::DeflatedExplicitLittle, leftInFile);
-    fed(inflated, deflated(explicitElement(0x0009, 0x1010, "OB", QByteArray(8 * 1024 * 1024, '\0'))));
+    fed(inflated, StructureCases::deflated(explicitElement(0x0009, 0x1010, "OB", QByteArray(8 * 1024 * 1024, '\0'))));
     EXPECT_GE(inflated.parsedBytes(), 8u * 1024 * 1024);
 }
 

@@ -1,12 +1,11 @@
 #include "UpperLayerBytes.h"
 
 #include "dimse/MessageInspector.h"
+#include "support/StructureCases.h"
 
 #include <QByteArray>
 
 #include <gtest/gtest.h>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -23,21 +22,6 @@ constexpr uint64_t commandLimit = 64 * 1024;
 constexpr uint64_t dataSetLimit = 1024 * 1024;
 constexpr uint64_t largeDataSet = 256 * 1024;
 const Dicom::MessageInspector::Limits limits{1024 * 1024, commandLimit, dataSetLimit, 8 * dataSetLimit, largeDataSet};
-
-QByteArray deflated(const QByteArray& bytes)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&stream, uLong(bytes.size()))), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = uInt(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(int(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
 
 // A request whose data set is given, after its command set.
 QByteArray request(quint16 field, const QByteArray& dataSet)
@@ -177,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"deflatedIdentifierInflatingPastTheLimit", deflatedLittle,
                    [] {
                        const QByteArray value(2 * 1024 * 1024, 'z');
-                       return one(request(find, deflated(explicitElement(0x0010, 0x4000, "UT", value))));
+                       return one(
+                           request(find, StructureCases::deflated(explicitElement(0x0010, 0x4000, "UT", value))));
                    },
                    Refusal::DataSet},
         StreamCase{"commandFieldNamedTwice", inspectedImplicitLittle,
@@ -208,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return one(request(find, elements));
                    },
                    Refusal::ParsedDataSet},
-        StreamCase{"deflatedIdentifier", deflatedLittle, [] { return one(request(find, deflated(patientName))); },
-                   Refusal::None}),
+        StreamCase{"deflatedIdentifier", deflatedLittle,
+                   [] { return one(request(find, StructureCases::deflated(patientName))); }, Refusal::None}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // A data set past the large bound is held from its bytes until the read after the next command.

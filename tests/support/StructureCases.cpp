@@ -102,21 +102,6 @@ QByteArray ofAnUnknownTransferSyntax(const QString& sopInstanceUid)
     return fileOf(sopInstanceUid, "1.2.3.4.5.6", implicitDeepDataSet(sopInstanceUid));
 }
 
-QByteArray deflated(const QByteArray& bytes)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray packed(int(deflateBound(&stream, uLong(bytes.size()))), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
-    stream.avail_in = uInt(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-    stream.avail_out = uInt(packed.size());
-    deflate(&stream, Z_FINISH);
-    packed.truncate(int(stream.total_out));
-    deflateEnd(&stream);
-    return packed;
-}
-
 QByteArray explicitInstanceUid(const QString& sopInstanceUid)
 {
     return explicitElement(0x0008, 0x0018, "UI",
@@ -201,6 +186,21 @@ QByteArray file(const Case& structureCase, const QString& sopInstanceUid)
     if (!TestDatasets::save(*ct, path) || !saved.open(QIODevice::ReadOnly))
         return QByteArray();
     return saved.readAll() + structureCase.appended;
+}
+
+QByteArray deflated(const QByteArray& bytes)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray packed(int(deflateBound(&stream, uLong(bytes.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = uInt(packed.size());
+    deflate(&stream, Z_FINISH);
+    packed.truncate(int(stream.total_out));
+    deflateEnd(&stream);
+    return packed;
 }
 
 QByteArray dataSetOf(const QByteArray& file)

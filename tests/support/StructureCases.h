@@ -37,5 +37,7 @@ std::vector<Case> table();
 QByteArray file(const Case& structureCase, const QString& sopInstanceUid);
 // The data set of a file (what follows its meta header), as a C-STORE sends it.
 QByteArray dataSetOf(const QByteArray& file);
+// The bytes as a deflated transfer syntax encodes a data set: a raw deflate stream.
+QByteArray deflated(const QByteArray& bytes);
 
 }
