@@ -540,13 +540,16 @@ TEST_P(StorePipelineTest, FilesThatAreNoDataSetAreNotUnderstood)
         ASSERT_GT(patientId, 2);
         lyingLength[patientId - 2] = char(0xf0);
         lyingLength[patientId - 1] = char(0xff);
-        const std::vector<std::pair<const char*, QByteArray>> files{
-            {"garbage after the preamble", QByteArray(128, '\0') + "DICM" + QByteArray(40, '\xff')},
-            {"lying element length", lyingLength},
-            {"cut off in the patient attributes", whole.left(patientId + 3)},
-            {"cut off in the pixel data", whole.left(whole.size() - 100)},
+        // Garbage reads as an element where an item belongs: refused on its structure before the
+        // parse, answered as the parse's faults are (0xC000), naming the fault.
+        const std::vector<std::tuple<const char*, QByteArray, FailureReason>> files{
+            {"garbage after the preamble", QByteArray(128, '\0') + "DICM" + QByteArray(40, '\xff'),
+             FailureReason::StructureRefused},
+            {"lying element length", lyingLength, FailureReason::CannotUnderstand},
+            {"cut off in the patient attributes", whole.left(patientId + 3), FailureReason::CannotUnderstand},
+            {"cut off in the pixel data", whole.left(whole.size() - 100), FailureReason::CannotUnderstand},
         };
-        for (const auto& [name, content] : files) {
+        for (const auto& [name, content, reason] : files) {
             SCOPED_TRACE(name);
             const QString path = temporaryFolder() + QLatin1Char('/') + QUuid::createUuid().toString();
             QFile file(path);
@@ -555,7 +558,7 @@ TEST_P(StorePipelineTest, FilesThatAreNoDataSetAreNotUnderstood)
             file.close();
             const ItemResult result = storeReceived(path);
             EXPECT_FALSE(result.succeeded);
-            EXPECT_EQ(result.reason, FailureReason::CannotUnderstand);
+            EXPECT_EQ(result.reason, reason);
         }
     }
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 0);
