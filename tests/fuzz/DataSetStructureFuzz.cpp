@@ -17,17 +17,20 @@
 #include "dcmtk/oflog/oflog.h"
 
 #include <QByteArray>
+#include <QtGlobal>
 
 #include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 // One input through the structure check and DCMTK's parser. The first byte picks how the rest is
 // read: a data set in one of the check's four encodings, or a whole file as the server loads one.
@@ -141,25 +144,58 @@ private:
     int m_deepest = 0;
 };
 
-void* runWork(void* work)
-{
-    (*static_cast<const std::function<void()>*>(work))();
-    return nullptr;
-}
+// A thread whose stack is far larger than any nesting of a small input needs (std::thread can't be
+// given a stack size), kept for every input: a thread's start and end cost a sanitizer as much as
+// its stack is large.
+class LargeStackThread {
+public:
+    LargeStackThread()
+    {
+        pthread_attr_t attributes;
+        pthread_t thread;
+        if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, fuzzParseStack) != 0
+            || pthread_create(&thread, &attributes, serve, this) != 0) {
+            std::fprintf(stderr, "no thread for the parse\n");
+            std::abort();
+        }
+        pthread_attr_destroy(&attributes);
+    }
 
-// Runs the work on a thread of its own with a stack far larger than any nesting of a small input
-// needs (std::thread can't be given a stack size).
+    void run(const std::function<void()>& work)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_work = &work;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_work == nullptr; });
+    }
+
+private:
+    static void* serve(void* self)
+    {
+        static_cast<LargeStackThread*>(self)->serve();
+        return nullptr;
+    }
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_work != nullptr; });
+            (*m_work)();
+            m_work = nullptr;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const std::function<void()>* m_work = nullptr;
+};
+
 void onLargeStack(const std::function<void()>& work)
 {
-    pthread_attr_t attributes;
-    pthread_t thread;
-    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, fuzzParseStack) != 0
-        || pthread_create(&thread, &attributes, runWork, const_cast<std::function<void()>*>(&work)) != 0) {
-        std::fprintf(stderr, "no thread for the parse\n");
-        std::abort();
-    }
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
+    // Never destroyed: its thread waits to the process's end.
+    static LargeStackThread* const thread = new LargeStackThread;
+    thread->run(work);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start)
@@ -270,12 +306,25 @@ void compare(int mode, std::size_t size, const CheckCount& check, const ParseCou
         disagree(mode, size, "takes ms", parse.seconds * 1000, allowed * 1000);
 }
 
+// DCMTK's and Qt's warnings on malformed input would drown a run's report.
+void quiet(QtMsgType, const QMessageLogContext&, const QString&)
+{
+}
+
 }  // namespace
+
+// A value's header may announce up to 4 GiB: DCMTK asks for that much and, refused, stops its parse
+// (the server's bounds refuse such a data set before). Larger than any value a small input can
+// inflate to, a request is refused rather than reported.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1:max_allocation_size_mb=256";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool quiet = (OFLog::configure(OFLogger::FATAL_LOG_LEVEL), true);
-    (void)quiet;
+    static const bool quieted = (OFLog::configure(OFLogger::FATAL_LOG_LEVEL), qInstallMessageHandler(quiet), true);
+    (void)quieted;
     if (size < 1 || size > fuzzMaxInput + 1)
         return 0;
     const int mode = data[0] % (fuzzFileMode + 1);

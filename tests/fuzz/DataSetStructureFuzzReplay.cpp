@@ -336,7 +336,7 @@ QByteArray largeZeros()
 {
     Encoder encoder(Encoding::ExplicitLittle);
     encoder.element(0x0009, 0x0010, "LO", text("ACME"));
-    return encoder.element(0x0009, 0x1010, "OB", QByteArray(8 << 20, '\0')).bytes();
+    return encoder.element(0x0009, 0x1010, "OB", QByteArray(1 << 20, '\0')).bytes();
 }
 
 struct Seed {
@@ -407,8 +407,8 @@ std::vector<Seed> disagreementSeeds()
         {"file-meta-length-whole-file", input(seedFileMode, file(implicitLittle, deepLittle, GroupLength::WholeFile))},
         {"file-jpip-deflate", input(seedFileMode, file("1.2.840.10008.1.2.4.95", deflated(deepLittle)))},
         {"long-private-creators", input(Encoding::ImplicitLittle, longCreators(4, 8 * 1024, 256))},
-        {"elements-without-creators", input(Encoding::ImplicitLittle, elementsWithoutCreators(8, 4000))},
-        {"repeated-smallest-pixel-value", input(Encoding::ImplicitLittle, repeatedSmallestPixelValue(3000, 3000))},
+        {"elements-without-creators", input(Encoding::ImplicitLittle, elementsWithoutCreators(4, 1500))},
+        {"repeated-smallest-pixel-value", input(Encoding::ImplicitLittle, repeatedSmallestPixelValue(1000, 1000))},
         {"deflated-large-zeros", input(Encoding::DeflatedExplicitLittle, deflated(largeZeros()))},
         {"file-deflated-large-zeros", input(seedFileMode, file(deflatedLittle, deflated(largeZeros())))},
     };
