@@ -69,7 +69,7 @@ struct ParseCount {
 // one costs DCMTK no recursion, and the check does not count it when it has no length.
 class TreeTally {
 public:
-    explicit TreeTally(std::uint64_t heldValueBytes) : m_heldValueBytes(heldValueBytes) {}
+    explicit TreeTally(std::uint64_t heldValueBytes) : m_heldValueBytes(heldValueBytes) { }
 
     void item(DcmItem& item, int depth)
     {
@@ -93,7 +93,7 @@ private:
         if (fragments)
             this->fragments(*fragments, depth);
         else
-            m_bytes += held(element.getLengthField());
+            m_bytes += held(element);
     }
 
     void items(DcmSequenceOfItems& sequence, int depth)
@@ -115,7 +115,7 @@ private:
         for (unsigned long i = 0; i < sequence.card(); ++i) {
             DcmPixelItem* fragment = nullptr;
             if (sequence.getItem(fragment, i).good())
-                m_bytes += DataSetStructure::nodeBytes + held(fragment->getLengthField());
+                m_bytes += DataSetStructure::nodeBytes + held(*fragment);
         }
     }
 
@@ -134,9 +134,14 @@ private:
         return pixelData.getEncapsulatedRepresentation(syntax, parameter, sequence).good() ? sequence : nullptr;
     }
 
-    std::uint64_t held(Uint32 length) const
+    // A value DCMTK could not allocate (a header announcing far more than the input holds) is not
+    // held.
+    std::uint64_t held(const DcmElement& element) const
     {
-        return length == DCM_UndefinedLength ? 0 : std::min<std::uint64_t>(length, m_heldValueBytes);
+        const Uint32 length = element.getLengthField();
+        if (length == DCM_UndefinedLength || !element.valueLoaded())
+            return 0;
+        return std::min<std::uint64_t>(length, m_heldValueBytes);
     }
 
     const std::uint64_t m_heldValueBytes;
@@ -252,8 +257,8 @@ ParseCount parseFile(const std::uint8_t* data, std::size_t size)
         DcmFileFormat file;
         const auto start = std::chrono::steady_clock::now();
         file.transferInit();
-        file.readUntilTag(
-            stream, EXS_Unknown, EGL_noChange, Uint32(DicomFileStructure::loadedValueBytes), DCM_UndefinedTagKey);
+        file.readUntilTag(stream, EXS_Unknown, EGL_noChange, Uint32(DicomFileStructure::loadedValueBytes),
+                          DCM_UndefinedTagKey);
         file.transferEnd();
         const double seconds = secondsSince(start);
         DcmDataset& dataset = *file.getDataset();

@@ -185,15 +185,16 @@ QByteArray deflated(const QByteArray& bytes)
 enum class GroupLength { Exact, Early, WholeFile };
 
 // A file of the preamble, a meta header naming the transfer syntax, and the data set.
-QByteArray file(const QByteArray& transferSyntax, const QByteArray& dataSet, GroupLength groupLength = GroupLength::Exact)
+QByteArray file(const QByteArray& transferSyntax, const QByteArray& dataSet,
+                GroupLength groupLength = GroupLength::Exact)
 {
     Encoder meta(Encoding::ExplicitLittle);
     meta.element(0x0002, 0x0001, "OB", QByteArray("\0\1", 2))
         .element(0x0002, 0x0002, "UI", uid("1.2.840.10008.5.1.4.1.1.7"))
         .element(0x0002, 0x0003, "UI", uid("1.2.826.0.1.3680043.8.1055.1"))
         .element(0x0002, 0x0010, "UI", uid(transferSyntax));
-    const std::uint32_t lengths[] = {std::uint32_t(meta.bytes().size()), 14,
-                                     std::uint32_t(meta.bytes().size() + dataSet.size())};
+    const std::uint32_t lengths[]
+        = {std::uint32_t(meta.bytes().size()), 14, std::uint32_t(meta.bytes().size() + dataSet.size())};
     const std::uint32_t length = lengths[int(groupLength)];
     const QByteArray lengthValue(reinterpret_cast<const char*>(&length), 4);
     Encoder head(Encoding::ExplicitLittle);
@@ -214,8 +215,8 @@ QByteArray delimiterBytes(Encoding encoding)
 
 // A value of undefined length holding one fragment, then nesting under a private tag that
 // follows it.
-QByteArray fragmentsThenNesting(Encoding encoding, const QByteArray& head, std::uint16_t group,
-                                std::uint16_t element, const char* vr)
+QByteArray fragmentsThenNesting(Encoding encoding, const QByteArray& head, std::uint16_t group, std::uint16_t element,
+                                const char* vr)
 {
     Encoder encoder(encoding);
     encoder.raw(head).open(group, element, vr).fragment(delimiterBytes(encoding)).sequenceEnd();
