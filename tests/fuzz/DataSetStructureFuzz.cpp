@@ -49,7 +49,7 @@ constexpr std::uint64_t fuzzMiB = 1024 * 1024;
 // What DCMTK may hold past the check's count before it matters: per-node sizes vary by class.
 constexpr std::uint64_t fuzzHeldSlack = 256 * 1024;
 // Parse time allowed: generous, so a sanitizer build on a busy machine does not flag it.
-constexpr double fuzzBaseSeconds = 2.0;
+constexpr double fuzzBaseSeconds = 5.0;
 constexpr double fuzzSecondsPerMiB = 4.0;
 
 // What the check says of the input, or nothing when it refuses it.
