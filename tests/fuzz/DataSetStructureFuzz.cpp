@@ -17,6 +17,7 @@
 #include "dcmtk/oflog/oflog.h"
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <pthread.h>
@@ -319,8 +320,8 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&)
 }  // namespace
 
 // A value's header may announce up to 4 GiB: DCMTK asks for that much and, refused, stops its parse
-// (the server's bounds refuse such a data set before). Larger than any value a small input can
-// inflate to, a request is refused rather than reported.
+// (where the check reads that header too, the server's bounds refuse the data set first). A request
+// larger than any value a small input can inflate to is refused rather than reported.
 extern "C" const char* __asan_default_options()
 {
     return "allocator_may_return_null=1:max_allocation_size_mb=256";
