@@ -1,0 +1,349 @@
+#include "dicom/io/DataSetStructure.h"
+#include "dicom/io/DicomFileStructure.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcelem.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcitem.h"
+#include "dcmtk/dcmdata/dcmetinf.h"
+#include "dcmtk/dcmdata/dcistrmb.h"
+#include "dcmtk/dcmdata/dcpixel.h"
+#include "dcmtk/dcmdata/dcpixseq.h"
+#include "dcmtk/dcmdata/dcpxitem.h"
+#include "dcmtk/dcmdata/dcsequen.h"
+#include "dcmtk/dcmdata/dctagkey.h"
+#include "dcmtk/dcmdata/dcxfer.h"
+#include "dcmtk/oflog/oflog.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+// One input through the structure check and DCMTK's parser. The first byte picks how the rest is
+// read: a data set in one of the check's four encodings, or a whole file as the server loads one.
+// Where the check passes the bytes, DCMTK must not build a tree nested deeper than the check saw,
+// hold far more than it counted, or spend far more time than that size allows; a disagreement is
+// an abort, which libFuzzer reports. Where the check refuses, nothing is compared: refusing is safe.
+
+namespace {
+
+// Small inputs keep any nesting DCMTK can build (some 4,000 levels) far below its stack.
+constexpr std::size_t fuzzMaxInput = 64 * 1024;
+// DCMTK's parser recurses for each level; on this stack an overflow can't pass for a finding.
+constexpr std::size_t fuzzParseStack = std::size_t(256) << 20;
+constexpr int fuzzFileMode = 4;
+constexpr std::uint64_t fuzzMiB = 1024 * 1024;
+// What DCMTK may hold past the check's count before it matters: per-node sizes vary by class.
+constexpr std::uint64_t fuzzHeldSlack = 256 * 1024;
+// Parse time allowed: generous, so a sanitizer build on a busy machine does not flag it.
+constexpr double fuzzBaseSeconds = 5.0;
+constexpr double fuzzSecondsPerMiB = 4.0;
+
+// What the check says of the input, or nothing when it refuses it.
+struct CheckCount {
+    std::uint64_t parsedBytes = 0;
+    int deepest = 0;
+};
+
+// What DCMTK built: its objects and values as the check counts them, its sequence levels, its time.
+struct ParseCount {
+    std::uint64_t heldBytes = 0;
+    int deepest = 0;
+    double seconds = 0;
+};
+
+// Counts the tree DCMTK built. A level is a sequence or a pixel sequence holding items: an empty
+// one costs DCMTK no recursion, and the check does not count it when it has no length.
+class TreeTally {
+public:
+    explicit TreeTally(std::uint64_t heldValueBytes) : m_heldValueBytes(heldValueBytes) { }
+
+    void item(DcmItem& item, int depth)
+    {
+        for (unsigned long i = 0; i < item.card(); ++i)
+            element(*item.getElement(i), depth);
+    }
+    ParseCount count() const { return {m_bytes, m_deepest, 0}; }
+
+private:
+    void element(DcmElement& element, int depth)
+    {
+        // Each private element copies its creator's text into its tag.
+        const char* creator = element.getTag().getPrivateCreator();
+        m_bytes += DataSetStructure::nodeBytes + (creator ? std::strlen(creator) + 1 : 0);
+        if (auto* sequence = dynamic_cast<DcmSequenceOfItems*>(&element)) {
+            items(*sequence, depth);
+            return;
+        }
+        auto* pixelData = dynamic_cast<DcmPixelData*>(&element);
+        DcmPixelSequence* fragments = pixelData ? pixelSequenceOf(*pixelData) : nullptr;
+        if (fragments)
+            this->fragments(*fragments, depth);
+        else
+            m_bytes += held(element);
+    }
+
+    void items(DcmSequenceOfItems& sequence, int depth)
+    {
+        if (auto* fragments = dynamic_cast<DcmPixelSequence*>(&sequence)) {
+            this->fragments(*fragments, depth);
+            return;
+        }
+        enter(sequence.card(), depth);
+        for (unsigned long i = 0; i < sequence.card(); ++i) {
+            m_bytes += DataSetStructure::nodeBytes;
+            item(*sequence.getItem(i), depth + 1);
+        }
+    }
+
+    void fragments(DcmPixelSequence& sequence, int depth)
+    {
+        enter(sequence.card(), depth);
+        for (unsigned long i = 0; i < sequence.card(); ++i) {
+            DcmPixelItem* fragment = nullptr;
+            if (sequence.getItem(fragment, i).good())
+                m_bytes += DataSetStructure::nodeBytes + held(*fragment);
+        }
+    }
+
+    void enter(unsigned long items, int depth)
+    {
+        if (items > 0)
+            m_deepest = std::max(m_deepest, depth + 1);
+    }
+
+    static DcmPixelSequence* pixelSequenceOf(DcmPixelData& pixelData)
+    {
+        E_TransferSyntax syntax = EXS_Unknown;
+        const DcmRepresentationParameter* parameter = nullptr;
+        pixelData.getCurrentRepresentationKey(syntax, parameter);
+        DcmPixelSequence* sequence = nullptr;
+        return pixelData.getEncapsulatedRepresentation(syntax, parameter, sequence).good() ? sequence : nullptr;
+    }
+
+    // A value DCMTK could not allocate (a header announcing far more than the input holds) is not
+    // held.
+    std::uint64_t held(const DcmElement& element) const
+    {
+        const Uint32 length = element.getLengthField();
+        if (length == DCM_UndefinedLength || !element.valueLoaded())
+            return 0;
+        return std::min<std::uint64_t>(length, m_heldValueBytes);
+    }
+
+    const std::uint64_t m_heldValueBytes;
+    std::uint64_t m_bytes = 0;
+    int m_deepest = 0;
+};
+
+// A thread whose stack is far larger than any nesting of a small input needs (std::thread can't be
+// given a stack size), kept for every input: a thread's start and end cost a sanitizer as much as
+// its stack is large.
+class LargeStackThread {
+public:
+    LargeStackThread()
+    {
+        pthread_attr_t attributes;
+        pthread_t thread;
+        if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, fuzzParseStack) != 0
+            || pthread_create(&thread, &attributes, serve, this) != 0) {
+            std::fprintf(stderr, "no thread for the parse\n");
+            std::abort();
+        }
+        pthread_attr_destroy(&attributes);
+    }
+
+    void run(const std::function<void()>& work)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_work = &work;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_work == nullptr; });
+    }
+
+private:
+    static void* serve(void* self)
+    {
+        static_cast<LargeStackThread*>(self)->serve();
+        return nullptr;
+    }
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_work != nullptr; });
+            (*m_work)();
+            m_work = nullptr;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const std::function<void()>* m_work = nullptr;
+};
+
+void onLargeStack(const std::function<void()>& work)
+{
+    // Never destroyed: its thread waits to the process's end.
+    static LargeStackThread* const thread = new LargeStackThread;
+    thread->run(work);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+E_TransferSyntax transferSyntaxOf(DataSetStructure::Encoding encoding)
+{
+    switch (encoding) {
+    case DataSetStructure::Encoding::ImplicitLittle:
+        return EXS_LittleEndianImplicit;
+    case DataSetStructure::Encoding::ExplicitBig:
+        return EXS_BigEndianExplicit;
+    case DataSetStructure::Encoding::DeflatedExplicitLittle:
+        return EXS_DeflatedLittleEndianExplicit;
+    case DataSetStructure::Encoding::ExplicitLittle:
+        break;
+    }
+    return EXS_LittleEndianExplicit;
+}
+
+// DCMTK parses the data set as a peer's message is parsed; every value is loaded.
+ParseCount parseDataSet(const std::uint8_t* data, std::size_t size, E_TransferSyntax syntax)
+{
+    ParseCount parse;
+    onLargeStack([&] {
+        DcmInputBufferStream stream;
+        stream.setBuffer(data, offile_off_t(size));
+        stream.setEos();
+        DcmDataset dataset;
+        const auto start = std::chrono::steady_clock::now();
+        dataset.transferInit();
+        dataset.read(stream, syntax, EGL_noChange);
+        dataset.transferEnd();
+        const double seconds = secondsSince(start);
+        TreeTally tally(UINT64_MAX);
+        tally.item(dataset, 0);
+        parse = tally.count();
+        parse.seconds = seconds;
+    });
+    return parse;
+}
+
+// DCMTK parses the file as the server loads a received one. Loaded from disk, it leaves values
+// past a few KiB in the file, but loads every value of a deflated data set.
+ParseCount parseFile(const std::uint8_t* data, std::size_t size)
+{
+    ParseCount parse;
+    onLargeStack([&] {
+        DcmInputBufferStream stream;
+        stream.setBuffer(data, offile_off_t(size));
+        stream.setEos();
+        DcmFileFormat file;
+        const auto start = std::chrono::steady_clock::now();
+        file.transferInit();
+        file.readUntilTag(stream, EXS_Unknown, EGL_noChange, Uint32(DicomFileStructure::loadedValueBytes),
+                          DCM_UndefinedTagKey);
+        file.transferEnd();
+        const double seconds = secondsSince(start);
+        DcmDataset& dataset = *file.getDataset();
+        const bool deflated = DcmXfer(dataset.getOriginalXfer()).getStreamCompression() != ESC_none;
+        TreeTally tally(deflated ? UINT64_MAX : DicomFileStructure::loadedValueBytes);
+        // A meta header whose group length covers the file holds the data set's elements.
+        tally.item(*file.getMetaInfo(), 0);
+        tally.item(dataset, 0);
+        parse = tally.count();
+        parse.seconds = seconds;
+    });
+    return parse;
+}
+
+bool checkDataSet(const std::uint8_t* data, std::size_t size, DataSetStructure::Encoding encoding, CheckCount& count)
+{
+    DataSetStructure structure(encoding);
+    if (!structure.feed(data, size))
+        return false;
+    count = {structure.parsedBytes(), structure.deepest()};
+    return true;
+}
+
+// A file that passes holds no level past the check's bound.
+bool checkFile(const std::uint8_t* data, std::size_t size, CheckCount& count)
+{
+    const DicomFileStructure::Verdict verdict
+        = DicomFileStructure::check(QByteArray(reinterpret_cast<const char*>(data), int(size)), UINT64_MAX);
+    if (!verdict.refusal.isEmpty())
+        return false;
+    count = {verdict.parsedBytes, DataSetStructure::maxDepth};
+    return true;
+}
+
+[[noreturn]] void disagree(int mode, std::size_t size, const char* what, double dcmtk, double check)
+{
+    std::fprintf(stderr, "mode %d, %zu bytes: DCMTK %s %.0f, the check %.0f\n", mode, size, what, dcmtk, check);
+    std::abort();
+}
+
+void compare(int mode, std::size_t size, const CheckCount& check, const ParseCount& parse)
+{
+    if (parse.deepest > check.deepest)
+        disagree(mode, size, "nests levels", parse.deepest, check.deepest);
+    if (parse.heldBytes > 2 * check.parsedBytes + fuzzHeldSlack)
+        disagree(mode, size, "holds bytes", double(parse.heldBytes), double(check.parsedBytes));
+    const double counted = double(std::max<std::uint64_t>(size, check.parsedBytes)) / fuzzMiB;
+    const double allowed = fuzzBaseSeconds + fuzzSecondsPerMiB * counted;
+    if (parse.seconds > allowed)
+        disagree(mode, size, "takes ms", parse.seconds * 1000, allowed * 1000);
+}
+
+// DCMTK's and Qt's warnings on malformed input would drown a run's report.
+void quiet(QtMsgType, const QMessageLogContext&, const QString&)
+{
+}
+
+}  // namespace
+
+// A value's header may announce up to 4 GiB: DCMTK asks for that much and, refused, stops its parse
+// (where the check reads that header too, the server's bounds refuse the data set first). A request
+// larger than any value a small input can inflate to is refused rather than reported.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1:max_allocation_size_mb=256";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const bool quieted = (OFLog::configure(OFLogger::FATAL_LOG_LEVEL), qInstallMessageHandler(quiet), true);
+    (void)quieted;
+    if (size < 1 || size > fuzzMaxInput + 1)
+        return 0;
+    const int mode = data[0] % (fuzzFileMode + 1);
+    const std::uint8_t* set = data + 1;
+    const std::size_t setSize = size - 1;
+    CheckCount check;
+    if (mode == fuzzFileMode) {
+        if (checkFile(set, setSize, check))
+            compare(mode, setSize, check, parseFile(set, setSize));
+        return 0;
+    }
+    const auto encoding = DataSetStructure::Encoding(mode);
+    if (checkDataSet(set, setSize, encoding, check))
+        compare(mode, setSize, check, parseDataSet(set, setSize, transferSyntaxOf(encoding)));
+    return 0;
+}
