@@ -206,7 +206,7 @@ bool MessageInspector::followed(DataSetStructure& structure, const unsigned char
 void MessageInspector::endFragment()
 {
     if (!m_itemIsCommand && m_itemIsLast)
-        m_dataSetCame = true;
+        dataSetEnded();
     if (!m_itemIsCommand || !m_itemIsLast || !m_command)
         return;
     const uint16_t field = m_command->commandField().value_or(0);
@@ -216,6 +216,16 @@ void MessageInspector::endFragment()
     m_lastCommandField = field;
     m_largeEarlier = m_largeEarlier || m_largeCurrent;
     m_largeCurrent = false;
+}
+
+// The last fragment of a data set came: one received into memory must have ended as a whole.
+void MessageInspector::dataSetEnded()
+{
+    m_dataSetCame = true;
+    if (!m_dataSet || m_dataSet->finish() || m_refusal != Refusal::None)
+        return;
+    m_structureFault = m_dataSet->fault();
+    refuse(Refusal::Structure, m_dataSet->extent());
 }
 
 void MessageInspector::refuse(Refusal refusal, uint64_t extent)

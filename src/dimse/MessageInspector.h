@@ -77,6 +77,7 @@ private:
     void beginFragment(unsigned char contextId, unsigned char controlHeader);
     void fragmentValue(const unsigned char* bytes, size_t length);
     void endFragment();
+    void dataSetEnded();
     void refuse(Refusal refusal, uint64_t extent);
     bool followed(DataSetStructure& structure, const unsigned char* bytes, size_t length);
 

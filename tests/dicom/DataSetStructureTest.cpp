@@ -463,6 +463,21 @@ TEST(DataSetStructure, CountsWhatTheParserHoldsOfCreatorsAndDeflatedValues)
     EXPECT_GE(inflated.parsedBytes(), 8u * 1024 * 1024);
 }
 
+// DCMTK's inflater reads on past the bytes of a deflated set whose stream is cut short (seen: an
+// element of 1 GiB made of what it read past them).
+TEST(DataSetStructure, ADeflatedSetCutShortIsRefusedOnceItsBytesEnded)
+{
+    const QByteArray packed = StructureCases::deflated(explicitElement(0x0009, 0x1010, "OB", QByteArray(4096, 'z')));
+    DataSetStructure whole(Encoding::DeflatedExplicitLittle);
+    fed(whole, packed);
+    EXPECT_TRUE(whole.finish());
+    DataSetStructure cut(Encoding::DeflatedExplicitLittle);
+    fed(cut, packed.left(packed.size() - 4));
+    EXPECT_EQ(cut.fault(), Fault::None);
+    EXPECT_FALSE(cut.finish());
+    EXPECT_EQ(cut.fault(), Fault::Undecodable);
+}
+
 TEST(DataSetStructure, EveryDeflatedTransferSyntaxIsInflatedAndAnUnknownOneRefused)
 {
     EXPECT_EQ(DataSetStructure::encodingOf("1.2.840.10008.1.2.1.99"), Encoding::DeflatedExplicitLittle);

@@ -219,6 +219,7 @@ E_TransferSyntax transferSyntaxOf(DataSetStructure::Encoding encoding)
     case DataSetStructure::Encoding::DeflatedExplicitLittle:
         return EXS_DeflatedLittleEndianExplicit;
     case DataSetStructure::Encoding::ExplicitLittle:
+    case DataSetStructure::Encoding::Unsupported:
         break;
     }
     return EXS_LittleEndianExplicit;
@@ -277,7 +278,7 @@ ParseCount parseFile(const std::uint8_t* data, std::size_t size)
 bool checkDataSet(const std::uint8_t* data, std::size_t size, DataSetStructure::Encoding encoding, CheckCount& count)
 {
     DataSetStructure structure(encoding);
-    if (!structure.feed(data, size))
+    if (!structure.feed(data, size) || !structure.finish())
         return false;
     count = {structure.parsedBytes(), structure.deepest()};
     return true;

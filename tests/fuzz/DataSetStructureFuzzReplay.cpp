@@ -99,7 +99,8 @@ private:
             return;
         }
         m_bytes.append(vr, 2);
-        if (!DataSetStructure::hasLongLength(vr[0], vr[1])) {
+        const char name[3] = {vr[0], vr[1], '\0'};
+        if (!DcmVR(name).usesExtendedLengthEncoding()) {
             u16(std::uint16_t(length));
             return;
         }

@@ -138,6 +138,14 @@ bool DataSetStructure::feed(const unsigned char* bytes, size_t length)
     return m_fault == Fault::None;
 }
 
+bool DataSetStructure::finish()
+{
+    const bool cut = m_encoding == Encoding::DeflatedExplicitLittle && (!m_inflated || m_headerFill > 0);
+    if (cut && m_fault == Fault::None)
+        m_fault = Fault::Undecodable;
+    return m_fault == Fault::None;
+}
+
 uint64_t DataSetStructure::skippableValue() const
 {
     if (m_encoding == Encoding::DeflatedExplicitLittle || m_keeping)
@@ -167,8 +175,10 @@ bool DataSetStructure::inflate(const unsigned char* bytes, size_t length)
         m_inflater->avail_out = sizeof(out);
         const int result = ::inflate(m_inflater.get(), Z_NO_FLUSH);
         follow(out, sizeof(out) - m_inflater->avail_out);
-        if (result == Z_STREAM_END)
+        if (result == Z_STREAM_END) {
+            m_inflated = true;
             return true;
+        }
         if (result != Z_OK)
             return false;
     }

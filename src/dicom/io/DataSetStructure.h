@@ -71,6 +71,9 @@ public:
 
     // Follows the next bytes of the set; false once it holds a fault.
     bool feed(const unsigned char* bytes, size_t length);
+    // The set's bytes ended; false once it holds a fault. A deflated set whose stream did not end,
+    // or ended inside a header, is refused: DCMTK's inflater reads on past the bytes it was given.
+    bool finish();
     Fault fault() const { return m_fault; }
     // The bytes of the value being read that the follower need not see: a reader that can seek
     // passes them with skipValue() rather than feeding them (none in a deflated set).
@@ -184,6 +187,7 @@ private:
     uint64_t m_nodes = 0;
     uint64_t m_orderSteps = 0;
     uint64_t m_lookupSteps = 0;
+    bool m_inflated = false;
     int m_depth = 0;
     int m_deepest = 0;
     Fault m_fault = Fault::None;

@@ -150,6 +150,8 @@ DicomFileStructure::Verdict deviceVerdict(QIODevice& device, uint64_t parsedLimi
             return verdict;
         }
     }
+    if (!structure.finish())
+        verdict.refusal = fileRefusalText(structure, parsedLimit);
     return verdict;
 }
 
