@@ -110,6 +110,16 @@ protected:
         return answer;
     }
 
+    // Whether the process's places held come to the count within 10 s.
+    static bool placesHeldWithin(std::size_t count)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (LargeDataSetPlaces::process().held() != count && !waited.hasExpired(10000))
+            QThread::msleep(10);
+        return LargeDataSetPlaces::process().held() == count;
+    }
+
     TestScu::FindAnswer findWithText(qsizetype textBytes, OFCondition& condition) const
     {
         const std::unique_ptr<TestScu> scu = finder();
@@ -227,55 +237,58 @@ TEST_F(MessageGuardTest, AnAnsweredLargeIdentifierHoldsNoPlace)
     EXPECT_LT(waited.elapsed(), 20000);
 }
 
-// Four associations each send 300 KiB of an identifier announcing 900 KiB, then 2 bytes of it a
-// second: they fall behind a request's pace, and one gives its place up (its association aborted
-// and closed) to a fifth large identifier, which is answered within the pace's allowance rather
-// than aborted after waiting a minute.
+// Four associations each send 300 KiB of an identifier announcing 900 KiB, then trickle the rest:
+// 2 bytes a second, or 20 (the pace the waiting room asks of a request, far below a real peer's).
+// They fall behind, and one gives its place up (its association aborted and closed) to a fifth
+// large identifier, which is answered within the pace's allowance rather than aborted after
+// waiting a minute.
 TEST_F(MessageGuardTest, ATricklingLargeIdentifierGivesUpItsPlace)
 {
     constexpr int announced = 900 * 1024;
     constexpr int sentAtOnce = 300 * 1024;
     constexpr int fragment = 16 * 1024;
-    std::vector<std::unique_ptr<QTcpSocket>> tricklers;
-    for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
-        auto socket = connectTo(port);
-        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
-                                            UID_LittleEndianImplicitTransferSyntax));
-        ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
-        const QByteArray identifier = implicitElement(0x0010, 0x4000, QByteArray(sentAtOnce, 'c'), announced);
-        socket->write(messageGuardFindCommand());
-        for (qsizetype at = 0; at < identifier.size(); at += fragment)
-            socket->write(data(identifier.mid(at, fragment), false));
-        // The head of a fragment whose value then trickles.
-        socket->write(data(QByteArray(fragment, 'c'), false).left(12));
-        while (socket->bytesToWrite() > 0)
-            ASSERT_TRUE(socket->waitForBytesWritten(10000));
-        tricklers.push_back(std::move(socket));
-    }
-    // The four hold every place before the fifth comes.
-    QElapsedTimer reading;
-    reading.start();
-    while (LargeDataSetPlaces::process().held() < LargeDataSetPlaces::processPlaces && !reading.hasExpired(10000))
-        QThread::msleep(10);
-    ASSERT_EQ(LargeDataSetPlaces::process().held(), LargeDataSetPlaces::processPlaces);
-    std::atomic<bool> trickling{true};
-    std::thread trickle([&tricklers, &trickling] {
-        while (trickling) {
-            for (const auto& socket : tricklers)
-                ::send(int(socket->socketDescriptor()), "cc", 2, MSG_NOSIGNAL | MSG_DONTWAIT);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const int bytesPerSecond : {2, 20}) {
+        SCOPED_TRACE(bytesPerSecond);
+        std::vector<std::unique_ptr<QTcpSocket>> tricklers;
+        for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
+            auto socket = connectTo(port);
+            socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                                UID_LittleEndianImplicitTransferSyntax));
+            ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+            const QByteArray identifier = implicitElement(0x0010, 0x4000, QByteArray(sentAtOnce, 'c'), announced);
+            socket->write(messageGuardFindCommand());
+            for (qsizetype at = 0; at < identifier.size(); at += fragment)
+                socket->write(data(identifier.mid(at, fragment), false));
+            // The head of a fragment whose value then trickles.
+            socket->write(data(QByteArray(fragment, 'c'), false).left(12));
+            while (socket->bytesToWrite() > 0)
+                ASSERT_TRUE(socket->waitForBytesWritten(10000));
+            tricklers.push_back(std::move(socket));
         }
-    });
-    OFCondition answered;
-    const TestScu::FindAnswer answer = findWithText(messageGuardLargeText, answered);
-    trickling = false;
-    trickle.join();
-    ASSERT_TRUE(answered.good()) << answered.text();
-    EXPECT_EQ(answer.status, 0x0000);
-    // Its end came before the fifth had its place.
-    const auto ended = std::count_if(tricklers.begin(), tricklers.end(),
-                                     [](const auto& socket) { return connectionEnd(*socket, 100) != ETIMEDOUT; });
-    EXPECT_EQ(ended, 1);
+        // The four hold every place before the fifth comes.
+        ASSERT_TRUE(placesHeldWithin(LargeDataSetPlaces::processPlaces));
+        std::atomic<bool> trickling{true};
+        std::thread trickle([&tricklers, &trickling, bytesPerSecond] {
+            const std::string bytes(size_t(bytesPerSecond), 'c');
+            while (trickling) {
+                for (const auto& socket : tricklers)
+                    ::send(int(socket->socketDescriptor()), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        });
+        OFCondition answered;
+        const TestScu::FindAnswer answer = findWithText(messageGuardLargeText, answered);
+        trickling = false;
+        trickle.join();
+        ASSERT_TRUE(answered.good()) << answered.text();
+        EXPECT_EQ(answer.status, 0x0000);
+        // Its end came before the fifth had its place.
+        const auto ended = std::count_if(tricklers.begin(), tricklers.end(),
+                                         [](const auto& socket) { return connectionEnd(*socket, 100) != ETIMEDOUT; });
+        EXPECT_EQ(ended, 1);
+        tricklers.clear();
+        ASSERT_TRUE(placesHeldWithin(0));
+    }
 }
 
 namespace {
