@@ -1,3 +1,4 @@
+#include "DcmtkTool.h"
 #include "RawAssociation.h"
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
@@ -7,7 +8,9 @@
 #include "dimse/MessageGuard.h"
 #include "dimse/SocketOptions.h"
 #include "support/FreePort.h"
+#include "support/LogCapture.h"
 #include "support/TestDatabase.h"
+#include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
@@ -38,6 +41,20 @@ const QString messageGuardOwnTitle = QStringLiteral("PACS_TEST");
 // The calling title of the raw peer's association request.
 const QString messageGuardPeerTitle = QStringLiteral("MODALITY");
 constexpr uint64_t messageGuardDataSetLimit = 1024 * 1024;
+
+// Past the size of a large data set, so that it takes a place.
+constexpr qsizetype messageGuardLargeText = qsizetype(Dicom::MessageGuard::largeDataSetBytes) + 44 * 1024;
+
+// The command set of a Study Root C-FIND-RQ with an identifier, implicit VR little endian.
+QByteArray messageGuardFindCommand()
+{
+    // The UID padded to an even length with its NUL.
+    const QByteArray sopClass(UID_FINDStudyRootQueryRetrieveInformationModel,
+                              qsizetype(sizeof(UID_FINDStudyRootQueryRetrieveInformationModel)));
+    return command(implicitElement(0x0000, 0x0002, sopClass) + implicitElement(0x0000, 0x0100, little(0x0020, 2))
+                   + implicitElement(0x0000, 0x0110, little(1, 2)) + implicitElement(0x0000, 0x0700, little(0, 2))
+                   + implicitElement(0x0000, 0x0800, little(0, 2)));
+}
 
 // The store service with the peer MODALITY allowed to find and store, data sets held in memory
 // bound to 1 MiB.
@@ -108,6 +125,30 @@ protected:
         TestScu::FindAnswer answer;
         condition = scu.find(UID_FINDStudyRootQueryRetrieveInformationModel, identifier, answer);
         return answer;
+    }
+
+    // A raw association that sent 300 KiB of a C-FIND identifier announcing 900 KiB and the head of
+    // its next fragment, so that it holds a place while the rest is to come; null when it failed.
+    std::unique_ptr<QTcpSocket> largeIdentifierHeldBack() const
+    {
+        constexpr int announced = 900 * 1024;
+        constexpr int sentAtOnce = 300 * 1024;
+        constexpr int fragment = 16 * 1024;
+        auto socket = connectTo(port);
+        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                            UID_LittleEndianImplicitTransferSyntax));
+        if (readPdu(*socket, 10000).left(1) != QByteArray(1, '\x02'))
+            return nullptr;
+        const QByteArray identifier = implicitElement(0x0010, 0x4000, QByteArray(sentAtOnce, 'c'), announced);
+        socket->write(messageGuardFindCommand());
+        for (qsizetype at = 0; at < identifier.size(); at += fragment)
+            socket->write(data(identifier.mid(at, fragment), false));
+        socket->write(data(QByteArray(fragment, 'c'), false).left(12));
+        while (socket->bytesToWrite() > 0) {
+            if (!socket->waitForBytesWritten(10000))
+                return nullptr;
+        }
+        return socket;
     }
 
     // Whether the process's places held come to the count within 10 s.
@@ -197,24 +238,6 @@ TEST_F(MessageGuardTest, IdentifierNestedTenThousandLevelsDeepEndsItsAssociation
     EXPECT_EQ(answer.status, 0x0000);
 }
 
-namespace {
-
-// Past the size of a large data set, so that it takes a place.
-constexpr qsizetype messageGuardLargeText = qsizetype(Dicom::MessageGuard::largeDataSetBytes) + 44 * 1024;
-
-// The command set of a Study Root C-FIND-RQ with an identifier, implicit VR little endian.
-QByteArray messageGuardFindCommand()
-{
-    // The UID padded to an even length with its NUL.
-    const QByteArray sopClass(UID_FINDStudyRootQueryRetrieveInformationModel,
-                              qsizetype(sizeof(UID_FINDStudyRootQueryRetrieveInformationModel)));
-    return command(implicitElement(0x0000, 0x0002, sopClass) + implicitElement(0x0000, 0x0100, little(0x0020, 2))
-                   + implicitElement(0x0000, 0x0110, little(1, 2)) + implicitElement(0x0000, 0x0700, little(0, 2))
-                   + implicitElement(0x0000, 0x0800, little(0, 2)));
-}
-
-}  // namespace
-
 // Four associations each had a large identifier answered and stay open, saying nothing: their
 // places were given back with their answers, so a fifth large identifier is answered at once, not
 // once one of them speaks again or is aborted idle.
@@ -244,26 +267,12 @@ TEST_F(MessageGuardTest, AnAnsweredLargeIdentifierHoldsNoPlace)
 // waiting a minute.
 TEST_F(MessageGuardTest, ATricklingLargeIdentifierGivesUpItsPlace)
 {
-    constexpr int announced = 900 * 1024;
-    constexpr int sentAtOnce = 300 * 1024;
-    constexpr int fragment = 16 * 1024;
     for (const int bytesPerSecond : {2, 20}) {
         SCOPED_TRACE(bytesPerSecond);
         std::vector<std::unique_ptr<QTcpSocket>> tricklers;
         for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
-            auto socket = connectTo(port);
-            socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
-                                                UID_LittleEndianImplicitTransferSyntax));
-            ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
-            const QByteArray identifier = implicitElement(0x0010, 0x4000, QByteArray(sentAtOnce, 'c'), announced);
-            socket->write(messageGuardFindCommand());
-            for (qsizetype at = 0; at < identifier.size(); at += fragment)
-                socket->write(data(identifier.mid(at, fragment), false));
-            // The head of a fragment whose value then trickles.
-            socket->write(data(QByteArray(fragment, 'c'), false).left(12));
-            while (socket->bytesToWrite() > 0)
-                ASSERT_TRUE(socket->waitForBytesWritten(10000));
-            tricklers.push_back(std::move(socket));
+            tricklers.push_back(largeIdentifierHeldBack());
+            ASSERT_TRUE(tricklers.back());
         }
         // The four hold every place before the fifth comes.
         ASSERT_TRUE(placesHeldWithin(LargeDataSetPlaces::processPlaces));
@@ -289,6 +298,36 @@ TEST_F(MessageGuardTest, ATricklingLargeIdentifierGivesUpItsPlace)
         tricklers.clear();
         ASSERT_TRUE(placesHeldWithin(0));
     }
+}
+
+// Four large identifiers that stall after 300 KiB hold every place; a C-STORE whose parse passes
+// 256 KiB (a CT referencing 2,000 images) waits for one: its wait gives a stalled holder up as soon
+// as it falls behind, with a line naming it, and the object is stored in seconds rather than
+// refused once the wait's minute has passed.
+TEST_F(MessageGuardTest, AStoreBesideStalledLargeIdentifiersTakesThePlaceOfOne)
+{
+    constexpr int references = 2000;
+    LogCapture log(QStringLiteral("WARN"));
+    std::vector<std::unique_ptr<QTcpSocket>> stalled;
+    for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
+        stalled.push_back(largeIdentifierHeldBack());
+        ASSERT_TRUE(stalled.back());
+    }
+    ASSERT_TRUE(placesHeldWithin(LargeDataSetPlaces::processPlaces));
+    const std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    for (int i = 0; i < references; ++i) {
+        DcmItem* item = nullptr;
+        ASSERT_TRUE(ct->findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, -2).good());
+        item->putAndInsertString(DCM_ReferencedSOPInstanceUID, QStringLiteral("2.25.%1").arg(i).toLatin1().constData());
+    }
+    const QString file = dir.filePath(QStringLiteral("referencing.dcm"));
+    ASSERT_TRUE(TestDatasets::save(*ct, file));
+    const ToolResult sent = runTool(QStringLiteral("storescu"),
+                                    {QStringLiteral("-aet"), messageGuardPeerTitle, QStringLiteral("-aec"),
+                                     messageGuardOwnTitle, QStringLiteral("127.0.0.1"), QString::number(port), file});
+    EXPECT_EQ(sent.exitCode, 0) << sent.output.toStdString();
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 1) << sent.output.toStdString();
+    EXPECT_TRUE(log.waitFor(QStringLiteral("association aborted: it held a place of large data sets while sending")));
 }
 
 namespace {
