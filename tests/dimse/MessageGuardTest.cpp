@@ -4,11 +4,13 @@
 #include "TestScu.h"
 #include "UpperLayerBytes.h"
 
+#include "core/HeapTrimmer.h"
 #include "dicom/records/AETitle.h"
 #include "dimse/MessageGuard.h"
 #include "dimse/SocketOptions.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
+#include "support/ProcessMemory.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 
@@ -328,6 +330,43 @@ TEST_F(MessageGuardTest, AStoreBesideStalledLargeIdentifiersTakesThePlaceOfOne)
     EXPECT_EQ(sent.exitCode, 0) << sent.output.toStdString();
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 1) << sent.output.toStdString();
     EXPECT_TRUE(log.waitFor(QStringLiteral("association aborted: it held a place of large data sets while sending")));
+}
+
+// An identifier of 360,000 empty private elements (2.9 MB sent, some 70 MB parsed) is answered; the
+// memory its parse took goes back to the system once its place is given back, rather than staying
+// with the process for good.
+TEST_F(MessageGuardTest, TheMemoryOfALargeIdentifierGoesBackOnceItIsAnswered)
+{
+    constexpr int groups = 6;
+    constexpr int elementsPerGroup = 60000;
+    constexpr qint64 keptAtMost = qint64(HeapTrimmer::thresholdBytes);
+    Dicom::MessageGuard::setDataSetLimit(uint64_t(ServicesSettings::defaultMaxInMemoryDataSetSize) * 1024);
+    QByteArray identifier = implicitElement(0x0008, 0x0052, QByteArray("STUDY "));
+    identifier.reserve(groups * elementsPerGroup * 8 + 16);
+    for (int group = 0; group < groups; ++group) {
+        for (int element = 0; element < elementsPerGroup; ++element)
+            identifier += implicitElement(quint16(0x0009 + 2 * group), quint16(0x1000 + element), QByteArray());
+    }
+    const qint64 before = residentBytes();
+    auto socket = connectTo(port);
+    socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                        UID_LittleEndianImplicitTransferSyntax));
+    ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+    constexpr int fragment = 16 * 1024;
+    socket->write(messageGuardFindCommand());
+    for (qsizetype at = 0; at < identifier.size(); at += fragment)
+        socket->write(data(identifier.mid(at, fragment), at + fragment >= identifier.size()));
+    identifier = QByteArray();
+    while (socket->bytesToWrite() > 0)
+        ASSERT_TRUE(socket->waitForBytesWritten(10000));
+    ASSERT_TRUE(placesHeldWithin(1));
+    // Answered: the place is given back with the final response.
+    ASSERT_TRUE(placesHeldWithin(0));
+    QElapsedTimer waited;
+    waited.start();
+    while (residentBytes() - before > keptAtMost && !waited.hasExpired(10000))
+        QThread::msleep(50);
+    EXPECT_LE(residentBytes() - before, keptAtMost);
 }
 
 namespace {
