@@ -54,15 +54,9 @@ bool LargeDataSetPlaces::take(std::uint64_t id, std::chrono::milliseconds wait)
         const Clock::time_point now = m_now();
         if (m_held >= m_places && !givenUp)
             givenUp = giveUpOverdue(now);
-        if (m_held < m_places && isTurnOf(id)) {
-            DataSet& dataSet = found->second;
-            dataSet.holding = true;
-            dataSet.overdue = now + slack;
-            m_lastTaken[dataSet.address] = ++m_taken;
-            ++m_held;
-            taken = true;
-            // Another place may be free, and the next in turn another one.
-            m_changed.notify_all();
+        taken = m_held < m_places && isTurnOf(id);
+        if (taken) {
+            hold(found->second, now);
             break;
         }
         const Clock::time_point checked = Clock::now();
@@ -75,6 +69,16 @@ bool LargeDataSetPlaces::take(std::uint64_t id, std::chrono::milliseconds wait)
     if (givenUp)
         warnGaveUp(*givenUp);
     return taken;
+}
+
+void LargeDataSetPlaces::hold(DataSet& dataSet, Clock::time_point now)
+{
+    dataSet.holding = true;
+    dataSet.overdue = now + slack;
+    m_lastTaken[dataSet.address] = ++m_taken;
+    ++m_held;
+    // Another place may be free, and the next in turn another one.
+    m_changed.notify_all();
 }
 
 // Each byte earns time, never the time between bytes, and never more than `slack` beyond now: a

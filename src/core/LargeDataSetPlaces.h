@@ -93,6 +93,7 @@ private:
     };
 
     bool isTurnOf(std::uint64_t id) const;
+    void hold(DataSet& dataSet, Clock::time_point now);
     std::optional<GivenUp> giveUpOverdue(Clock::time_point now);
     // Places held, by address.
     std::map<std::string, std::size_t> holdings() const;
