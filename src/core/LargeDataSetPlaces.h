@@ -36,8 +36,8 @@ public:
 
     // Held at once by the process.
     static constexpr std::size_t processPlaces = 4;
-    // The pace of the slowest link a site sends or fetches large data sets over (512 kbit/s): a
-    // storage commitment of 100,000 instances, 10 MB, takes some 2.5 minutes at it.
+    // The pace of the slowest link a site sends or fetches large data sets over (some 520 kbit/s):
+    // a storage commitment of 100,000 instances, 10 MB, takes some 2.5 minutes at it.
     static constexpr double peerBytesPerSecond = 64 * 1024;
     // How far a holder may fall behind that pace, whatever it earned before: a stall of a real
     // link lasts less.
