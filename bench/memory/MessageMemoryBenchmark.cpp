@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <mutex>
 #include <set>
@@ -374,6 +375,58 @@ Outcome echoes(const Setup& setup, int count)
     return {std::to_string(answered) + " of " + std::to_string(count) + " answered with success", peer.bytesSent()};
 }
 
+// Four peers from 127.0.0.2-5 each send 300,000 bytes of a 403,000-byte identifier at once, then
+// a fragment of 20 bytes of it a second; 2 s later a storage commitment of 100,000 instances, then a
+// UPS workitem of 1 MiB, each from 127.0.0.1, beside them: what came of those two, and how many of
+// the four the server ended.
+Outcome besidePacedHolders(const Setup& setup)
+{
+    constexpr int holderCount = 4;
+    constexpr uint32_t identifierBytes = 403000;
+    constexpr uint64_t atOnceBytes = 300000;
+    std::vector<std::unique_ptr<RawPeer>> holders;
+    for (int i = 0; i < holderCount; ++i) {
+        holders.push_back(std::make_unique<RawPeer>("127.0.0." + std::to_string(2 + i)));
+        RawPeer& holder = *holders.back();
+        // Unknown peers, as the server accepts them.
+        const bool begun = holder.associate(setup.storePort, "HOLDER", setup.aeTitle, {context(1, findModel)})
+            && holder.send(1, true, findCommand())
+            && holder.stream(1, false, RawPeer::elementHead(0x0010, 0x4000, identifierBytes - 8), atOnceBytes - 8,
+                             false);
+        if (!begun)
+            return {"a holder did not begin", 0};
+    }
+    std::atomic<bool> pacing{true};
+    std::thread pace([&holders, &pacing] {
+        while (pacing) {
+            for (const auto& holder : holders)
+                holder->send(1, false, std::string(20, 'p'), false);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto timed = [](const std::function<Outcome()>& request) {
+        const auto start = Clock::now();
+        Outcome outcome = request();
+        char took[32];
+        std::snprintf(took, sizeof(took), " in %.1f s", std::chrono::duration<double>(Clock::now() - start).count());
+        outcome.result += took;
+        return outcome;
+    };
+    const Outcome commitment = timed([&setup] { return storageCommitment(setup, 100000); });
+    const Outcome workitem = timed([&setup] { return upsWorkitem(setup, mebibyte); });
+    pacing = false;
+    pace.join();
+    const auto ended
+        = std::count_if(holders.begin(), holders.end(), [](const auto& holder) { return holder->waitForEnd(1); });
+    Outcome outcome{"commitment " + commitment.result + "; UPS " + workitem.result + "; " + std::to_string(ended)
+                        + " of the 4 ended",
+                    commitment.sent + workitem.sent};
+    for (const auto& holder : holders)
+        outcome.sent += holder->bytesSent();
+    return outcome;
+}
+
 // Associates the peer for CT images and sends the command of a C-STORE of a CT image of its own
 // instance in the series; the image's attributes, encoded, for the data set to begin with.
 std::optional<std::string> beginCtStore(const Setup& setup, RawPeer& peer, const char* series)
@@ -573,6 +626,10 @@ std::vector<Scenario> scenarios()
         {"commitment-100000", "a storage commitment N-ACTION for 100,000 instances",
          [](const Setup& s) { return storageCommitment(s, 100000); }},
         {"ups-1MiB", "a UPS N-CREATE of a 1 MiB workitem", [](const Setup& s) { return upsWorkitem(s, mebibyte); }},
+        {"beside-paced-holders",
+         "a storage commitment of 100,000 instances and a 1 MiB UPS workitem beside four identifiers from four "
+         "addresses coming at 20 bytes a second",
+         besidePacedHolders},
         {"echoes", "100 C-ECHOs on one association", [](const Setup& s) { return echoes(s, 100); }},
         {"store-32MiB", "a C-STORE of a 32 MiB CT image", largeStore},
         {"store-4M-empty-elements", "a C-STORE of a CT image holding 4 M empty private elements (32 MiB)",

@@ -19,7 +19,7 @@ start_archive "$DRIVER" \
   "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('dicom/ups_service/unsecure/enabled', 'true'),
      ('dicom/ups_service/unsecure/port', '$UPS_PORT'), ('hl7/host/hostIdStringList', '1'),
      ('hl7/host/1/enabled', 'true'), ('hl7/host/1/ConnectionType', '2'), ('hl7/host/1/hostIp', '127.0.0.1'),
-     ('hl7/host/1/port', '$HL7_PORT'), ('hl7/host/1/in/orm', 'true')"
+     ('hl7/host/1/port', '$HL7_PORT'), ('hl7/host/1/in/orm', 'true'), ('dicom/accept_unknown', 'true')"
 # The UPS and HL7 listeners start beside the store service.
 for _ in $(seq 100); do
   ss -Htln "( sport = :$UPS_PORT or sport = :$HL7_PORT )" | grep -q . && break

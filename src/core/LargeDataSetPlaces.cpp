@@ -1,13 +1,27 @@
 #include "core/LargeDataSetPlaces.h"
 
-#include "core/AdmissionRoom.h"
+#include "core/ThrottledCount.h"
+#include "core/logging/LogStream.h"
+
+#include <QString>
 
 #include <algorithm>
-#include <set>
+#include <tuple>
 #include <utility>
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+
+namespace {
+
+// Bytes in the socket's queue in one direction; 0 when it can't tell.
+int queuedBytes(int socket, unsigned long request)
+{
+    int bytes = 0;
+    return ::ioctl(socket, request, &bytes) == 0 ? bytes : 0;
+}
+
+}  // namespace
 
 LargeDataSetPlaces::LargeDataSetPlaces(std::size_t places, Now now) : m_places(places), m_now(std::move(now))
 {
@@ -23,60 +37,66 @@ std::uint64_t LargeDataSetPlaces::arrive(const std::string& address, int socket,
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const std::uint64_t id = ++m_lastId;
-    m_dataSets.emplace(id, DataSet{address, socket, peer});
+    m_dataSets.emplace(id, DataSet{address, socket, peer, socket < 0 ? Turn::Server : Turn::Peer});
     return id;
 }
 
-LargeDataSetPlaces::Taking LargeDataSetPlaces::take(std::uint64_t id, std::chrono::milliseconds wait)
+bool LargeDataSetPlaces::take(std::uint64_t id, std::chrono::milliseconds wait)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     const Clock::time_point until = Clock::now() + wait;
-    Taking taking;
+    std::optional<GivenUp> givenUp;
+    bool taken = false;
     while (true) {
         const auto found = m_dataSets.find(id);
         if (found == m_dataSets.end())
-            return taking;
+            break;
         const Clock::time_point now = m_now();
-        if (m_held >= m_places && !taking.gaveUp)
-            taking.gaveUp = giveUpOverdue(now);
-        if (m_held < m_places && isTurnOf(id)) {
-            found->second.holding = true;
-            found->second.overdue = now + AdmissionRoom::earnedAhead;
-            ++m_held;
-            taking.taken = true;
-            // Another place may be free, and the next in turn another one.
-            m_changed.notify_all();
-            return taking;
+        if (m_held >= m_places && !givenUp)
+            givenUp = giveUpOverdue(now);
+        taken = m_held < m_places && isTurnOf(id);
+        if (taken) {
+            hold(found->second, now);
+            break;
         }
-        if (Clock::now() >= until)
-            return taking;
-        m_changed.wait_until(lock, until);
+        const Clock::time_point checked = Clock::now();
+        if (checked >= until)
+            break;
+        // Woken by a place given back, or in time to find a holder fallen behind as it falls.
+        m_changed.wait_until(lock, std::min(until, checked + checkInterval));
     }
+    lock.unlock();
+    if (givenUp)
+        warnGaveUp(*givenUp);
+    return taken;
 }
 
-// Each byte earns time, never the time between bytes, and never more than `earnedAhead` beyond
-// now: a trickle earns less than it waits, and a burst banks nothing for a stall after it.
-bool LargeDataSetPlaces::progressed(std::uint64_t id, std::size_t bytes)
+void LargeDataSetPlaces::hold(DataSet& dataSet, Clock::time_point now)
+{
+    dataSet.holding = true;
+    dataSet.overdue = now + slack;
+    m_lastTaken[dataSet.address] = ++m_taken;
+    ++m_held;
+    // Another place may be free, and the next in turn another one.
+    m_changed.notify_all();
+}
+
+// Each byte earns time, never the time between bytes, and never more than `slack` beyond now: a
+// trickle earns less than it waits, and a burst banks nothing for a stall after it. Until now the
+// server may have been the delay (reading, handling, answering): then the holder owed nothing.
+bool LargeDataSetPlaces::moved(std::uint64_t id, std::size_t bytes, Turn turn)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_dataSets.find(id);
     if (found == m_dataSets.end() || !found->second.holding)
         return false;
-    const auto earned = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(double(bytes) / AdmissionRoom::requestBytesPerSecond));
     DataSet& dataSet = found->second;
-    // Coming again: the next message's data set on a place not yet given back.
-    dataSet.whole = false;
-    dataSet.overdue = std::min(dataSet.overdue + earned, m_now() + AdmissionRoom::earnedAhead);
+    const Clock::time_point now = m_now();
+    const auto earned = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(bytes) / peerBytesPerSecond));
+    dataSet.overdue = slownessOf(dataSet) ? std::min(dataSet.overdue + earned, now + slack) : now + slack;
+    dataSet.turn = turn;
     return true;
-}
-
-void LargeDataSetPlaces::cameWhole(std::uint64_t id)
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    const auto found = m_dataSets.find(id);
-    if (found != m_dataSets.end())
-        found->second.whole = true;
 }
 
 void LargeDataSetPlaces::leave(std::uint64_t id)
@@ -87,7 +107,9 @@ void LargeDataSetPlaces::leave(std::uint64_t id)
         return;
     if (found->second.holding)
         --m_held;
+    const std::string address = found->second.address;
     m_dataSets.erase(found);
+    forgetIfGone(address);
     m_changed.notify_all();
 }
 
@@ -97,38 +119,47 @@ std::size_t LargeDataSetPlaces::held() const
     return m_held;
 }
 
-// The first waiting data set of an address holding less than its share, else the first waiting one.
+// The first waiting data set of the address holding fewest places, and of those of the address
+// that took one longest ago.
 bool LargeDataSetPlaces::isTurnOf(std::uint64_t id) const
 {
-    const std::size_t shareOfEach = share();
     const std::map<std::string, std::size_t> held = holdings();
-    std::optional<std::uint64_t> first;
+    std::optional<std::tuple<std::size_t, std::uint64_t, std::uint64_t>> first;
     for (const auto& [each, dataSet] : m_dataSets) {
         if (dataSet.holding)
             continue;
         const auto holds = held.find(dataSet.address);
-        if (holds == held.end() || holds->second < shareOfEach)
-            return each == id;
-        if (!first)
-            first = each;
+        const auto took = m_lastTaken.find(dataSet.address);
+        const auto rank = std::make_tuple(holds == held.end() ? 0 : holds->second,
+                                          took == m_lastTaken.end() ? 0 : took->second, each);
+        if (!first || rank < *first)
+            first = rank;
     }
-    return first == id;
+    return first && std::get<2>(*first) == id;
 }
 
-// The holder that came first of those coming behind their pace gives its place up.
-std::optional<std::string> LargeDataSetPlaces::giveUpOverdue(Clock::time_point now)
+// The holder that came first of those whose peers fell behind gives its place up; the others whose
+// delay is the server's owe nothing from now.
+std::optional<LargeDataSetPlaces::GivenUp> LargeDataSetPlaces::giveUpOverdue(Clock::time_point now)
 {
     for (auto each = m_dataSets.begin(); each != m_dataSets.end(); ++each) {
-        const DataSet& dataSet = each->second;
-        if (!dataSet.holding || dataSet.whole || dataSet.overdue > now || waitsUnread(dataSet.socket))
+        DataSet& dataSet = each->second;
+        if (!dataSet.holding)
+            continue;
+        const std::optional<Slowness> slowness = slownessOf(dataSet);
+        if (!slowness)
+            dataSet.overdue = now + slack;
+        if (!slowness || dataSet.overdue > now)
             continue;
         // Its holder wakes on the end, and its later calls find it gone.
         ::shutdown(dataSet.socket, SHUT_RDWR);
-        std::string peer = dataSet.peer;
+        GivenUp givenUp{dataSet.peer, *slowness};
+        const std::string address = dataSet.address;
         m_dataSets.erase(each);
+        forgetIfGone(address);
         --m_held;
         m_changed.notify_all();
-        return peer;
+        return givenUp;
     }
     return std::nullopt;
 }
@@ -143,17 +174,35 @@ std::map<std::string, std::size_t> LargeDataSetPlaces::holdings() const
     return held;
 }
 
-// The places divided by the addresses holding or waiting, one at least.
-std::size_t LargeDataSetPlaces::share() const
+void LargeDataSetPlaces::forgetIfGone(const std::string& address)
 {
-    std::set<std::string> addresses;
-    for (const auto& each : m_dataSets)
-        addresses.insert(each.second.address);
-    return std::max<std::size_t>(1, m_places / std::max<std::size_t>(1, addresses.size()));
+    const bool gone = std::none_of(m_dataSets.begin(), m_dataSets.end(),
+                                   [&address](const auto& each) { return each.second.address == address; });
+    if (gone)
+        m_lastTaken.erase(address);
 }
 
-bool LargeDataSetPlaces::waitsUnread(int socket)
+// The server's bytes waiting in the socket for the peer to read them, or none of the peer's waiting
+// for the server to read them in the peer's turn.
+std::optional<LargeDataSetPlaces::Slowness> LargeDataSetPlaces::slownessOf(const DataSet& dataSet)
 {
-    int unread = 0;
-    return ::ioctl(socket, FIONREAD, &unread) == 0 && unread > 0;
+    if (dataSet.socket < 0)
+        return std::nullopt;
+    if (queuedBytes(dataSet.socket, TIOCOUTQ) > 0)
+        return Slowness::Reading;
+    if (dataSet.turn == Turn::Peer && queuedBytes(dataSet.socket, FIONREAD) == 0)
+        return Slowness::Sending;
+    return std::nullopt;
+}
+
+void LargeDataSetPlaces::warnGaveUp(const GivenUp& givenUp)
+{
+    static ThrottledCount gaveUp;
+    const QString line
+        = QStringLiteral("DICOM peer %1: association aborted: it held a place of large data sets while %2 slower "
+                         "than %3 bytes a second, and another waited for its place")
+              .arg(QString::fromStdString(givenUp.peer),
+                   givenUp.slowness == Slowness::Reading ? QStringLiteral("reading") : QStringLiteral("sending"))
+              .arg(peerBytesPerSecond);
+    gaveUp.log([line](long due) { logWarn() << line + ThrottledCount::heldBack(due); });
 }

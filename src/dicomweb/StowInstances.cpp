@@ -111,6 +111,7 @@ void StowInstances::store(const Http::MultipartPart& part)
     ReceivedFile received;
     received.path = path;
     received.callingAeTitle = QStringLiteral("DICOMweb client ") + m_request.client;
+    received.senderAddress = m_request.client;
     received.announcedStudyInstanceUid = m_request.studyInstanceUid;
     const StoredFile stored = storeFileWithRecords(m_pipeline, received);
     if (!stored.result.succeeded) {

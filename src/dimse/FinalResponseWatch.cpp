@@ -11,12 +11,13 @@ constexpr unsigned char watchedLastBit = 0x02;
 constexpr uint16_t watchedResponseBit = 0x8000;
 constexpr uint16_t watchedPending = 0xFF00;
 constexpr uint16_t watchedPendingWithWarning = 0xFF01;
+constexpr uint16_t watchedCancelRequest = 0x0FFF;
 
 }  // namespace
 
-bool FinalResponseWatch::follow(const unsigned char* bytes, size_t length)
+FinalResponseWatch::Ended FinalResponseWatch::follow(const unsigned char* bytes, size_t length)
 {
-    bool ended = false;
+    Ended ended = Ended::Nothing;
     while (length > 0) {
         const PdvItems::Step step = m_items.next(bytes, length);
         bytes += step.used;
@@ -25,8 +26,9 @@ bool FinalResponseWatch::follow(const unsigned char* bytes, size_t length)
             beginItem();
         if (m_command && step.valueLength > 0)
             m_commandSet->feed(step.value, step.valueLength);
-        if (step.ended)
-            ended = endItem() || ended;
+        const Ended item = step.ended ? endItem() : Ended::Nothing;
+        if (item != Ended::Nothing)
+            ended = item;
     }
     return ended;
 }
@@ -41,20 +43,22 @@ void FinalResponseWatch::beginItem()
     m_commandSet = std::make_unique<DataSetStructure>(DataSetStructure::Encoding::ImplicitLittle, options);
 }
 
-bool FinalResponseWatch::endItem()
+FinalResponseWatch::Ended FinalResponseWatch::endItem()
 {
     if (!m_command || (m_items.controlHeader() & watchedLastBit) == 0)
-        return false;
-    const bool final = isFinalResponse();
+        return Ended::Nothing;
+    const Ended ended = kindOf(m_commandSet->commandField().value_or(watchedCancelRequest), m_commandSet->status());
     m_commandSet.reset();
-    return final;
+    return ended;
 }
 
-bool FinalResponseWatch::isFinalResponse() const
+FinalResponseWatch::Ended FinalResponseWatch::kindOf(uint16_t commandField, std::optional<uint16_t> status)
 {
-    const uint16_t field = m_commandSet->commandField().value_or(0);
-    const uint16_t status = m_commandSet->status().value_or(watchedPending);
-    return (field & watchedResponseBit) != 0 && status != watchedPending && status != watchedPendingWithWarning;
+    if ((commandField & watchedResponseBit) == 0)
+        return commandField == watchedCancelRequest ? Ended::Nothing : Ended::Request;
+    const uint16_t value = status.value_or(watchedPending);
+    return value == watchedPending || value == watchedPendingWithWarning ? Ended::PendingResponse
+                                                                         : Ended::FinalResponse;
 }
 
 }

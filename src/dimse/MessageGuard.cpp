@@ -1,6 +1,5 @@
 #include "dimse/MessageGuard.h"
 
-#include "core/AdmissionRoom.h"
 #include "core/HeapTrimmer.h"
 #include "dimse/ConnectionLog.h"
 #include "dimse/SocketOptions.h"
@@ -159,10 +158,16 @@ bool MessageGuard::received(const void* bytes, size_t length)
 }
 
 // The handler frees the data set once its answer is sent, so its memory goes back later (waiting()).
+// Until then the answer's bytes go at its peer's pace; once given up, the socket's end fails the
+// write.
 void MessageGuard::sent(const void* bytes, size_t length)
 {
     m_inspector.sent(bytes, length);
-    if (m_placeHeld && !m_inspector.holdsLargeDataSet())
+    if (!m_placeHeld)
+        return;
+    if (m_inspector.holdsLargeDataSet())
+        keepsPlace(length);
+    else
         releasePlace();
 }
 
@@ -189,10 +194,7 @@ bool MessageGuard::takePlace()
     const QDeadlineTimer deadline(std::chrono::seconds{waitSeconds});
     // In slices: a stop (or the peer) ending the connection's reading ends the wait too.
     while (true) {
-        const LargeDataSetPlaces::Taking taking = places.take(m_place, std::chrono::milliseconds{placeWaitSliceMs});
-        if (taking.gaveUp)
-            warnGaveUp(*taking.gaveUp);
-        if (taking.taken) {
+        if (places.take(m_place, std::chrono::milliseconds{placeWaitSliceMs})) {
             m_placeHeld = true;
             return true;
         }
@@ -215,14 +217,10 @@ bool MessageGuard::takePlace()
     return false;
 }
 
-// While it comes, each of its bytes earns it time; once whole it is handled.
 bool MessageGuard::keepsPlace(size_t length)
 {
-    LargeDataSetPlaces& places = LargeDataSetPlaces::process();
-    if (m_inspector.receivingLargeDataSet())
-        return places.progressed(m_place, length);
-    places.cameWhole(m_place);
-    return true;
+    const auto turn = m_inspector.peersTurn() ? LargeDataSetPlaces::Turn::Peer : LargeDataSetPlaces::Turn::Server;
+    return LargeDataSetPlaces::process().moved(m_place, length, turn);
 }
 
 void MessageGuard::releasePlace()
@@ -244,17 +242,6 @@ void MessageGuard::trimIfDue()
         return;
     m_trimDue = false;
     HeapTrimmer::trimIfAbove(HeapTrimmer::thresholdBytes);
-}
-
-void MessageGuard::warnGaveUp(const std::string& peer)
-{
-    static ThrottledCount gaveUp;
-    logThrottled(gaveUp,
-                 QStringLiteral("DICOM peer %1: association aborted: its data set of more than %2 bytes came "
-                                "slower than %3 bytes a second while another waited for its place")
-                     .arg(QString::fromStdString(peer))
-                     .arg(largeDataSetBytes)
-                     .arg(AdmissionRoom::requestBytesPerSecond));
 }
 
 void MessageGuard::warnRefused() const

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include <sys/types.h>
 
@@ -21,14 +20,15 @@ namespace Dicom {
 //   DCMTK's parser can't bear, is refused: the read fails, so DCMTK ends the association, and a
 //   WARN line (at most one a second for each bound) names the peer and the bound;
 // - a data set held in memory that grows past largeDataSetBytes (as received, or parsed) takes one
-//   of largePlaces places of the process first (see LargeDataSetPlaces: in turn, by shares of the
-//   addresses, kept while it comes only at a request's pace); while none is free the read waits
-//   (TCP holds the peer back), no longer than the socket's read time-out (or placeWaitSeconds
-//   without one), then the read fails, as every later one does; it ends sooner, quietly, when the
-//   connection's reading ends (the peer closed, or a stop shut it down). The place is given back
-//   once the message's answer is sent, or else once the next command is read, and the memory freed
-//   then goes back to the system when the connection next waits for its peer (after the handler
-//   freed the data set).
+//   of largePlaces places of the process first (see LargeDataSetPlaces: in turn, the addresses
+//   holding fewest first, kept only while its message moves at a real peer's pace, as it comes and
+//   as its answers go out); while none is free the read waits (TCP holds the peer back), no longer
+//   than the socket's read time-out (or placeWaitSeconds without one), then the read fails, as
+//   every later one does; it ends sooner, quietly, when the connection's reading ends (the peer
+//   closed, or a stop shut it down). The place is given back once the message's answer is sent
+//   (a C-GET's final response, after its sub-operations), or else once the next command is read,
+//   and the memory freed then goes back to the system when the connection next waits for its peer
+//   (after the handler freed the data set).
 class MessageGuard {
 public:
     // 16 times what the largest real command needs (an N-GET naming every attribute of a workitem).
@@ -67,12 +67,11 @@ public:
 
 private:
     bool takePlace();
-    // Holding a place: whether its data set keeps the pace it must while it comes.
+    // Holding a place, its message moved by `length` bytes: whether it kept its place.
     bool keepsPlace(size_t length);
     void releasePlace();
     void trimIfDue();
     void warnRefused() const;
-    static void warnGaveUp(const std::string& peer);
 
     const DcmNativeSocketType m_socket;
     MessageInspector m_inspector;

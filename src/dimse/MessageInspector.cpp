@@ -13,6 +13,7 @@ constexpr unsigned char inspectedCommandBit = 0x01;
 constexpr unsigned char inspectedLastBit = 0x02;
 constexpr uint16_t inspectedStoreRequest = 0x0001;
 constexpr uint16_t inspectedCancelRequest = 0x0FFF;
+constexpr uint16_t inspectedStoreResponse = 0x8001;
 // A-ASSOCIATE-AC: protocol version, reserved, two AE titles and 32 reserved bytes before the items.
 constexpr size_t inspectedAcceptFixedFields = 68;
 constexpr unsigned char inspectedContextItem = 0x21;
@@ -81,12 +82,20 @@ size_t MessageInspector::frame(Stream& stream, const unsigned char* bytes, size_
         stream.associateAccept.append(reinterpret_cast<const char*>(bytes), count);
     else if (stream.type == inspectedDataType && fromPeer)
         dataBody(bytes, count);
-    else if (stream.type == inspectedDataType && m_answers.follow(bytes, count))
-        m_largeCurrent = m_largeEarlier = false;
+    else if (stream.type == inspectedDataType)
+        commandSent(m_answers.follow(bytes, count));
     stream.bodyLeft -= count;
     if (stream.bodyLeft == 0 && m_refusal == Refusal::None)
         endPdu(stream);
     return count;
+}
+
+void MessageInspector::commandSent(FinalResponseWatch::Ended ended)
+{
+    if (ended == FinalResponseWatch::Ended::Request)
+        m_awaitingAnswer = true;
+    if (ended == FinalResponseWatch::Ended::FinalResponse)
+        m_largeCurrent = m_largeEarlier = false;
 }
 
 void MessageInspector::beginPdu(Stream& stream, bool fromPeer)
@@ -210,8 +219,11 @@ void MessageInspector::endFragment()
     if (!m_itemIsCommand || !m_itemIsLast || !m_command)
         return;
     const uint16_t field = m_command->commandField().value_or(0);
+    if (FinalResponseWatch::kindOf(field, m_command->status()) == FinalResponseWatch::Ended::FinalResponse)
+        m_awaitingAnswer = false;
     m_command.reset();
-    if (field == inspectedCancelRequest)
+    // A C-STORE-RSP answers a sub-operation of the handling that holds the data set (a C-GET's).
+    if (field == inspectedCancelRequest || field == inspectedStoreResponse)
         return;
     m_lastCommandField = field;
     m_largeEarlier = m_largeEarlier || m_largeCurrent;

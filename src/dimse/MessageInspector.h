@@ -53,11 +53,13 @@ public:
     DataSetStructure::Fault structureFault() const { return m_structureFault; }
     // Whether a large data set may be held in memory now: from the bytes that made it large until
     // its answer is sent (a response that is not pending), or else until the read after the next
-    // command that is not a C-CANCEL (its handler is done with it once the next command is read; a
-    // client's received answers have no answer of their own).
+    // command that is neither a C-CANCEL nor a C-STORE-RSP (its handler is done with it once the
+    // next command is read; a client's received answers have no answer of their own; a C-GET's
+    // sub-operations are answered while it is handled).
     bool holdsLargeDataSet() const { return m_largeEarlier || m_largeCurrent; }
-    // Whether a large data set is held and its last fragment is yet to come.
-    bool receivingLargeDataSet() const { return m_largeCurrent && !m_dataSetCame; }
+    // Whether it is the peer's turn to send: a large data set is held and its last fragment is yet
+    // to come, or a request this side sent awaits its final response.
+    bool peersTurn() const { return (m_largeCurrent && !m_dataSetCame) || m_awaitingAnswer; }
 
 private:
     // One direction's PDU framing.
@@ -71,6 +73,8 @@ private:
     // Returns the bytes of `bytes` used; the PDU heads and bodies of one direction.
     size_t frame(Stream& stream, const unsigned char* bytes, size_t length, bool fromPeer);
     void beginPdu(Stream& stream, bool fromPeer);
+    // What the command set this side sent last was.
+    void commandSent(FinalResponseWatch::Ended ended);
     void endPdu(Stream& stream);
     void readAssociateAccept(const std::string& body);
     void dataBody(const unsigned char* bytes, size_t length);
@@ -98,6 +102,7 @@ private:
     bool m_largeCurrent = false;
     bool m_largeEarlier = false;
     bool m_dataSetCame = false;
+    bool m_awaitingAnswer = false;
     FinalResponseWatch m_answers;
     Refusal m_refusal = Refusal::None;
     uint64_t m_refusedExtent = 0;

@@ -2,17 +2,33 @@
 
 #include "core/HeapTrimmer.h"
 #include "core/LargeDataSetPlaces.h"
+#include "pipeline/ReceivedFile.h"
 
-LargeParsePlace::LargeParsePlace(uint64_t parsedBytes, const QString& sender)
+#include <QString>
+
+#include <string>
+
+namespace {
+
+// Who shares the places: the sender's address, as its DICOM data sets are counted; its AE title
+// when the file came another way.
+std::string largeParseSharer(const ReceivedFile& received)
+{
+    if (!received.senderAddress.isEmpty())
+        return received.senderAddress.toStdString();
+    return received.callingAeTitle.isEmpty() ? std::string("a received file") : received.callingAeTitle.toStdString();
+}
+
+}  // namespace
+
+LargeParsePlace::LargeParsePlace(uint64_t parsedBytes, const ReceivedFile& received)
 {
     if (parsedBytes <= largeParseBytes)
         return;
     LargeDataSetPlaces& places = LargeDataSetPlaces::process();
-    // Its sender's AE title stands for its address: stores come on associations of their own.
-    const std::string from = sender.isEmpty() ? std::string("a received file") : sender.toStdString();
-    m_id = places.arrive(from, -1, from);
-    places.cameWhole(m_id);
-    m_mayParse = places.take(m_id, wait).taken;
+    const std::string sharer = largeParseSharer(received);
+    m_id = places.arrive(sharer, -1, sharer);
+    m_mayParse = places.take(m_id, wait);
 }
 
 LargeParsePlace::~LargeParsePlace()

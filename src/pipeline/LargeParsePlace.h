@@ -1,22 +1,22 @@
 #pragma once
 
-#include <QString>
-
 #include <chrono>
 #include <cstdint>
+
+struct ReceivedFile;
 
 // One of the process's places of large data sets (LargeDataSetPlaces), held while a received
 // object whose parse is large is parsed: so few such parses run at once, whatever the number of
 // associations storing, as few large data sets are held in memory at once. A parse takes its place
-// in turn and within its sender's share, as a data set does; it is whole from the start, so it is
-// never made to give its place up.
+// in turn, as a data set does, counted with the data sets its sender's address sends; it is whole
+// from the start and waits for no peer, so it is never made to give its place up.
 class LargeParsePlace {
 public:
     // A parse past this takes a place, as a data set held in memory does.
     static constexpr uint64_t largeParseBytes = 256 * 1024;
     static constexpr std::chrono::seconds wait{60};
 
-    LargeParsePlace(uint64_t parsedBytes, const QString& sender);
+    LargeParsePlace(uint64_t parsedBytes, const ReceivedFile& received);
     ~LargeParsePlace();
     LargeParsePlace(const LargeParsePlace&) = delete;
     LargeParsePlace& operator=(const LargeParsePlace&) = delete;

@@ -10,6 +10,7 @@
 #include "dicom/records/RecordsFromAttributeMap.h"
 #include "pipeline/IndexLookUp.h"
 #include "pipeline/LargeParsePlace.h"
+#include "pipeline/ReceivedFile.h"
 #include "pipeline/StorageFiles.h"
 #include "pipeline/StoreDicomFileContextData.h"
 #include "settings/ServicesSettings.h"
@@ -242,7 +243,7 @@ struct LoadIncomingRead {
 
 // Parses the file (whole in memory when it was read so) once its structure passed, holding one of
 // the process's large places when its parse is large.
-LoadIncomingRead loadIncomingParsed(const QString& path, const LoadIncomingFileRead& read, const QString& sender)
+LoadIncomingRead loadIncomingParsed(const QString& path, const LoadIncomingFileRead& read, const ReceivedFile& sender)
 {
     LoadIncomingRead loaded;
     const DicomFileStructure::Verdict structure = read.whole
@@ -273,7 +274,7 @@ LoadIncomingRead loadIncomingParsed(const QString& path, const LoadIncomingFileR
 }
 
 // The attributes of the received file and its size.
-LoadIncomingRead loadIncomingAttributes(const QString& path, qint64& fileSize, const QString& sender)
+LoadIncomingRead loadIncomingAttributes(const QString& path, qint64& fileSize, const ReceivedFile& sender)
 {
     const LoadIncomingFileRead read = loadIncomingReadWhole(path);
     if (!read.opened) {
@@ -297,8 +298,7 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
     if (!StoreDicomFileContextData::isIn(context))
         return CommandResult::fail();
     StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
-    const LoadIncomingRead read
-        = loadIncomingAttributes(data.received.path, data.fileSize, data.received.callingAeTitle);
+    const LoadIncomingRead read = loadIncomingAttributes(data.received.path, data.fileSize, data.received);
     if (!read.structureRefusal.isEmpty()) {
         data.fileSopClassUid = read.refusedSopClassUid;
         data.fileSopInstanceUid = read.refusedSopInstanceUid;

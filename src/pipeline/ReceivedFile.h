@@ -8,6 +8,8 @@ struct ReceivedFile {
     // The sending peer's AE title, named when its object is refused; empty when the file came
     // another way.
     QString callingAeTitle;
+    // The address it came from; empty when it came another way.
+    QString senderAddress;
     // The SOP class and instance that the sender announced for the data set (as a C-STORE request
     // does); the data set must name the same. Empty when nothing was announced.
     QString announcedSopClassUid;

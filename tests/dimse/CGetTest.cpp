@@ -1,7 +1,9 @@
 #include "DcmtkTool.h"
 #include "RetrieveArchive.h"
 #include "StoreServiceSetup.h"
+#include "TestScu.h"
 
+#include "core/LargeDataSetPlaces.h"
 #include "dicom/records/AETitle.h"
 #include "dicom/codec/DicomCodecs.h"
 #include "support/FreePort.h"
@@ -14,13 +16,18 @@
 #include "dcmtk/dcmnet/scu.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -71,6 +78,9 @@ public:
     OFCondition handleSTORERequest(const T_ASC_PresentationContextID, DcmDataset* incomingObject,
                                    OFBool& continueCGETSession, Uint16& cStoreReturnStatus) override
     {
+        // Reading nothing more and answering nothing meanwhile.
+        while (answersHeld && *answersHeld)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         OFString uid;
         incomingObject->findAndGetOFString(DCM_SOPInstanceUID, uid);
         received[uid.c_str()] = {incomingObject->getOriginalXfer()};
@@ -120,6 +130,8 @@ public:
 
     std::map<std::string, Received> received;
     int cancelAfter = 0;
+    // While set and true, each sub-operation waits before it is answered.
+    const std::atomic<bool>* answersHeld = nullptr;
 
 private:
     std::map<std::string, Uint16> m_statuses;
@@ -308,6 +320,54 @@ TEST_P(CGetTest, CancelWhileAStoreIsAnsweredEndsTheGetWithTrueCounts)
         EXPECT_EQ(last->m_numberOfWarningSubops, 0) << cancelAfter;
         EXPECT_EQ(last->m_numberOfRemainingSubops, 3 - cancelAfter);
     }
+}
+
+// Four getters each send a C-GET whose identifier holds a 300 KiB value, then read and answer
+// nothing once its first object comes. Each keeps its place through its sub-operations, but only at
+// its peer's pace: one gives its place up to a large C-FIND, which is answered rather than aborted
+// after waiting a minute.
+TEST_P(CGetTest, GettersThatStopAnsweringGiveTheirPlacesUpToALargeFind)
+{
+    const std::string largeText(300 * 1024, 'c');
+    std::atomic<bool> answersHeld{true};
+    std::vector<std::unique_ptr<AnsweringGetScu>> getters;
+    std::vector<std::thread> getting;
+    for (std::size_t i = 0; i < LargeDataSetPlaces::processPlaces; ++i) {
+        getters.push_back(std::make_unique<AnsweringGetScu>());
+        getters.back()->answersHeld = &answersHeld;
+        getting.emplace_back([this, &getter = *getters.back(), &largeText] {
+            DcmDataset identifier;
+            identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+            identifier.putAndInsertString(DCM_StudyInstanceUID, "2.1");
+            identifier.putAndInsertString(DCM_TextValue, largeText.c_str());
+            getter.get(port, identifier, {UID_CTImageStorage, UID_MRImageStorage},
+                       OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
+        });
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (LargeDataSetPlaces::process().held() < LargeDataSetPlaces::processPlaces && !waited.hasExpired(10000))
+        QThread::msleep(10);
+    EXPECT_EQ(LargeDataSetPlaces::process().held(), LargeDataSetPlaces::processPlaces);
+
+    TestScu finder;
+    ASSERT_TRUE(
+        finder
+            .connect(port, getterTitle, cGetTestOwnTitle,
+                     {{UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}})
+            .good());
+    DcmDataset identifier;
+    identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+    identifier.putAndInsertString(DCM_StudyInstanceUID, "2.1");
+    identifier.putAndInsertString(DCM_TextValue, largeText.c_str());
+    TestScu::FindAnswer answer;
+    const OFCondition found = finder.find(UID_FINDStudyRootQueryRetrieveInformationModel, identifier, answer);
+    answersHeld = false;
+    for (std::thread& each : getting)
+        each.join();
+    ASSERT_TRUE(found.good()) << found.text();
+    EXPECT_EQ(answer.status, 0x0000);
+    EXPECT_EQ(answer.matches.size(), 1U);
 }
 
 TEST_P(CGetTest, UnknownUidsAreAnsweredUnableToProcess)

@@ -1,13 +1,18 @@
+#include "DcmtkTool.h"
 #include "RawAssociation.h"
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
 #include "UpperLayerBytes.h"
 
+#include "core/HeapTrimmer.h"
 #include "dicom/records/AETitle.h"
 #include "dimse/MessageGuard.h"
 #include "dimse/SocketOptions.h"
 #include "support/FreePort.h"
+#include "support/LogCapture.h"
+#include "support/ProcessMemory.h"
 #include "support/TestDatabase.h"
+#include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
@@ -38,6 +43,20 @@ const QString messageGuardOwnTitle = QStringLiteral("PACS_TEST");
 // The calling title of the raw peer's association request.
 const QString messageGuardPeerTitle = QStringLiteral("MODALITY");
 constexpr uint64_t messageGuardDataSetLimit = 1024 * 1024;
+
+// Past the size of a large data set, so that it takes a place.
+constexpr qsizetype messageGuardLargeText = qsizetype(Dicom::MessageGuard::largeDataSetBytes) + 44 * 1024;
+
+// The command set of a Study Root C-FIND-RQ with an identifier, implicit VR little endian.
+QByteArray messageGuardFindCommand()
+{
+    // The UID padded to an even length with its NUL.
+    const QByteArray sopClass(UID_FINDStudyRootQueryRetrieveInformationModel,
+                              qsizetype(sizeof(UID_FINDStudyRootQueryRetrieveInformationModel)));
+    return command(implicitElement(0x0000, 0x0002, sopClass) + implicitElement(0x0000, 0x0100, little(0x0020, 2))
+                   + implicitElement(0x0000, 0x0110, little(1, 2)) + implicitElement(0x0000, 0x0700, little(0, 2))
+                   + implicitElement(0x0000, 0x0800, little(0, 2)));
+}
 
 // The store service with the peer MODALITY allowed to find and store, data sets held in memory
 // bound to 1 MiB.
@@ -108,6 +127,40 @@ protected:
         TestScu::FindAnswer answer;
         condition = scu.find(UID_FINDStudyRootQueryRetrieveInformationModel, identifier, answer);
         return answer;
+    }
+
+    // A raw association that sent 300 KiB of a C-FIND identifier announcing 900 KiB and the head of
+    // its next fragment, so that it holds a place while the rest is to come; null when it failed.
+    std::unique_ptr<QTcpSocket> largeIdentifierHeldBack() const
+    {
+        constexpr int announced = 900 * 1024;
+        constexpr int sentAtOnce = 300 * 1024;
+        constexpr int fragment = 16 * 1024;
+        auto socket = connectTo(port);
+        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                            UID_LittleEndianImplicitTransferSyntax));
+        if (readPdu(*socket, 10000).left(1) != QByteArray(1, '\x02'))
+            return nullptr;
+        const QByteArray identifier = implicitElement(0x0010, 0x4000, QByteArray(sentAtOnce, 'c'), announced);
+        socket->write(messageGuardFindCommand());
+        for (qsizetype at = 0; at < identifier.size(); at += fragment)
+            socket->write(data(identifier.mid(at, fragment), false));
+        socket->write(data(QByteArray(fragment, 'c'), false).left(12));
+        while (socket->bytesToWrite() > 0) {
+            if (!socket->waitForBytesWritten(10000))
+                return nullptr;
+        }
+        return socket;
+    }
+
+    // Whether the process's places held come to the count within 10 s.
+    static bool placesHeldWithin(std::size_t count)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (LargeDataSetPlaces::process().held() != count && !waited.hasExpired(10000))
+            QThread::msleep(10);
+        return LargeDataSetPlaces::process().held() == count;
     }
 
     TestScu::FindAnswer findWithText(qsizetype textBytes, OFCondition& condition) const
@@ -206,24 +259,6 @@ TEST_F(MessageGuardTest, IdentifiersNestedTenThousandLevelsDeepEndTheirAssociati
     EXPECT_EQ(answer.status, 0x0000);
 }
 
-namespace {
-
-// Past the size of a large data set, so that it takes a place.
-constexpr qsizetype messageGuardLargeText = qsizetype(Dicom::MessageGuard::largeDataSetBytes) + 44 * 1024;
-
-// The command set of a Study Root C-FIND-RQ with an identifier, implicit VR little endian.
-QByteArray messageGuardFindCommand()
-{
-    // The UID padded to an even length with its NUL.
-    const QByteArray sopClass(UID_FINDStudyRootQueryRetrieveInformationModel,
-                              qsizetype(sizeof(UID_FINDStudyRootQueryRetrieveInformationModel)));
-    return command(implicitElement(0x0000, 0x0002, sopClass) + implicitElement(0x0000, 0x0100, little(0x0020, 2))
-                   + implicitElement(0x0000, 0x0110, little(1, 2)) + implicitElement(0x0000, 0x0700, little(0, 2))
-                   + implicitElement(0x0000, 0x0800, little(0, 2)));
-}
-
-}  // namespace
-
 // Four associations each had a large identifier answered and stay open, saying nothing: their
 // places were given back with their answers, so a fifth large identifier is answered at once, not
 // once one of them speaks again or is aborted idle.
@@ -246,55 +281,111 @@ TEST_F(MessageGuardTest, AnAnsweredLargeIdentifierHoldsNoPlace)
     EXPECT_LT(waited.elapsed(), 20000);
 }
 
-// Four associations each send 300 KiB of an identifier announcing 900 KiB, then 2 bytes of it a
-// second: they fall behind a request's pace, and one gives its place up (its association aborted
-// and closed) to a fifth large identifier, which is answered within the pace's allowance rather
-// than aborted after waiting a minute.
+// Four associations each send 300 KiB of an identifier announcing 900 KiB, then trickle the rest:
+// 2 bytes a second, or 20 (the pace the waiting room asks of a request, far below a real peer's).
+// They fall behind, and one gives its place up (its association aborted and closed) to a fifth
+// large identifier, which is answered within the pace's allowance rather than aborted after
+// waiting a minute.
 TEST_F(MessageGuardTest, ATricklingLargeIdentifierGivesUpItsPlace)
 {
-    constexpr int announced = 900 * 1024;
-    constexpr int sentAtOnce = 300 * 1024;
-    constexpr int fragment = 16 * 1024;
-    std::vector<std::unique_ptr<QTcpSocket>> tricklers;
-    for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
-        auto socket = connectTo(port);
-        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
-                                            UID_LittleEndianImplicitTransferSyntax));
-        ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
-        const QByteArray identifier = implicitElement(0x0010, 0x4000, QByteArray(sentAtOnce, 'c'), announced);
-        socket->write(messageGuardFindCommand());
-        for (qsizetype at = 0; at < identifier.size(); at += fragment)
-            socket->write(data(identifier.mid(at, fragment), false));
-        // The head of a fragment whose value then trickles.
-        socket->write(data(QByteArray(fragment, 'c'), false).left(12));
-        while (socket->bytesToWrite() > 0)
-            ASSERT_TRUE(socket->waitForBytesWritten(10000));
-        tricklers.push_back(std::move(socket));
-    }
-    // The four hold every place before the fifth comes.
-    QElapsedTimer reading;
-    reading.start();
-    while (LargeDataSetPlaces::process().held() < LargeDataSetPlaces::processPlaces && !reading.hasExpired(10000))
-        QThread::msleep(10);
-    ASSERT_EQ(LargeDataSetPlaces::process().held(), LargeDataSetPlaces::processPlaces);
-    std::atomic<bool> trickling{true};
-    std::thread trickle([&tricklers, &trickling] {
-        while (trickling) {
-            for (const auto& socket : tricklers)
-                ::send(int(socket->socketDescriptor()), "cc", 2, MSG_NOSIGNAL | MSG_DONTWAIT);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const int bytesPerSecond : {2, 20}) {
+        SCOPED_TRACE(bytesPerSecond);
+        std::vector<std::unique_ptr<QTcpSocket>> tricklers;
+        for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
+            tricklers.push_back(largeIdentifierHeldBack());
+            ASSERT_TRUE(tricklers.back());
         }
-    });
-    OFCondition answered;
-    const TestScu::FindAnswer answer = findWithText(messageGuardLargeText, answered);
-    trickling = false;
-    trickle.join();
-    ASSERT_TRUE(answered.good()) << answered.text();
-    EXPECT_EQ(answer.status, 0x0000);
-    // Its end came before the fifth had its place.
-    const auto ended = std::count_if(tricklers.begin(), tricklers.end(),
-                                     [](const auto& socket) { return connectionEnd(*socket, 100) != ETIMEDOUT; });
-    EXPECT_EQ(ended, 1);
+        // The four hold every place before the fifth comes.
+        ASSERT_TRUE(placesHeldWithin(LargeDataSetPlaces::processPlaces));
+        std::atomic<bool> trickling{true};
+        std::thread trickle([&tricklers, &trickling, bytesPerSecond] {
+            const std::string bytes(size_t(bytesPerSecond), 'c');
+            while (trickling) {
+                for (const auto& socket : tricklers)
+                    ::send(int(socket->socketDescriptor()), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        });
+        OFCondition answered;
+        const TestScu::FindAnswer answer = findWithText(messageGuardLargeText, answered);
+        trickling = false;
+        trickle.join();
+        ASSERT_TRUE(answered.good()) << answered.text();
+        EXPECT_EQ(answer.status, 0x0000);
+        // Its end came before the fifth had its place.
+        const auto ended = std::count_if(tricklers.begin(), tricklers.end(),
+                                         [](const auto& socket) { return connectionEnd(*socket, 100) != ETIMEDOUT; });
+        EXPECT_EQ(ended, 1);
+        tricklers.clear();
+        ASSERT_TRUE(placesHeldWithin(0));
+    }
+}
+
+// Four large identifiers that stall after 300 KiB hold every place; a C-STORE whose parse passes
+// 256 KiB (a CT referencing 2,000 images) waits for one: its wait gives a stalled holder up as soon
+// as it falls behind, with a line naming it, and the object is stored in seconds rather than
+// refused once the wait's minute has passed.
+TEST_F(MessageGuardTest, AStoreBesideStalledLargeIdentifiersTakesThePlaceOfOne)
+{
+    constexpr int references = 2000;
+    LogCapture log(QStringLiteral("WARN"));
+    std::vector<std::unique_ptr<QTcpSocket>> stalled;
+    for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
+        stalled.push_back(largeIdentifierHeldBack());
+        ASSERT_TRUE(stalled.back());
+    }
+    ASSERT_TRUE(placesHeldWithin(LargeDataSetPlaces::processPlaces));
+    const std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    for (int i = 0; i < references; ++i) {
+        DcmItem* item = nullptr;
+        ASSERT_TRUE(ct->findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, -2).good());
+        item->putAndInsertString(DCM_ReferencedSOPInstanceUID, QStringLiteral("2.25.%1").arg(i).toLatin1().constData());
+    }
+    const QString file = dir.filePath(QStringLiteral("referencing.dcm"));
+    ASSERT_TRUE(TestDatasets::save(*ct, file));
+    const ToolResult sent = runTool(QStringLiteral("storescu"),
+                                    {QStringLiteral("-aet"), messageGuardPeerTitle, QStringLiteral("-aec"),
+                                     messageGuardOwnTitle, QStringLiteral("127.0.0.1"), QString::number(port), file});
+    EXPECT_EQ(sent.exitCode, 0) << sent.output.toStdString();
+    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 1) << sent.output.toStdString();
+    EXPECT_TRUE(log.waitFor(QStringLiteral("association aborted: it held a place of large data sets while sending")));
+}
+
+// An identifier of 360,000 empty private elements (2.9 MB sent, some 70 MB parsed) is answered; the
+// memory its parse took goes back to the system once its place is given back, rather than staying
+// with the process for good.
+TEST_F(MessageGuardTest, TheMemoryOfALargeIdentifierGoesBackOnceItIsAnswered)
+{
+    constexpr int groups = 6;
+    constexpr int elementsPerGroup = 60000;
+    constexpr qint64 keptAtMost = qint64(HeapTrimmer::thresholdBytes);
+    Dicom::MessageGuard::setDataSetLimit(uint64_t(ServicesSettings::defaultMaxInMemoryDataSetSize) * 1024);
+    QByteArray identifier = implicitElement(0x0008, 0x0052, QByteArray("STUDY "));
+    identifier.reserve(groups * elementsPerGroup * 8 + 16);
+    for (int group = 0; group < groups; ++group) {
+        for (int element = 0; element < elementsPerGroup; ++element)
+            identifier += implicitElement(quint16(0x0009 + 2 * group), quint16(0x1000 + element), QByteArray());
+    }
+    const qint64 before = residentBytes();
+    auto socket = connectTo(port);
+    socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                        UID_LittleEndianImplicitTransferSyntax));
+    ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+    constexpr int fragment = 16 * 1024;
+    socket->write(messageGuardFindCommand());
+    for (qsizetype at = 0; at < identifier.size(); at += fragment)
+        socket->write(data(identifier.mid(at, fragment), at + fragment >= identifier.size()));
+    identifier = QByteArray();
+    while (socket->bytesToWrite() > 0)
+        ASSERT_TRUE(socket->waitForBytesWritten(10000));
+    ASSERT_TRUE(placesHeldWithin(1));
+    // Answered: the place is given back with the final response.
+    ASSERT_TRUE(placesHeldWithin(0));
+    QElapsedTimer waited;
+    waited.start();
+    while (residentBytes() - before > keptAtMost && !waited.hasExpired(10000))
+        QThread::msleep(50);
+    EXPECT_LE(residentBytes() - before, keptAtMost);
 }
 
 namespace {

@@ -221,14 +221,18 @@ TEST(MessageInspector, LargeDataSetIsHeldUntilTheReadAfterTheNextCommand)
 }
 
 // A data set past the large bound is held while its request is handled: until a response that is
-// not pending goes out (written whole or byte by byte, data set fragments between); it is coming
-// until its last fragment.
+// not pending goes out (written whole or byte by byte, data set fragments between), a C-GET's
+// through its sub-operations and their responses; it is the peer's turn while the data set comes
+// and while a sub-operation awaits its response.
 TEST(MessageInspector, LargeDataSetIsHeldUntilItsAnswerIsSent)
 {
     struct Answer {
         quint16 field;
         quint16 status;
         bool held;
+        // Sent by the peer rather than to it.
+        bool fromPeer = false;
+        bool peersTurn = false;
     };
     struct AnswerCase {
         const char* what;
@@ -244,6 +248,15 @@ TEST(MessageInspector, LargeDataSetIsHeldUntilItsAnswerIsSent)
         {"the same written byte by byte", find, {{0x8020, 0xFF00, true}, {0x8020, 0x0000, false}}, true},
         {"an N-ACTION's response", 0x0130, {{0x8130, 0x0000, false}}, false},
         {"an N-CREATE's refusal", 0x0140, {{0x8140, 0x0110, false}}, false},
+        {"a C-GET's sub-operations, then its final response",
+         0x0010,
+         {{store, 0x0000, true, false, true},
+          {0x8001, 0x0000, true, true, false},
+          {0x8010, 0xFF00, true},
+          {store, 0x0000, true, false, true},
+          {0x8001, 0xB000, true, true, false},
+          {0x8010, 0x0000, false}},
+         false},
     };
     for (const AnswerCase& each : cases) {
         SCOPED_TRACE(each.what);
@@ -259,13 +272,21 @@ TEST(MessageInspector, LargeDataSetIsHeldUntilItsAnswerIsSent)
         send(associateAccept(inspectedImplicitLittle));
         ASSERT_TRUE(receive(command(commandSet(each.request))));
         ASSERT_TRUE(receive(data(implicitElement(0x0010, 0x4000, QByteArray(300000, 'x')), false)));
-        EXPECT_TRUE(inspector.receivingLargeDataSet());
+        EXPECT_TRUE(inspector.peersTurn());
         ASSERT_TRUE(receive(data(implicitElement(0x0010, 0x4001, QByteArray(10, 'x')))));
-        EXPECT_FALSE(inspector.receivingLargeDataSet());
+        EXPECT_FALSE(inspector.peersTurn());
         for (const Answer& answer : each.answers) {
-            send(command(commandSet(answer.field) + implicitElement(0x0000, 0x0900, little(answer.status, 2))));
-            send(data(patientName));
-            EXPECT_EQ(inspector.holdsLargeDataSet(), answer.held) << std::hex << answer.field << " " << answer.status;
+            SCOPED_TRACE(testing::Message() << std::hex << answer.field << " " << answer.status);
+            const QByteArray commandBytes
+                = command(commandSet(answer.field) + implicitElement(0x0000, 0x0900, little(answer.status, 2)));
+            if (answer.fromPeer) {
+                ASSERT_TRUE(receive(commandBytes));
+            } else {
+                send(commandBytes);
+                send(data(patientName));
+            }
+            EXPECT_EQ(inspector.holdsLargeDataSet(), answer.held);
+            EXPECT_EQ(inspector.peersTurn(), answer.peersTurn);
         }
     }
 }

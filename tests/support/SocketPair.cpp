@@ -22,8 +22,22 @@ bool SocketPair::shutDown() const
     return ::recv(m_ends[0], &byte, 1, MSG_DONTWAIT) == 0;
 }
 
-bool SocketPair::sendToWaiting(int bytes) const
+namespace {
+
+bool sendZeros(int socket, int bytes)
 {
     const std::vector<char> zeros(static_cast<size_t>(bytes), 0);
-    return ::send(m_ends[1], zeros.data(), zeros.size(), MSG_DONTWAIT) == bytes;
+    return ::send(socket, zeros.data(), zeros.size(), MSG_DONTWAIT) == bytes;
+}
+
+}  // namespace
+
+bool SocketPair::sendToWaiting(int bytes) const
+{
+    return sendZeros(m_ends[1], bytes);
+}
+
+bool SocketPair::sendFromWaiting(int bytes) const
+{
+    return sendZeros(m_ends[0], bytes);
 }

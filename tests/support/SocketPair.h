@@ -13,6 +13,8 @@ public:
     bool shutDown() const;
     // Sends bytes from the other end: they wait unread at the waiting end.
     bool sendToWaiting(int bytes) const;
+    // Sends bytes from the waiting end: they wait unread at the other end.
+    bool sendFromWaiting(int bytes) const;
 
 private:
     int m_ends[2] = {-1, -1};

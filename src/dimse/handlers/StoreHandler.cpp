@@ -39,6 +39,7 @@ QString newTemporaryFilePath(KnownFolders& folders, const QString& folder, int c
 struct ReceiveState {
     StoreDicomFileOperationManager* pipeline = nullptr;
     QString callingAeTitle;
+    QString peerAddress;
     // The abstract syntax of the request's presentation context.
     QString contextSopClassUid;
     bool handedOver = false;
@@ -88,9 +89,12 @@ void storeWhenComplete(ReceiveState& state, T_DIMSE_C_StoreRQ* request, const ch
             << ", answered 0x122";
         return;
     }
-    const ReceivedFile file{QString::fromLocal8Bit(fileName), state.callingAeTitle,
-                            QString::fromLatin1(request->AffectedSOPClassUID),
-                            QString::fromLatin1(request->AffectedSOPInstanceUID)};
+    ReceivedFile file;
+    file.path = QString::fromLocal8Bit(fileName);
+    file.callingAeTitle = state.callingAeTitle;
+    file.senderAddress = state.peerAddress;
+    file.announcedSopClassUid = QString::fromLatin1(request->AffectedSOPClassUID);
+    file.announcedSopInstanceUid = QString::fromLatin1(request->AffectedSOPInstanceUID);
     const StoredFile stored = storeFileWithRecords(*state.pipeline, file);
     if (stored.result.succeeded)
         return;
@@ -144,6 +148,7 @@ OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T
     ReceiveState state;
     state.pipeline = m_pipeline;
     state.callingAeTitle = context.peer.callingAeTitle;
+    state.peerAddress = context.peer.address;
     state.contextSopClassUid = storeContextAbstractSyntax(context.association, presentationContextId);
     const OFCondition condition = DIMSE_storeProvider(context.association, presentationContextId,
                                                       &message->msg.CStoreRQ, encodedPath.constData(), OFTrue, nullptr,
