@@ -8,8 +8,6 @@ struct ReceivedFile {
     // The sending peer's AE title, named when its object is refused; empty when the file came
     // another way.
     QString callingAeTitle;
-    // The address it came from; empty when it came another way.
-    QString senderAddress;
     // The SOP class and instance that the sender announced for the data set (as a C-STORE request
     // does); the data set must name the same. Empty when nothing was announced.
     QString announcedSopClassUid;
@@ -17,4 +15,6 @@ struct ReceivedFile {
     // The study the sender filed the data set under (a DICOMweb store into one study); the data set
     // must name the same. Empty when nothing was announced.
     QString announcedStudyInstanceUid;
+    // The address it came from; empty when it came another way.
+    QString senderAddress;
 };
