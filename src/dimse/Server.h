@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dimse/ConnectionCancel.h"
 #include "dimse/NoDelayTransportLayer.h"
 #include "dimse/PortConnections.h"
 #include "dimse/RequestMiddleware.h"
@@ -63,6 +64,9 @@ public:
     // A connection beyond its address's limit gets this long to send its request, which is then
     // rejected as a local limit.
     static constexpr int refusedRequestTimeoutSeconds = 3;
+    // How long, after a stop, the associations' tasks may take to write their last answers before
+    // their connections are ended both ways: a peer that takes none in holds no task longer.
+    static constexpr int stopWriteGraceMs = 2000;
 
     // Calling peers are recognised among `peers`, which must outlive the server.
     Server(const QString& serviceName, const AETitlesCache& peers);
@@ -73,8 +77,10 @@ public:
     // Starts the listener thread; the outcome of opening the port shows only in the log.
     bool start(int port);
     // Asks the listener and the association tasks to end and waits until the port is closed:
-    // connections waiting for their request are closed and those whose request is being read are
-    // shut at once, so no peer holds the stop.
+    // connections waiting for their request are closed, those whose request is being read are
+    // shut at once, and every association's reading is shut, so that a message still coming (a data
+    // set trickled, say) fails, unanswered, while answers to messages read whole still go out. No
+    // peer holds the stop.
     void stop();
 
     void addMiddleware(std::unique_ptr<RequestMiddleware> middleware);
@@ -140,6 +146,8 @@ private:
     bool beginReceiving();
     void endReceiving();
     void waitUntilNetworkUnused();
+    // Once stopped: the association tasks end, within stopWriteGraceMs of the stop or at once after.
+    void waitForTasks();
 
     std::vector<std::unique_ptr<RequestMiddleware>> m_middlewares;
     QThreadPool m_pool;
@@ -153,6 +161,8 @@ private:
     int m_associationRequestTimeout = defaultAssociationRequestTimeout;
     int m_idleTimeoutSeconds = defaultIdleTimeout;
     PortConnections m_connections;
+    // The connections of the associations served: a stop shuts their reading.
+    ConnectionCancel m_associations;
     PortPoller m_poller;
     bool m_secure = false;
     const char** m_abstractSyntaxes = nullptr;
