@@ -118,6 +118,9 @@ public:
     // address (a connection whose request came and that is to be read; by default a client of
     // another protocol, as from an address holding none). Nothing when none gives way.
     std::optional<GaveWay> makeRoom(const std::string& newcomer = std::string());
+    // Makes the waiting connection give way to one from the newcomer's address that needs what it
+    // holds beyond its place (the room of its request's bytes). Nothing when it waits no more.
+    std::optional<GaveWay> giveWayFor(std::uint64_t id, const std::string& newcomer);
     // More of the connection's request came, not all of it: `received` bytes so far of the
     // `announced` its head tells (0 while it does not). False when it gave way meanwhile: its holder
     // then closes it.
