@@ -12,10 +12,10 @@
 namespace Dicom {
 
 // Lets another thread end the associations given it (outgoing ones through
-// OutgoingAssociation::Request, those a listener serves through watch()), at once and for good: after cancel(), every wait of theirs for what the peer sends (its part of a
-// TLS handshake, the answer to the association request, a response, the answer to a release) ends
-// as if the peer had closed, and no new request is made; a TCP connect still under way ends
-// within OutgoingAssociation::connectTrySeconds.
+// OutgoingAssociation::Request, those a listener serves through watch()), at once and for good: after cancel(), every
+// wait of theirs for what the peer sends (its part of a TLS handshake, the answer to the association request, a
+// response, the answer to a release) ends as if the peer had closed, and no new request is made; a TCP connect still
+// under way ends within OutgoingAssociation::connectTrySeconds.
 //
 // Each connection is watched through a duplicate of its socket (SocketDuplicate) that stays open
 // until the association lets go of it.

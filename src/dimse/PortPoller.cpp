@@ -688,7 +688,8 @@ void PortPoller::expire()
             = waiting.connection.admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
         const bool begun = requestBegun(waiting);
         if (begun)
-            m_log.notWhole(waiting.connection, spacedLine("it did not come whole within", qint64(timeout.count()), "s"));
+            m_log.notWhole(waiting.connection,
+                           spacedLine("it did not come whole within", qint64(timeout.count()), "s"));
         closeWaiting(waiting, true, Leaving::WithoutRequest);
         if (!begun)
             m_log.silent(waiting.connection.address, timeout);

@@ -30,20 +30,22 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace Dicom {
 
-// The poller of one DICOM port, run on its listener thread: accepts the port's connections
-// (admitted by PortConnections and the process's AdmissionRoom, against the process's
-// descriptors, never more than are free), and watches every connection that waits for its request
-// with one poller, so that waiting costs a connection its socket alone: no thread, no task. When a
-// connection's association request has come whole (or it closes), it is handed to a task; while it
-// comes in part, each part counts as progress (a request that stops coming gives way as a silent
-// connection does). A request longer than a socket holds back is taken off its socket into a
-// RequestBuffer as it comes, and handed over with the connection. A connection whose first byte
-// begins no request is answered at once (an A-ABORT on a plain port) and closed. On a TLS port
-// the poller's handshake workers drive each connection's handshake, as its peer's flights come,
-// and the request it waits for is the decrypted one: a TLS connection waits as a plain one does,
-// at the cost of its socket and its TLS state. Each request has one deadline from its accept:
-// a connection still waiting then is closed, one still being read is shut (through a duplicate of
-// its socket, held only while it is read, so that it is certainly the same connection).
+// The poller of one DICOM port, run on its listener thread. It accepts the port's connections
+// (admitted by PortConnections and the process's AdmissionRoom, against the process's descriptors,
+// never more than are free), watches every connection that waits for its request with one poller,
+// so that waiting costs a connection its socket alone (no thread, no task), and hands each over to
+// a task once its association request has come whole. While a request comes in part, each part
+// counts as progress (a request that stops coming gives way as a silent connection does). A
+// connection whose first byte begins no request is answered at once (an A-ABORT on a plain port)
+// and closed. Each request has one deadline from its accept: a connection still waiting then is
+// closed, one still being read is shut (ReadingDeadlines).
+//
+// What the peer sent so far is read by the port's kind: PlainRequestWait (a request longer than a
+// socket holds back is taken off its socket into a RequestBuffer) or TlsRequestWait (its handshake
+// workers drive each handshake as the peer's flights come, then the request is the decrypted one).
+// A request that finds no room in the request buffers waits among the StarvedRequests; an ended
+// association waits for its peer's close among the LingeringConnections; the lines the waits cause
+// are the RequestWaitLog's.
 //
 // A task with nothing to do may accept the next connection itself (acceptAndWait): the poller
 // leaves the port to it meanwhile, so that an association on a quiet port reaches a thread with

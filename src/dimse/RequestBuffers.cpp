@@ -56,9 +56,8 @@ void RequestBuffers::giveBack(std::uint64_t id, std::size_t size)
 std::optional<AdmissionRoom::GaveWay> RequestBuffers::makeRoom(const std::string& reader)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    const bool pending = std::any_of(m_held.begin(), m_held.end(), [](const auto& each) {
-        return each.second.givingWay && each.second.bytes > 0;
-    });
+    const bool pending = std::any_of(m_held.begin(), m_held.end(),
+                                     [](const auto& each) { return each.second.givingWay && each.second.bytes > 0; });
     const std::optional<std::string> most = pending ? std::nullopt : holdingMost(reader);
     if (!most)
         return std::nullopt;

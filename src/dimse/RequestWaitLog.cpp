@@ -98,8 +98,9 @@ void RequestWaitLog::foreign(const ArrivedConnection& connection)
     const QString address = QString::fromStdString(connection.address);
     const QString begins = m_tls ? QStringLiteral(" begin no TLS handshake: closed")
                                  : QStringLiteral(" begin no association request: aborted");
-    logThrottled(m_foreign, serviceLine(m_serviceName, ": cannot establish the association: the first bytes from ",
-                                        address, begins));
+    logThrottled(
+        m_foreign,
+        serviceLine(m_serviceName, ": cannot establish the association: the first bytes from ", address, begins));
 }
 
 }

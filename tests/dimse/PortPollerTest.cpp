@@ -503,7 +503,8 @@ public:
             m_pairs.push_back(std::make_unique<SocketPair>());
             const std::uint64_t id = room != nullptr ? room->enter(address, m_pairs.back()->waiting(), false).id : 0;
             m_held.push_back(std::make_unique<Dicom::RequestBuffer>(Dicom::RequestBuffers::Holder{address, room, id}));
-            while (m_held.back()->bytes().size() < bytes && m_held.back()->readSome(Dicom::RequestBuffer::chunk, plenty)) { }
+            while (m_held.back()->bytes().size() < bytes
+                   && m_held.back()->readSome(Dicom::RequestBuffer::chunk, plenty)) { }
             full = m_held.back()->starved();
         }
     }

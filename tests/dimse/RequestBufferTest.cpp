@@ -42,8 +42,8 @@ public:
     {
         for (const SocketPair& pair : m_pairs) {
             const std::uint64_t id = room.enter(address, pair.waiting(), false).id;
-            m_buffers.push_back(std::make_unique<Dicom::RequestBuffer>(
-                Dicom::RequestBuffers::Holder{address, &room, id}, buffers));
+            m_buffers.push_back(
+                std::make_unique<Dicom::RequestBuffer>(Dicom::RequestBuffers::Holder{address, &room, id}, buffers));
             for (std::size_t held = 0; held < bytes; held += Dicom::RequestBuffer::chunk)
                 m_buffers.back()->readSome(Dicom::RequestBuffer::chunk, plenty('h'));
         }
