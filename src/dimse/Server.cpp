@@ -112,10 +112,18 @@ bool Server::stopRequested() const
     return m_stopRequested;
 }
 
+std::chrono::steady_clock::time_point Server::stoppedAt() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stoppedAt;
+}
+
 void Server::requestStop()
 {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_stopRequested)
+            m_stoppedAt = std::chrono::steady_clock::now();
         m_stopRequested = true;
     }
     m_poller.stop();
@@ -150,7 +158,10 @@ void Server::waitUntilNetworkUnused()
 // Queued tasks still run, see the stop request and abort their association at once.
 void Server::waitForTasks()
 {
-    if (m_pool.waitForDone(stopWriteGraceMs))
+    using std::chrono::milliseconds;
+    const auto since = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - stoppedAt());
+    const int graceLeftMs = int(std::max<milliseconds::rep>(0, stopWriteGraceMs - since.count()));
+    if (m_pool.waitForDone(graceLeftMs))
         return;
     m_associations.end();
     m_pool.waitForDone();

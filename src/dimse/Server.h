@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -64,8 +65,9 @@ public:
     // A connection beyond its address's limit gets this long to send its request, which is then
     // rejected as a local limit.
     static constexpr int refusedRequestTimeoutSeconds = 3;
-    // How long, after a stop, the associations' tasks may take to write their last answers before
-    // their connections are ended both ways: a peer that takes none in holds no task longer.
+    // How long from a stop the associations' tasks may take to end (to write their last answers)
+    // before their connections are ended both ways: a peer that takes no answer in holds no task
+    // longer.
     static constexpr int stopWriteGraceMs = 2000;
 
     // Calling peers are recognised among `peers`, which must outlive the server.
@@ -140,6 +142,7 @@ private:
     // Gives back the connection's place and its address's share, once.
     void release(Served& served);
     bool stopRequested() const;
+    std::chrono::steady_clock::time_point stoppedAt() const;
     void requestStop();
     // A connection handed over counts from then until its request is read: the network is dropped
     // once the server stops and none counts any more.
@@ -154,6 +157,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_stateChanged;
     bool m_stopRequested = false;
+    std::chrono::steady_clock::time_point m_stoppedAt;
     int m_receivingTasks = 0;
     // Set by the listener thread before the first hand-over.
     T_ASC_Network* m_network = nullptr;
