@@ -42,6 +42,9 @@
 // trickle, stall or pace their requests, held or reconnecting, from few addresses or many, so
 // neither keep a port or an address out nor push out an address that speaks.
 //
+// A connection may also be made to give way for what it holds beyond its place (giveWayFor: the
+// room of its request's bytes, which another address needs).
+//
 // A connection that gives way is shut down here, under the room's lock: whoever holds it (the
 // port's poller, or a task waiting for its request) sees it end, learns from leave() that it gave
 // way and closes it. Its socket is never closed by another thread, so its number cannot be reused

@@ -4,14 +4,14 @@
 
 namespace Dicom {
 
-RequestBuffers::RequestBuffers(std::size_t bound, std::size_t headRoom, std::size_t headBytes)
-    : m_bound(bound), m_headRoom(headRoom), m_headBytes(headBytes)
+RequestBuffers::RequestBuffers(std::size_t bound, std::size_t headRoom, std::size_t headBytes, std::size_t requestBytes)
+    : m_bound(bound), m_headRoom(headRoom), m_headBytes(headBytes), m_requestBytes(requestBytes)
 {
 }
 
 RequestBuffers& RequestBuffers::process()
 {
-    static RequestBuffers buffers(processBound, processHeadRoom, processHeadBytes);
+    static RequestBuffers buffers(processBound, processHeadRoom, processHeadBytes, processRequestBytes);
     return buffers;
 }
 
@@ -115,7 +115,7 @@ std::optional<std::string> RequestBuffers::holdingMost(const std::string& reader
                                        [](const auto& one, const auto& other) { return one.second < other.second; });
     const auto readers = m_byAddress.find(reader);
     const std::size_t readerHolds = readers == m_byAddress.end() ? 0 : readers->second;
-    if (most == m_byAddress.end() || most->first == reader || most->second <= readerHolds)
+    if (most == m_byAddress.end() || most->first == reader || most->second <= readerHolds + m_requestBytes)
         return std::nullopt;
     return most->first;
 }

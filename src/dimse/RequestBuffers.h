@@ -17,9 +17,10 @@ namespace Dicom {
 //   request) may take any room left, while the bytes beyond (long requests) never take the last
 //   `headRoom`: long requests of some addresses never hold back the heads of others;
 // - a read that finds no room waits (its buffer starved) while the address holding most, when it
-//   holds more than the reader's, gives up its oldest buffer: its connection gives way in its
-//   waiting room (AdmissionRoom), one at a time, so that long requests of a few addresses cost them
-//   their own time only. Thread-safe.
+//   holds more than a whole request beyond the reader's, gives up its oldest buffer: its connection
+//   gives way in its waiting room (AdmissionRoom), one at a time, so that long requests of a few
+//   addresses cost them their own time only, while addresses holding about as much never trade
+//   their requests back and forth. Thread-safe.
 class RequestBuffers {
 public:
     // Sixty-four requests of the largest size the reader takes; far beyond what real peers wait with.
@@ -28,6 +29,8 @@ public:
     static constexpr std::size_t processHeadBytes = 64 * 1024;
     // The heads of 256 requests at once.
     static constexpr std::size_t processHeadRoom = 16 * 1024 * 1024;
+    // The largest request the reader takes (DCMTK's limit of an association request).
+    static constexpr std::size_t processRequestBytes = 1024 * 1024;
 
     // Whose bytes a buffer holds: a connection from the address, waiting in the room as `roomId`;
     // no room, a holder that never gives way.
@@ -37,7 +40,7 @@ public:
         std::uint64_t roomId = 0;
     };
 
-    RequestBuffers(std::size_t bound, std::size_t headRoom, std::size_t headBytes);
+    RequestBuffers(std::size_t bound, std::size_t headRoom, std::size_t headBytes, std::size_t requestBytes);
     RequestBuffers(const RequestBuffers&) = delete;
     RequestBuffers& operator=(const RequestBuffers&) = delete;
 
@@ -52,8 +55,8 @@ public:
     bool reserve(std::uint64_t id, std::size_t size);
     void giveBack(std::uint64_t id, std::size_t size);
     // For a reader of the address that found no room: the oldest buffer of the address holding
-    // most gives way, when that address holds more than the reader's and no buffer is giving way
-    // already. What gave way (for its log), if any.
+    // most gives way, when that address holds more than a whole request beyond the reader's and no
+    // buffer is giving way already. What gave way (for its log), if any.
     std::optional<AdmissionRoom::GaveWay> makeRoom(const std::string& reader);
     // Whether a head has room for a read.
     bool roomLeft() const;
@@ -72,12 +75,13 @@ private:
     // The part of a buffer of `bytes` beyond its head.
     std::size_t beyondHead(std::size_t bytes) const;
     void count(Held& held, std::size_t bytes);
-    // The address holding most, unless it holds no more than `reader`.
+    // The address holding most, unless it holds no more than a request beyond `reader`.
     std::optional<std::string> holdingMost(const std::string& reader) const;
 
     const std::size_t m_bound;
     const std::size_t m_headRoom;
     const std::size_t m_headBytes;
+    const std::size_t m_requestBytes;
     mutable std::mutex m_mutex;
     // By id, which grows with each buffer: the first is the oldest.
     std::map<std::uint64_t, Held> m_held;

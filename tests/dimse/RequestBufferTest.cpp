@@ -66,12 +66,12 @@ private:
 
 }  // namespace
 
-// Of a small room (1 MiB, heads of 64 KiB, 256 KiB kept for heads): a long request takes no more
-// than leaves the kept room free, while the heads of others still find room, up to the bound; a
-// request beyond its head then finds none.
+// Of a small room (1 MiB, heads of 64 KiB, 256 KiB kept for heads, requests of 128 KiB at most):
+// a long request takes no more than leaves the kept room free, while the heads of others still
+// find room, up to the bound; a request beyond its head then finds none.
 TEST(RequestBufferTest, LongRequestsLeaveTheKeptRoomToTheHeadsOfOthers)
 {
-    Dicom::RequestBuffers buffers(1024 * kib, 256 * kib, 64 * kib);
+    Dicom::RequestBuffers buffers(1024 * kib, 256 * kib, 64 * kib, 128 * kib);
     Dicom::RequestBuffer longRequest({"127.0.0.5"}, buffers);
     EXPECT_EQ(readUntilStarved(longRequest), 64 * kib + 768 * kib);
     EXPECT_TRUE(longRequest.starved());
@@ -88,12 +88,12 @@ TEST(RequestBufferTest, LongRequestsLeaveTheKeptRoomToTheHeadsOfOthers)
 }
 
 // A reader that finds no room makes the oldest buffer of the address holding most give way (its
-// connection shut by the room), when that address holds more than the reader's; one at a time, the
-// next only once the first has ended.
+// connection shut by the room), when that address holds more than a whole request (128 KiB here)
+// beyond the reader's; one at a time, the next only once the first has ended.
 TEST(RequestBufferTest, TheAddressHoldingMostGivesWayToAReaderHoldingLess)
 {
     AdmissionRoom room;
-    Dicom::RequestBuffers buffers(1024 * kib, 256 * kib, 64 * kib);
+    Dicom::RequestBuffers buffers(1024 * kib, 256 * kib, 64 * kib, 128 * kib);
     HeldByAddress most("127.0.0.5", 3, 256 * kib, room, buffers);
     HeldByAddress fewer("127.0.0.6", 1, 128 * kib, room, buffers);
 
@@ -106,6 +106,9 @@ TEST(RequestBufferTest, TheAddressHoldingMostGivesWayToAReaderHoldingLess)
 
     most.end(0);
     EXPECT_TRUE(buffers.makeRoom("127.0.0.7"));
+    EXPECT_EQ(most.shutDown(), (std::vector<bool>{true, true, false}));
+    most.end(1);
+    EXPECT_FALSE(buffers.makeRoom("127.0.0.6")) << "256 KiB against 128 KiB: no more than a request beyond";
     EXPECT_EQ(most.shutDown(), (std::vector<bool>{true, true, false}));
     EXPECT_EQ(fewer.shutDown(), std::vector<bool>{false});
 }
