@@ -83,6 +83,7 @@ PortPoller::PortPoller(const QString& serviceName, PortConnections& connections,
       m_log(serviceName),
       m_wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_given(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_listener(m_watched),
       m_starved(m_log),
       m_lingering(m_watched, room)
 {
@@ -126,11 +127,7 @@ bool PortPoller::run(int listeningSocket)
         || ::fcntl(listeningSocket, F_SETFL, flags | O_NONBLOCK) != 0 || !m_watched.watch(m_wakeUp)
         || !m_watched.watch(m_given))
         return false;
-    {
-        const std::lock_guard<std::mutex> lock(m_acceptMutex);
-        m_running = true;
-        watchListenerAsDue(lock);
-    }
+    m_listener.start(listeningSocket);
     epoll_event events[maxEvents];
     while (!m_stopRequested) {
         const int count = m_watched.wait(events, maxEvents, pollTimeoutMs());
@@ -145,7 +142,7 @@ bool PortPoller::run(int listeningSocket)
             else if (!m_lingering.arrived(socket, events[each].events))
                 arrived(socket, events[each].events);
         }
-        resumeAcceptingWhenDue();
+        m_listener.resumeWhenDue();
         retryDeferred();
         retryStarved();
         expire();
@@ -164,53 +161,11 @@ std::uint32_t PortPoller::dueEvents(const Waiting& waiting)
     return EPOLLIN | EPOLLRDHUP | (edge ? EPOLLET : 0u);
 }
 
-// The poller accepts unless a task does, the system refused an accept a moment ago, or the room
-// ended. epoll_ctl takes effect in the poller's wait at once, so a task never has to wake it.
-void PortPoller::watchListenerAsDue(const std::lock_guard<std::mutex>& lock)
-{
-    const bool due = m_running && !m_leading && !m_acceptPaused;
-    if (due == m_listenerWatched)
-        return;
-    m_listenerWatched = due ? m_watched.watch(m_listeningSocket) : (m_watched.unwatch(m_listeningSocket), false);
-    // Tried again after the pause.
-    if (due && !m_listenerWatched)
-        pauseFor(lock, retryPauseMs);
-}
-
-void PortPoller::pauseFor(const std::lock_guard<std::mutex>&, int pauseMs)
-{
-    m_acceptPaused = true;
-    m_acceptPausedUntil = Clock::now() + std::chrono::milliseconds(pauseMs);
-}
-
-void PortPoller::pauseAccepting(int pauseMs)
-{
-    const std::lock_guard<std::mutex> lock(m_acceptMutex);
-    pauseFor(lock, pauseMs);
-    watchListenerAsDue(lock);
-}
-
-void PortPoller::resumeAcceptingWhenDue()
-{
-    const std::lock_guard<std::mutex> lock(m_acceptMutex);
-    if (!m_acceptPaused || Clock::now() < m_acceptPausedUntil)
-        return;
-    m_acceptPaused = false;
-    watchListenerAsDue(lock);
-}
-
-void PortPoller::setLeading(bool leading)
-{
-    const std::lock_guard<std::mutex> lock(m_acceptMutex);
-    m_leading = leading;
-    watchListenerAsDue(lock);
-}
-
 void PortPoller::acceptAll()
 {
     for (int accepted = 0; accepted < acceptsPerTurn; ++accepted) {
         if (!mayAccept()) {
-            pauseAccepting(closingPauseMs);
+            m_listener.pause(closingPauseMs);
             return;
         }
         std::string address;
@@ -226,7 +181,7 @@ void PortPoller::acceptAll()
             return;
         // Out of descriptors or memory: the connections queue in the system meanwhile.
         m_log.acceptFailed(errno);
-        pauseAccepting(retryPauseMs);
+        m_listener.pause(ListenerWatch::retryPauseMs);
         return;
     }
 }
@@ -507,18 +462,13 @@ ArrivedConnection PortPoller::beginReading(const Waiting& waiting)
 
 std::optional<ArrivedConnection> PortPoller::acceptAndWait(std::chrono::milliseconds wait)
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_acceptMutex);
-        if (!m_running || m_leading || m_stopRequested)
-            return std::nullopt;
-        m_leading = true;
-        watchListenerAsDue(lock);
-    }
+    if (m_stopRequested || !m_listener.lead())
+        return std::nullopt;
     const std::optional<Accepted> accepted = acceptWithin(Clock::now() + wait);
     // Admitted before the poller accepts again, so that connections are admitted in the order they
     // came (the share of an address goes to its first ones).
     std::optional<Waiting> waiting = accepted ? admit(accepted->socket, accepted->address) : std::nullopt;
-    setLeading(false);
+    m_listener.stopLeading();
     if (!waiting)
         return std::nullopt;
     return takeFirstMessage(*waiting);
@@ -710,11 +660,7 @@ void PortPoller::closeWaiting(const Waiting& waiting, bool stillWaiting, Admissi
 
 void PortPoller::closeEverything()
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_acceptMutex);
-        m_running = false;
-        watchListenerAsDue(lock);
-    }
+    m_listener.end();
     // Connections tasks and workers give from now on they close themselves (see give); those given
     // before are closed here.
     if (m_tls != nullptr)
@@ -739,18 +685,9 @@ int PortPoller::pollTimeoutMs()
     if (!m_deferred.empty())
         timeout = std::min(timeout, handOverRetryMs);
     // Accepting resumes as soon as its pause ends.
-    if (const std::optional<int> left = acceptPauseLeftMs())
+    if (const std::optional<int> left = m_listener.pauseLeftMs())
         timeout = std::min(timeout, *left);
     return timeout;
-}
-
-std::optional<int> PortPoller::acceptPauseLeftMs()
-{
-    const std::lock_guard<std::mutex> lock(m_acceptMutex);
-    if (!m_acceptPaused)
-        return std::nullopt;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_acceptPausedUntil - Clock::now());
-    return std::max<int>(1, static_cast<int>(left.count()));
 }
 
 }

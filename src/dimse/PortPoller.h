@@ -3,6 +3,7 @@
 #include "dimse/ArrivedConnection.h"
 #include "dimse/EpollSet.h"
 #include "dimse/LingeringConnections.h"
+#include "dimse/ListenerWatch.h"
 #include "dimse/PortConnections.h"
 #include "dimse/ReadingDeadlines.h"
 #include "dimse/RequestArrival.h"
@@ -65,8 +66,6 @@ public:
     // could fail, so a connection is handed over only while both leave the reserve free, and waits
     // until then.
     static constexpr long descriptorsPerHandOver = 2;
-    // How long accepting pauses after the system refused an accept.
-    static constexpr int retryPauseMs = 100;
     // How soon a connection that could not be handed over for want of descriptors tries again.
     static constexpr int handOverRetryMs = 10;
     // How long accepting pauses while connections that gave way are still to be closed: their
@@ -140,14 +139,6 @@ private:
     bool endedWithoutRequest(const ArrivedConnection& connection);
     // Closes a connection just accepted that is not let in.
     void closeUnadmitted(const ArrivedConnection& connection);
-    // Accepting on the port, by the poller unless a task accepts or the system refused an accept.
-    void pauseAccepting(int pauseMs);
-    void pauseFor(const std::lock_guard<std::mutex>& lock, int pauseMs);
-    void resumeAcceptingWhenDue();
-    // Until accepting resumes; nothing while it is not paused.
-    std::optional<int> acceptPauseLeftMs();
-    void setLeading(bool leading);
-    void watchListenerAsDue(const std::lock_guard<std::mutex>& lock);
     std::optional<Accepted> acceptWithin(Clock::time_point until);
     std::optional<ArrivedConnection> takeFirstMessage(Waiting& waiting);
     // On the accepting task, once a connection's request came whole or it ended: the connection to
@@ -216,13 +207,7 @@ private:
     const int m_given;
     int m_listeningSocket = -1;
     std::atomic<bool> m_stopRequested{false};
-    // Who accepts on the listening socket.
-    std::mutex m_acceptMutex;
-    bool m_running = false;
-    bool m_leading = false;
-    bool m_acceptPaused = false;
-    bool m_listenerWatched = false;
-    Clock::time_point m_acceptPausedUntil;
+    ListenerWatch m_listener;
     // On the listener thread only.
     std::map<int, Waiting> m_waiting;
     std::vector<Waiting> m_deferred;
