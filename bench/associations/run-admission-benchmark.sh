@@ -89,13 +89,18 @@
 # finish a trusted handshake and say nothing; tls-request-trickle, 1,000 from 20 (127.0.36.1-20)
 # that finish a trusted handshake and then send a 511-byte request with a wrong called AE title at
 # 20 bytes a second (10 every 0.5 s), closed when answered. Each prints a fourth line, as
-# tls-silent does.
+# tls-silent does. Beside the same sites, long-requests: 64 plain connections to the store port from
+# 2 addresses (127.0.26.1-2), each sending all but the last byte of a request announcing 1 MiB,
+# every 0.1 s what its socket takes, held until the server cuts it (30 s) and reopened at once, the
+# sites and echoes 25 s in; its sites print how long their accepted requests waited for their
+# answers.
 #
 # The TLS ports take a certificate made with openssl at start, and trust the floods' and the sites'
 # (the echoes' too), made likewise. They are on when LISTENERS asks for them and whenever a round
 # to play needs one: tls-silent and rejected-held-20-tls-store-unknown-calling the store's,
-# rejected-held-7-tls-worklist and the tls-hello, tls-certificate-stall, tls-silent-6 and
-# tls-request-trickle rounds the worklist's (with DICOMweb); so a run of every round has both on.
+# rejected-held-7-tls-worklist and the tls-hello, tls-certificate-stall, tls-silent-6,
+# tls-request-trickle and long-requests rounds the worklist's (with DICOMweb); so a run of every
+# round has both on.
 #
 # First of all the script prints the server's descriptors at rest, by kind, and the room they leave
 # under the line the DICOM ports stop at.
@@ -120,8 +125,8 @@
 # rejected-held-20-store, rejected-held-60-worklist-unknown-calling,
 # rejected-held-7-store-unknown-calling, rejected-held-7-tls-worklist,
 # rejected-held-20-tls-store-unknown-calling, tls-hello-5, tls-hello-20, tls-hello-60,
-# tls-hello-5-back-after-5s, tls-certificate-stall, tls-silent-6, tls-request-trickle (and
-# at-rest). SITES=each plays a round once for each of its sites, that site alone (5 s apart), to
+# tls-hello-5-back-after-5s, tls-certificate-stall, tls-silent-6, tls-request-trickle,
+# long-requests (and at-rest). SITES=each plays a round once for each of its sites, that site alone (5 s apart), to
 # set beside the sites together (the default);
 # SITES=three plays every round beside the three sites of the last rounds instead of its own,
 # retried for 35 s. SITES_BEGIN starts every round's sites and echoes that many seconds into its
@@ -144,7 +149,7 @@ ROUNDS=(stalled young trickle-0.9s trickle-1.9s young-beside-a-slow-link burst-s
   fresh-paced-30-a-second tls-silent rejected-held-7-worklist rejected-held-20-store
   rejected-held-60-worklist-unknown-calling rejected-held-7-store-unknown-calling rejected-held-7-tls-worklist
   rejected-held-20-tls-store-unknown-calling tls-hello-5 tls-hello-20 tls-hello-60 tls-hello-5-back-after-5s
-  tls-certificate-stall tls-silent-6 tls-request-trickle at-rest)
+  tls-certificate-stall tls-silent-6 tls-request-trickle long-requests at-rest)
 export SITES=${SITES:-together} SITES_BEGIN=${SITES_BEGIN:-} FRESH_PER_SECOND=${FRESH_PER_SECOND:-30}
 export SITES_PORT=${SITES_PORT:-flooded}
 LISTENERS=${LISTENERS:-}
@@ -199,7 +204,7 @@ needs() {
 }
 needs store-tls tls-silent rejected-held-20-tls-store-unknown-calling
 tls_rounds=(tls-hello-5 tls-hello-20 tls-hello-60 tls-hello-5-back-after-5s tls-certificate-stall tls-silent-6
-  tls-request-trickle)
+  tls-request-trickle long-requests)
 needs worklist-tls rejected-held-7-tls-worklist "${tls_rounds[@]}"
 needs dicomweb "${tls_rounds[@]}"
 . bench/support/archive-on-own-database.sh
@@ -619,9 +624,9 @@ def answered(connection, seconds):
 # connect.
 class Site:
     def __init__(self, label, to, wait=0, segments=1, gap=2.5, count=45, contexts=1,
-                 source="127.0.1.1", calling=b"SITE", tls=None):
+                 source="127.0.1.1", calling=b"SITE", tls=None, timed=False):
         self.label, self.to, self.wait, self.gap, self.count, self.source = label, to, wait, gap, count, source
-        self.tls = tls
+        self.tls, self.timed, self.answer_times = tls, timed, []
         whole = request(calling, contexts=contexts)
         size = -(-len(whole) // segments)
         self.parts = [whole[n * size:(n + 1) * size] for n in range(segments)]
@@ -645,10 +650,14 @@ class Site:
                 except OSError:
                     return False
             connection.settimeout(30)
+            sent = time.monotonic()
             try:
-                return connection.recv(1)[:1] == b"\x02"
+                accepted = connection.recv(1)[:1] == b"\x02"
             except OSError:
                 return False
+            if accepted:
+                self.answer_times.append(time.monotonic() - sent)
+            return accepted
 
     # One of its connections, tried again 0.5 s after each failure until `retrying` seconds from
     # `begun`.
@@ -675,7 +684,11 @@ class Site:
             return text
         text += " at once, %d with retries" % sum(served for _, served, _ in self.outcomes)
         retried = [after for first, served, after in self.outcomes if served and not first]
-        return text + (" (served a median %.1f s after the first try)" % statistics.median(retried) if retried else "")
+        text += " (served a median %.1f s after the first try)" % statistics.median(retried) if retried else ""
+        if not self.timed or not self.answer_times:
+            return text
+        return text + " (A-ASSOCIATE-AC a median %.2f s after the request's last byte, at most %.2f s)" % (
+            statistics.median(self.answer_times), max(self.answer_times))
 
 def descriptors():
     try:
@@ -808,13 +821,41 @@ def rejected_and_held(flooded, block, addresses, count, first):
 # on both worklist ports and the HTTP ports asked at the same time.
 def stalled_tls(stage, block, addresses, count, **options):
     sources = ["127.0.%d.%d" % (block, n % addresses + 1) for n in range(count)]
-    tls = tls_client("site")
-    sites = [Site("plain site sending at once", worklist, **ward), Site("TLS site sending at once", tls_worklist,
-                                                                        tls=tls, **desk),
-             Site("TLS site over a slow link", tls_worklist, segments=3, tls=tls),
-             Site("TLS site thinking 2-4 s", tls_worklist, wait=(2, 4), tls=tls, **clinic)]
-    return Round([(TlsFlood(tls_worklist, stage, **options), sources)], tls_worklist, 8, sites, 35,
+    return Round([(TlsFlood(tls_worklist, stage, **options), sources)], tls_worklist, 8, plain_and_tls_sites(), 35,
                  (worklist, tls_worklist), True)
+
+# A site sending at once on the plain worklist port and three sites over TLS on the TLS worklist
+# port (one sending at once, one over a slow link, one thinking 2-4 s).
+# `timed`: each prints how long its accepted requests waited for their answers.
+def plain_and_tls_sites(timed=False):
+    tls = tls_client("site")
+    return [Site("plain site sending at once", worklist, timed=timed, **ward),
+            Site("TLS site sending at once", tls_worklist, tls=tls, timed=timed, **desk),
+            Site("TLS site over a slow link", tls_worklist, segments=3, tls=tls, timed=timed),
+            Site("TLS site thinking 2-4 s", tls_worklist, wait=(2, 4), tls=tls, timed=timed, **clinic)]
+
+# A flood whose connections never wait to send: what the server does not take in yet goes on a
+# later tick.
+class Unblocked(Flood):
+    def reach(self, source):
+        connection = connect(source)
+        if connection is not None:
+            connection.setblocking(False)
+        return connection
+
+# All but the last byte of requests announcing 1 MiB (the largest the server reads), 64 from two
+# addresses (127.0.26.1-2) on the store port, each sending every 0.1 s what its socket takes, held
+# until the server cuts them (30 s from their connects) and reopened at once; beside the sites of the TLS
+# rounds 25 s in (once the flood has sent more than the request buffers hold), each telling how long
+# its accepted requests waited for their answers; the echoes on both worklist ports and the HTTP
+# ports asked.
+def long_requests():
+    # A view: a tick's slices of it are then no copies.
+    flood = Unblocked(memoryview(announcing(1 << 20)[:-1]), lead=65536)
+    flood.every(0.1, lambda: flood.trickle(1 << 20))
+    sources = ["127.0.26.%d" % (n % 2 + 1) for n in range(64)]
+    return Round([(flood, sources)], tls_worklist, 25, plain_and_tls_sites(timed=True), 35, (worklist, tls_worklist),
+                 True)
 
 # A whole request of 511 bytes (eight presentation contexts) with a wrong called AE title: at 20
 # bytes a second it comes whole 26 s after the handshake.
@@ -828,6 +869,7 @@ rounds.update({
     "tls-certificate-stall": lambda: stalled_tls("certificate", 34, 20, 1000),
     "tls-silent-6": lambda: stalled_tls("handshake", 35, 6, 300),
     "tls-request-trickle": lambda: stalled_tls("handshake", 36, 20, 1000, then=trickled_over_tls),
+    "long-requests": long_requests,
 })
 
 rounds.update({
@@ -1005,5 +1047,6 @@ play tls-hello-5-back-after-5s "$hellos 5 s after a refusal and at once when end
 play tls-certificate-stall "TLS handshakes stalled after the client's trusted certificate (its Finished withheld), 1,000 from 20 addresses, $beside"
 play tls-silent-6 "Trusted TLS connections silent after their handshakes, 300 from 6 addresses on the TLS worklist port, $beside"
 play tls-request-trickle "Whole 511-byte requests (wrong called AE title) at 20 bytes a second after a trusted TLS handshake, closed when answered, 1,000 from 20 addresses, $beside"
+play long-requests "All but the last byte of requests announcing 1 MiB, 64 from 2 addresses on the store port, held until cut and reopened, ${beside/8 s in/25 s in}"
 { grep -c "cannot accept a connection" "$RUN/log"/* 2>/dev/null || true; } | awk -F: '{n += $NF} END {print "accepts failed for want of descriptors: " n + 0}'
 kill -0 "$server" 2>/dev/null && echo "server alive" || echo "server ended"

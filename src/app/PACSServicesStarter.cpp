@@ -119,12 +119,12 @@ void PACSServicesStarter::stopAllServices()
     // First: the services and the maintenance wait for their work, and no work of theirs may wait
     // on a peer that does not answer.
     AssociationUser::cancelAll();
+    // Every port stops accepting before any service waits for its work.
     for (std::unique_ptr<IService>& service : m_services) {
         if (service->isStarted()) {
             service->stop();
             service->setStarted(false);
         }
-        service.reset();
     }
     m_services.clear();
     // The reports not delivered yet go before the data dictionary and the settings they use.

@@ -63,6 +63,14 @@ std::optional<AdmissionRoom::GaveWay> AdmissionRoom::makeRoom(const std::string&
     return giveWay(newcomer, m_now());
 }
 
+std::optional<AdmissionRoom::GaveWay> AdmissionRoom::giveWayFor(std::uint64_t id, const std::string& newcomer)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_waiting.count(id) == 0)
+        return std::nullopt;
+    return shut(id, newcomer, m_now());
+}
+
 // Each byte earns time, never the time between bytes, and never more than `earnedAhead` beyond
 // now: a trickle earns less than it waits, and a burst banks nothing for a stall after it.
 bool AdmissionRoom::progressed(std::uint64_t id, std::size_t received, std::size_t announced)

@@ -42,6 +42,9 @@
 // trickle, stall or pace their requests, held or reconnecting, from few addresses or many, so
 // neither keep a port or an address out nor push out an address that speaks.
 //
+// A connection may also be made to give way for what it holds beyond its place (giveWayFor: the
+// room of its request's bytes, which another address needs).
+//
 // A connection that gives way is shut down here, under the room's lock: whoever holds it (the
 // port's poller, or a task waiting for its request) sees it end, learns from leave() that it gave
 // way and closes it. Its socket is never closed by another thread, so its number cannot be reused
@@ -118,6 +121,9 @@ public:
     // address (a connection whose request came and that is to be read; by default a client of
     // another protocol, as from an address holding none). Nothing when none gives way.
     std::optional<GaveWay> makeRoom(const std::string& newcomer = std::string());
+    // Makes the waiting connection give way to one from the newcomer's address that needs what it
+    // holds beyond its place (the room of its request's bytes). Nothing when it waits no more.
+    std::optional<GaveWay> giveWayFor(std::uint64_t id, const std::string& newcomer);
     // More of the connection's request came, not all of it: `received` bytes so far of the
     // `announced` its head tells (0 while it does not). False when it gave way meanwhile: its holder
     // then closes it.

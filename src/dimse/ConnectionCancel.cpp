@@ -27,6 +27,13 @@ void ConnectionCancel::cancel()
         watched.stopReading();
 }
 
+void ConnectionCancel::end()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& [descriptor, watched] : m_watched)
+        watched.shutDown();
+}
+
 void ConnectionCancel::resume()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

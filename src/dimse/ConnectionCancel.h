@@ -11,11 +11,11 @@
 
 namespace Dicom {
 
-// Lets another thread end the outgoing associations given it (OutgoingAssociation::Request), at
-// once and for good: after cancel(), every wait of theirs for what the peer sends (its part of a
-// TLS handshake, the answer to the association request, a response, the answer to a release) ends
-// as if the peer had closed, and no new request is made; a TCP connect still under way ends
-// within OutgoingAssociation::connectTrySeconds.
+// Lets another thread end the associations given it (outgoing ones through
+// OutgoingAssociation::Request, those a listener serves through watch()), at once and for good: after cancel(), every
+// wait of theirs for what the peer sends (its part of a TLS handshake, the answer to the association request, a
+// response, the answer to a release) ends as if the peer had closed, and no new request is made; a TCP connect still
+// under way ends within OutgoingAssociation::connectTrySeconds.
 //
 // Each connection is watched through a duplicate of its socket (SocketDuplicate) that stays open
 // until the association lets go of it.
@@ -27,6 +27,9 @@ public:
     ConnectionCancel& operator=(const ConnectionCancel&) = delete;
 
     void cancel();
+    // After a cancel: ends the watched connections both ways, so that a write waiting for its peer
+    // to take its bytes fails at once too.
+    void end();
     // Lets new associations be made again after a cancel; those it ended stay ended.
     void resume();
     bool cancelled() const;

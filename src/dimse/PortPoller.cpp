@@ -1,16 +1,13 @@
 #include "dimse/PortPoller.h"
 
 #include "dimse/ConnectionLog.h"
-#include "dimse/RequestArrival.h"
+#include "dimse/PlainRequestWait.h"
 #include "dimse/SocketOptions.h"
 
 #include "core/FileDescriptors.h"
 
-#include <thread>
-
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -19,7 +16,6 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,15 +80,18 @@ PortPoller::PortPoller(const QString& serviceName, PortConnections& connections,
       m_connections(connections),
       m_room(room),
       m_handOver(std::move(handOver)),
-      m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
+      m_log(serviceName),
       m_wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      m_given(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+      m_given(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_listener(m_watched),
+      m_starved(m_log),
+      m_lingering(m_watched, room)
 {
 }
 
 PortPoller::~PortPoller()
 {
-    for (const int descriptor : {m_epoll, m_wakeUp, m_given}) {
+    for (const int descriptor : {m_wakeUp, m_given}) {
         if (descriptor >= 0)
             ::close(descriptor);
     }
@@ -100,10 +99,8 @@ PortPoller::~PortPoller()
 
 void PortPoller::setTls(SSL_CTX* context)
 {
-    m_tlsContext = context;
-    if (context != nullptr)
-        m_handshakes
-            = std::make_unique<HandshakeWorkers>(std::min(maxHandshakeWorkers, std::thread::hardware_concurrency()));
+    m_tls = context != nullptr ? std::make_unique<TlsRequestWait>(context) : nullptr;
+    m_log.setTls(context != nullptr);
 }
 
 void PortPoller::setRequestTimeouts(int seconds, int refusedSeconds)
@@ -126,17 +123,14 @@ bool PortPoller::run(int listeningSocket)
     m_listeningSocket = listeningSocket;
     // Accepting drains the queue until the system says it is empty.
     const int flags = ::fcntl(listeningSocket, F_GETFL);
-    if (m_epoll < 0 || m_wakeUp < 0 || m_given < 0 || flags < 0
-        || ::fcntl(listeningSocket, F_SETFL, flags | O_NONBLOCK) != 0 || !watch(m_wakeUp) || !watch(m_given))
+    if (!m_watched.valid() || m_wakeUp < 0 || m_given < 0 || flags < 0
+        || ::fcntl(listeningSocket, F_SETFL, flags | O_NONBLOCK) != 0 || !m_watched.watch(m_wakeUp)
+        || !m_watched.watch(m_given))
         return false;
-    {
-        const std::lock_guard<std::mutex> lock(m_acceptMutex);
-        m_running = true;
-        watchListenerAsDue(lock);
-    }
+    m_listener.start(listeningSocket);
     epoll_event events[maxEvents];
     while (!m_stopRequested) {
-        const int count = ::epoll_wait(m_epoll, events, maxEvents, pollTimeoutMs());
+        const int count = m_watched.wait(events, maxEvents, pollTimeoutMs());
         for (int each = 0; each < count && !m_stopRequested; ++each) {
             const int socket = events[each].data.fd;
             if (socket == m_wakeUp)
@@ -145,34 +139,16 @@ bool PortPoller::run(int listeningSocket)
                 takeGivenConnections();
             else if (socket == m_listeningSocket)
                 acceptAll();
-            else
+            else if (!m_lingering.arrived(socket, events[each].events))
                 arrived(socket, events[each].events);
         }
-        resumeAcceptingWhenDue();
+        m_listener.resumeWhenDue();
         retryDeferred();
         retryStarved();
         expire();
     }
     closeEverything();
     return true;
-}
-
-bool PortPoller::watch(int socket)
-{
-    return watchFor(socket, EPOLLIN | EPOLLRDHUP);
-}
-
-bool PortPoller::watchFor(int socket, std::uint32_t events)
-{
-    return changeWatch(EPOLL_CTL_ADD, socket, events);
-}
-
-bool PortPoller::changeWatch(int operation, int socket, std::uint32_t events)
-{
-    epoll_event event{};
-    event.events = events;
-    event.data.fd = socket;
-    return ::epoll_ctl(m_epoll, operation, socket, &event) == 0;
 }
 
 std::uint32_t PortPoller::dueEvents(const Waiting& waiting)
@@ -185,58 +161,11 @@ std::uint32_t PortPoller::dueEvents(const Waiting& waiting)
     return EPOLLIN | EPOLLRDHUP | (edge ? EPOLLET : 0u);
 }
 
-void PortPoller::unwatch(int socket)
-{
-    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
-}
-
-// The poller accepts unless a task does, the system refused an accept a moment ago, or the room
-// ended. epoll_ctl takes effect in the poller's wait at once, so a task never has to wake it.
-void PortPoller::watchListenerAsDue(const std::lock_guard<std::mutex>& lock)
-{
-    const bool due = m_running && !m_leading && !m_acceptPaused;
-    if (due == m_listenerWatched)
-        return;
-    m_listenerWatched = due ? watch(m_listeningSocket) : (unwatch(m_listeningSocket), false);
-    // Tried again after the pause.
-    if (due && !m_listenerWatched)
-        pauseFor(lock, retryPauseMs);
-}
-
-void PortPoller::pauseFor(const std::lock_guard<std::mutex>&, int pauseMs)
-{
-    m_acceptPaused = true;
-    m_acceptPausedUntil = Clock::now() + std::chrono::milliseconds(pauseMs);
-}
-
-void PortPoller::pauseAccepting(int pauseMs)
-{
-    const std::lock_guard<std::mutex> lock(m_acceptMutex);
-    pauseFor(lock, pauseMs);
-    watchListenerAsDue(lock);
-}
-
-void PortPoller::resumeAcceptingWhenDue()
-{
-    const std::lock_guard<std::mutex> lock(m_acceptMutex);
-    if (!m_acceptPaused || Clock::now() < m_acceptPausedUntil)
-        return;
-    m_acceptPaused = false;
-    watchListenerAsDue(lock);
-}
-
-void PortPoller::setLeading(bool leading)
-{
-    const std::lock_guard<std::mutex> lock(m_acceptMutex);
-    m_leading = leading;
-    watchListenerAsDue(lock);
-}
-
 void PortPoller::acceptAll()
 {
     for (int accepted = 0; accepted < acceptsPerTurn; ++accepted) {
         if (!mayAccept()) {
-            pauseAccepting(closingPauseMs);
+            m_listener.pause(closingPauseMs);
             return;
         }
         std::string address;
@@ -251,8 +180,8 @@ void PortPoller::acceptAll()
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return;
         // Out of descriptors or memory: the connections queue in the system meanwhile.
-        logThrottled(m_acceptFailed, serviceLine(m_serviceName, ": cannot accept a connection: ", errno));
-        pauseAccepting(retryPauseMs);
+        m_log.acceptFailed(errno);
+        m_listener.pause(ListenerWatch::retryPauseMs);
         return;
     }
 }
@@ -270,10 +199,7 @@ std::optional<PortPoller::Waiting> PortPoller::admit(int socket, const std::stri
     const Admission admission = m_connections.admit(address);
     if (admission == Admission::AddressWaitingFull) {
         ::close(socket);
-        logThrottled(m_closedAddressWaitingFull,
-                     serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address),
-                                 " closed: the address already has ", m_connections.addressShare(),
-                                 " connections waiting for their association request"));
+        m_log.addressWaitingFull(address, m_connections.addressShare());
         return std::nullopt;
     }
     const ArrivedConnection connection{socket, address, admission, 0};
@@ -287,12 +213,10 @@ std::optional<PortPoller::Waiting> PortPoller::admit(int socket, const std::stri
         = FileDescriptors::nearLimit(descriptorsPerWaiting + handOversKeptFree * descriptorsPerHandOver);
     const AdmissionRoom::Entered entered = m_room.enter(address, socket, roomFull, m_serviceName.toStdString());
     if (entered.gaveWay)
-        logGaveWay(*entered.gaveWay, address);
+        m_log.gaveWay(*entered.gaveWay, address);
     if (entered.id == 0) {
         closeUnadmitted(connection);
-        logThrottled(m_closedRoomFull,
-                     serviceLine(m_serviceName, ": connection from ", QString::fromStdString(address),
-                                 " closed: the process nears its limit of ", FileDescriptors::limit(), " open files"));
+        m_log.roomFull(address);
         return std::nullopt;
     }
     const auto timeout = admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
@@ -309,7 +233,7 @@ bool PortPoller::endedWithoutRequest(const ArrivedConnection& connection)
     const RequestArrival arrival = RequestArrival::of(connection.socket, expected());
     if (requestCame(arrival, connection.socket))
         return false;
-    logWithoutRequest(connection, arrival);
+    m_log.withoutRequest(connection, arrival);
     return true;
 }
 
@@ -324,7 +248,7 @@ void PortPoller::closeUnadmitted(const ArrivedConnection& connection)
 void PortPoller::wait(const Waiting& waiting)
 {
     const int socket = waiting.connection.socket;
-    if (!watchFor(socket, dueEvents(waiting))) {
+    if (!m_watched.watch(socket, dueEvents(waiting))) {
         closeWaiting(waiting, true);
         return;
     }
@@ -342,20 +266,17 @@ void PortPoller::wait(const Waiting& waiting)
 void PortPoller::arrived(int socket, std::uint32_t events)
 {
     const auto found = m_waiting.find(socket);
-    if (found == m_waiting.end()) {
-        const auto lingering = m_lingering.find(socket);
-        if (lingering != m_lingering.end())
-            drained(lingering, events);
+    if (found == m_waiting.end())
         return;
-    }
     const bool ended = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
     if (found->second.connection.tls != nullptr) {
         advanceElsewhere(found, ended);
         return;
     }
-    const RequestArrival arrival = m_handshakes ? RequestArrival::of(socket, expected()) : plainArrival(found->second);
+    const RequestArrival arrival
+        = m_tls != nullptr ? RequestArrival::of(socket, expected()) : PlainRequestWait::arrival(found->second, m_room);
     // On a TLS port a whole first record begins the handshake.
-    if (m_handshakes && arrival.whole && !arrival.refused && !arrival.foreign && arrival.received > 0) {
+    if (m_tls != nullptr && arrival.whole && !arrival.refused && !arrival.foreign && arrival.received > 0) {
         advanceElsewhere(found, ended);
         return;
     }
@@ -365,7 +286,7 @@ void PortPoller::arrived(int socket, std::uint32_t events)
         if (arrival.received > waiting.received && !progressed(waiting, arrival)) {
             const Waiting gone = waiting;
             m_waiting.erase(found);
-            unwatch(socket);
+            m_watched.unwatch(socket);
             closeWaiting(gone, true);
             return;
         }
@@ -375,55 +296,19 @@ void PortPoller::arrived(int socket, std::uint32_t events)
     }
     const Waiting waiting = found->second;
     m_waiting.erase(found);
-    unwatch(socket);
+    m_watched.unwatch(socket);
     if (endWait(waiting, arrival) == FirstBytes::Came && !handOver(waiting))
         m_deferred.push_back(waiting);
 }
 
-RequestArrival PortPoller::arrivalOverTls(Waiting& waiting, bool& ended)
-{
-    ArrivedConnection& connection = waiting.connection;
-    if (connection.tls == nullptr) {
-        const RequestArrival first = RequestArrival::of(connection.socket, RequestArrival::Expected::TlsRecord);
-        if (!first.whole || first.refused || first.foreign)
-            return first;
-        connection.tls = TlsSession::begin(m_tlsContext, connection.socket);
-        if (connection.tls == nullptr) {
-            ended = true;
-            return {first.received, false};
-        }
-    }
-    const TlsSession::Progress progress = connection.tls->advance();
-    ended = progress.ended;
-    const std::string& decrypted = connection.tls->decrypted();
-    RequestArrival request
-        = RequestArrival::ofDecrypted(reinterpret_cast<const unsigned char*>(decrypted.data()), decrypted.size());
-    const std::size_t toCome = request.announced > request.received ? request.announced - request.received : 0;
-    request.announced = request.announced == 0 ? 0 : progress.received + toCome;
-    request.received = progress.received;
-    return request;
-}
-
-RequestArrival PortPoller::plainArrival(Waiting& waiting)
-{
-    ArrivedConnection& connection = waiting.connection;
-    const auto expected = RequestArrival::Expected::AssociationRequest;
-    if (connection.taken == nullptr) {
-        const RequestArrival arrival = RequestArrival::of(connection.socket, expected);
-        if (arrival.whole || arrival.received < RequestArrival::takenInFrom)
-            return arrival;
-        connection.taken = std::make_shared<RequestBuffer>();
-    }
-    const RequestArrival before = RequestArrival::of(connection.socket, expected, connection.taken->bytes());
-    if (before.whole)
-        return before;
-    connection.taken->takeFrom(connection.socket, before.announced);
-    return RequestArrival::of(connection.socket, expected, connection.taken->bytes());
-}
-
 RequestArrival::Expected PortPoller::expected() const
 {
-    return m_tlsContext != nullptr ? RequestArrival::Expected::TlsRecord : RequestArrival::Expected::AssociationRequest;
+    return m_tls != nullptr ? RequestArrival::Expected::TlsRecord : RequestArrival::Expected::AssociationRequest;
+}
+
+RequestArrival PortPoller::arrival(Waiting& waiting, bool& ended)
+{
+    return m_tls != nullptr ? m_tls->arrival(waiting, ended, m_room) : PlainRequestWait::arrival(waiting, m_room);
 }
 
 // The handshake's computing is a worker's; meanwhile the connection is not watched.
@@ -431,10 +316,10 @@ void PortPoller::advanceElsewhere(std::map<int, Waiting>::iterator found, bool e
 {
     Waiting waiting = found->second;
     m_waiting.erase(found);
-    unwatch(waiting.connection.socket);
-    m_handshakes->run([this, waiting, ended]() mutable {
+    m_watched.unwatch(waiting.connection.socket);
+    m_tls->onWorker([this, waiting, ended]() mutable {
         bool over = ended;
-        const RequestArrival arrival = arrivalOverTls(waiting, over);
+        const RequestArrival arrival = m_tls->arrival(waiting, over, m_room);
         giveAdvanced(waiting, arrival, over);
     });
 }
@@ -461,31 +346,27 @@ void PortPoller::settle(Advanced advanced)
     waiting.received = std::max(waiting.received, arrival.received);
     const int socket = waiting.connection.socket;
     const bool starved = waiting.connection.tls->starved();
-    if (gaveWay || !watchFor(socket, starved ? EPOLLRDHUP : dueEvents(waiting))) {
+    if (gaveWay || !m_watched.watch(socket, starved ? EPOLLRDHUP : dueEvents(waiting))) {
         closeWaiting(waiting, true);
         return;
     }
     m_waiting.emplace(socket, waiting);
     if (starved)
-        m_starved.push_back(socket);
+        m_starved.add(socket, waiting.connection.address);
 }
 
-// Still watched for its peer's end and for giving way: the bytes it waits to read would wake the
-// poller again and again.
 void PortPoller::starve(const Waiting& waiting)
 {
-    if (changeWatch(EPOLL_CTL_MOD, waiting.connection.socket, EPOLLRDHUP))
-        m_starved.push_back(waiting.connection.socket);
+    if (m_watched.change(waiting.connection.socket, EPOLLRDHUP))
+        m_starved.add(waiting.connection.socket, waiting.connection.address);
 }
 
 // A socket number found waiting may be another connection's by now: it is merely looked at again.
 void PortPoller::retryStarved()
 {
-    if (m_starved.empty() || !RequestBuffer::roomLeft())
-        return;
-    for (const int socket : std::exchange(m_starved, {})) {
+    for (const int socket : m_starved.due()) {
         const auto found = m_waiting.find(socket);
-        if (found != m_waiting.end() && changeWatch(EPOLL_CTL_MOD, socket, dueEvents(found->second)))
+        if (found != m_waiting.end() && m_watched.change(socket, dueEvents(found->second)))
             arrived(socket, EPOLLIN);
     }
 }
@@ -500,7 +381,7 @@ bool PortPoller::progressed(Waiting& waiting, const RequestArrival& arrival)
 {
     // Level-triggered, the bytes left unread would wake the poller again and again.
     if (waiting.received == 0)
-        changeWatch(EPOLL_CTL_MOD, waiting.connection.socket, EPOLLIN | EPOLLRDHUP | EPOLLET);
+        m_watched.change(waiting.connection.socket, EPOLLIN | EPOLLRDHUP | EPOLLET);
     waiting.received = arrival.received;
     return m_room.progressed(waiting.waitingId, arrival.received, arrival.announced);
 }
@@ -515,10 +396,10 @@ PortPoller::FirstBytes PortPoller::endWait(const Waiting& waiting, const Request
     const bool stillWaiting = m_room.leave(waiting.waitingId, came ? Leaving::RequestCame : Leaving::WithoutRequest);
     m_connections.endWaiting(waiting.connection.address);
     if (stillWaiting && !came)
-        logWithoutRequest(waiting.connection, arrival);
+        m_log.withoutRequest(waiting.connection, arrival);
     const FirstBytes outcome = !stillWaiting ? FirstBytes::GaveWay : came ? FirstBytes::Came : FirstBytes::Closed;
     // A TLS peer's handshake would not read an A-ABORT: it is only closed.
-    if (outcome == FirstBytes::Closed && arrival.foreign && m_tlsContext == nullptr)
+    if (outcome == FirstBytes::Closed && arrival.foreign && m_tls == nullptr)
         abortUnrecognised(waiting.connection.socket);
     if (outcome != FirstBytes::Came)
         closeWaiting(waiting, false);
@@ -531,70 +412,9 @@ bool PortPoller::requestCame(const RequestArrival& arrival, int socket)
     return arrival.whole && !arrival.refused && !arrival.foreign && (arrival.received > 0 || !closedSilently(socket));
 }
 
-// A peer that closed without a word is not told.
-void PortPoller::logWithoutRequest(const ArrivedConnection& connection, const RequestArrival& arrival)
-{
-    if (arrival.refused)
-        logThrottled(m_headRefused,
-                     serviceLine(m_serviceName, ": cannot establish the association: the request from ",
-                                 QString::fromStdString(connection.address),
-                                 " announces a length no request has: refused"));
-    else if (arrival.foreign)
-        logForeign(connection);
-    else if (connection.tls != nullptr)
-        logTlsEnded(connection);
-    else if (!arrival.whole)
-        logNotWhole(connection, QStringLiteral("the connection ended halfway through it"));
-}
-
-// A TLS peer that closes or fails before its handshake is done, or after it without a word, is
-// told too: unlike a port check, it began a session.
-void PortPoller::logTlsEnded(const ArrivedConnection& connection)
-{
-    const TlsSession& session = *connection.tls;
-    const QString address = QString::fromStdString(connection.address);
-    if (!session.handshakeDone())
-        logThrottled(m_handshakeFailed,
-                     serviceLine(m_serviceName, ": cannot establish the association: the TLS handshake with ", address,
-                                 " failed: ", QString::fromStdString(session.failure())));
-    else if (session.decrypted().empty())
-        logThrottled(m_endedWithoutRequest,
-                     serviceLine(m_serviceName, ": cannot establish the association: the connection from ", address,
-                                 " ended without an association request"));
-    else
-        logNotWhole(connection, QStringLiteral("the connection ended halfway through it"));
-}
-
-void PortPoller::logForeign(const ArrivedConnection& connection)
-{
-    const QString address = QString::fromStdString(connection.address);
-    if (m_tlsContext != nullptr)
-        logThrottled(m_foreign,
-                     serviceLine(m_serviceName, ": cannot establish the association: the first bytes from ", address,
-                                 " begin no TLS handshake: closed"));
-    else
-        logThrottled(m_foreign,
-                     serviceLine(m_serviceName, ": cannot establish the association: the first bytes from ", address,
-                                 " begin no association request: aborted"));
-}
-
 void PortPoller::requestAnswered(const std::string& address)
 {
     m_room.spoke(address);
-}
-
-// A peer that ended (a reset, say) after part of its request is told as one whose request failed.
-void PortPoller::logNotWhole(const ArrivedConnection& connection, const QString& halfway)
-{
-    int unread = 0;
-    const bool begun = connection.tls != nullptr ? !connection.tls->decrypted().empty()
-        : connection.taken != nullptr            ? !connection.taken->bytes().empty()
-                                                 : ::ioctl(connection.socket, FIONREAD, &unread) == 0 && unread > 0;
-    if (!begun)
-        return;
-    logThrottled(m_notWhole,
-                 serviceLine(m_serviceName, ": cannot establish the association: the request from ",
-                             QString::fromStdString(connection.address), " failed: ", halfway));
 }
 
 bool PortPoller::closedSilently(int socket)
@@ -626,7 +446,7 @@ bool PortPoller::roomToRead(const std::string& address, long descriptors)
         const std::optional<AdmissionRoom::GaveWay> gone = m_room.makeRoom(address);
         if (!gone)
             return false;
-        logGaveWay(*gone, address);
+        m_log.gaveWay(*gone, address);
     }
     return true;
 }
@@ -634,11 +454,7 @@ bool PortPoller::roomToRead(const std::string& address, long descriptors)
 ArrivedConnection PortPoller::beginReading(const Waiting& waiting)
 {
     ArrivedConnection connection = waiting.connection;
-    {
-        const std::lock_guard<std::mutex> lock(m_readingMutex);
-        connection.id = ++m_lastReadingId;
-        m_reading.emplace(connection.id, Reading{SocketDuplicate(connection.socket), waiting.deadline});
-    }
+    connection.id = m_reading.begin(connection.socket, waiting.deadline);
     // Each read of the request waits no longer than what is left; the deadline bounds them all.
     setReadTimeout(connection.socket, secondsUntil(waiting.deadline));
     return connection;
@@ -646,18 +462,13 @@ ArrivedConnection PortPoller::beginReading(const Waiting& waiting)
 
 std::optional<ArrivedConnection> PortPoller::acceptAndWait(std::chrono::milliseconds wait)
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_acceptMutex);
-        if (!m_running || m_leading || m_stopRequested)
-            return std::nullopt;
-        m_leading = true;
-        watchListenerAsDue(lock);
-    }
+    if (m_stopRequested || !m_listener.lead())
+        return std::nullopt;
     const std::optional<Accepted> accepted = acceptWithin(Clock::now() + wait);
     // Admitted before the poller accepts again, so that connections are admitted in the order they
     // came (the share of an address goes to its first ones).
     std::optional<Waiting> waiting = accepted ? admit(accepted->socket, accepted->address) : std::nullopt;
-    setLeading(false);
+    m_listener.stopLeading();
     if (!waiting)
         return std::nullopt;
     return takeFirstMessage(*waiting);
@@ -678,9 +489,7 @@ std::optional<ArrivedConnection> PortPoller::takeFirstMessage(Waiting& waiting)
             return std::nullopt;
         }
         bool ended = ready > 0 && (watched[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-        const RequestArrival arrival = ready <= 0 ? RequestArrival{0, false}
-            : m_tlsContext != nullptr             ? arrivalOverTls(waiting, ended)
-                                                  : plainArrival(waiting);
+        const RequestArrival arrival = ready <= 0 ? RequestArrival{0, false} : this->arrival(waiting, ended);
         const bool comesYet = !arrival.whole && !ended;
         if (!comesYet)
             return endWaitHere(waiting, arrival);
@@ -765,7 +574,7 @@ void PortPoller::takeGivenConnections()
     [[maybe_unused]] const ssize_t read = ::read(m_given, &count, sizeof count);
     std::vector<Waiting> given;
     std::vector<Advanced> advanced;
-    std::vector<Lingering> ended;
+    std::vector<LingeringConnections::Lingering> ended;
     {
         const std::lock_guard<std::mutex> lock(m_givenMutex);
         given.swap(m_givenConnections);
@@ -786,43 +595,17 @@ void PortPoller::takeGivenConnections()
         else
             settle(std::move(each));
     }
-    for (const Lingering& lingering : ended)
-        holdLingering(lingering);
+    for (const LingeringConnections::Lingering& lingering : ended)
+        m_lingering.hold(lingering);
 }
 
 void PortPoller::linger(int socket, std::chrono::seconds grace)
 {
-    const Lingering lingering{socket, m_room.linger(socket), Clock::now() + grace};
+    const LingeringConnections::Lingering lingering{socket, m_room.linger(socket), Clock::now() + grace};
     if (give([this, &lingering] { m_givenLingering.push_back(lingering); }))
         return;
     m_room.leave(lingering.roomId, Leaving::Closed);
     ::close(socket);
-}
-
-void PortPoller::holdLingering(const Lingering& lingering)
-{
-    const auto held = m_lingering.emplace(lingering.socket, lingering).first;
-    if (!watch(lingering.socket))
-        endLingering(held);
-}
-
-void PortPoller::drained(std::map<int, Lingering>::iterator lingering, std::uint32_t events)
-{
-    char bytes[4096];
-    ssize_t read = 0;
-    while ((read = ::recv(lingering->first, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) { }
-    const bool waiting = read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-    if (!waiting || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0)
-        endLingering(lingering);
-}
-
-// Left in the room first, so that the room never shuts a socket number closed here.
-void PortPoller::endLingering(std::map<int, Lingering>::iterator lingering)
-{
-    unwatch(lingering->first);
-    m_room.leave(lingering->second.roomId, Leaving::Closed);
-    ::close(lingering->first);
-    m_lingering.erase(lingering);
 }
 
 void PortPoller::retryDeferred()
@@ -850,41 +633,19 @@ void PortPoller::expire()
         }
         const Waiting waiting = each->second;
         each = m_waiting.erase(each);
-        unwatch(waiting.connection.socket);
+        m_watched.unwatch(waiting.connection.socket);
         const auto timeout
             = waiting.connection.admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
         const bool begun = requestBegun(waiting);
         if (begun)
-            logNotWhole(waiting.connection, spacedLine("it did not come whole within", qint64(timeout.count()), "s"));
+            m_log.notWhole(waiting.connection,
+                           spacedLine("it did not come whole within", qint64(timeout.count()), "s"));
         closeWaiting(waiting, true, Leaving::WithoutRequest);
-        if (begun)
-            continue;
-        logThrottled(m_closedSilent,
-                     serviceLine(m_serviceName, ": connection from ",
-                                 QString::fromStdString(waiting.connection.address),
-                                 " closed: no association request within ", qint64(timeout.count()), " s"));
+        if (!begun)
+            m_log.silent(waiting.connection.address, timeout);
     }
-    for (auto each = m_lingering.begin(); each != m_lingering.end();) {
-        const auto next = std::next(each);
-        if (now >= each->second.deadline)
-            endLingering(each);
-        each = next;
-    }
-    const std::lock_guard<std::mutex> lock(m_readingMutex);
-    for (auto each = m_reading.begin(); each != m_reading.end();) {
-        if (now < each->second.deadline) {
-            ++each;
-            continue;
-        }
-        each->second.duplicate.stopReading();
-        each = m_reading.erase(each);
-    }
-}
-
-bool PortPoller::requestRead(std::uint64_t id)
-{
-    const std::lock_guard<std::mutex> lock(m_readingMutex);
-    return m_reading.erase(id) > 0;
+    m_lingering.expire(now);
+    m_reading.expire(now);
 }
 
 void PortPoller::closeWaiting(const Waiting& waiting, bool stillWaiting, AdmissionRoom::Leaving leaving)
@@ -899,14 +660,11 @@ void PortPoller::closeWaiting(const Waiting& waiting, bool stillWaiting, Admissi
 
 void PortPoller::closeEverything()
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_acceptMutex);
-        m_running = false;
-        watchListenerAsDue(lock);
-    }
+    m_listener.end();
     // Connections tasks and workers give from now on they close themselves (see give); those given
     // before are closed here.
-    m_handshakes.reset();
+    if (m_tls != nullptr)
+        m_tls->endWorkers();
     takeGivenConnections();
     m_starved.clear();
     for (const auto& [socket, waiting] : m_waiting)
@@ -915,49 +673,21 @@ void PortPoller::closeEverything()
     for (const Waiting& waiting : m_deferred)
         closeWaiting(waiting, false);
     m_deferred.clear();
-    while (!m_lingering.empty())
-        endLingering(m_lingering.begin());
-    const std::lock_guard<std::mutex> lock(m_readingMutex);
-    for (const auto& [id, reading] : m_reading)
-        reading.duplicate.stopReading();
-    m_reading.clear();
+    m_lingering.endAll();
+    m_reading.stopAll();
 }
 
 int PortPoller::pollTimeoutMs()
 {
     int timeout = idleTickMs;
-    {
-        const std::lock_guard<std::mutex> lock(m_readingMutex);
-        if (!m_waiting.empty() || !m_reading.empty() || !m_lingering.empty())
-            timeout = deadlineTickMs;
-    }
+    if (!m_waiting.empty() || !m_reading.empty() || !m_lingering.empty())
+        timeout = deadlineTickMs;
     if (!m_deferred.empty())
         timeout = std::min(timeout, handOverRetryMs);
     // Accepting resumes as soon as its pause ends.
-    if (const std::optional<int> left = acceptPauseLeftMs())
+    if (const std::optional<int> left = m_listener.pauseLeftMs())
         timeout = std::min(timeout, *left);
     return timeout;
-}
-
-std::optional<int> PortPoller::acceptPauseLeftMs()
-{
-    const std::lock_guard<std::mutex> lock(m_acceptMutex);
-    if (!m_acceptPaused)
-        return std::nullopt;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_acceptPausedUntil - Clock::now());
-    return std::max<int>(1, static_cast<int>(left.count()));
-}
-
-// An ended association that waited for its peer's close is not told: it lost nothing.
-void PortPoller::logGaveWay(const AdmissionRoom::GaveWay& gone, const std::string& newcomer)
-{
-    if (gone.ended)
-        return;
-    logThrottled(m_closedToMakeRoom,
-                 serviceLine(QString::fromStdString(gone.holder), ": connection from ",
-                             QString::fromStdString(gone.address), " closed after ", qint64(gone.waited.count()),
-                             " ms without an association request, to make room for one from ",
-                             QString::fromStdString(newcomer)));
 }
 
 }

@@ -1,20 +1,23 @@
 #pragma once
 
-#include "dimse/HandshakeWorkers.h"
+#include "dimse/ArrivedConnection.h"
+#include "dimse/EpollSet.h"
+#include "dimse/LingeringConnections.h"
+#include "dimse/ListenerWatch.h"
 #include "dimse/PortConnections.h"
+#include "dimse/ReadingDeadlines.h"
 #include "dimse/RequestArrival.h"
-#include "dimse/RequestBuffer.h"
-#include "dimse/SocketDuplicate.h"
-#include "dimse/TlsSession.h"
+#include "dimse/RequestWaitLog.h"
+#include "dimse/StarvedRequests.h"
+#include "dimse/TlsRequestWait.h"
+#include "dimse/WaitingConnection.h"
 
-#include "core/ThrottledCount.h"
 #include "core/AdmissionRoom.h"
 
 #include <QString>
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,38 +25,28 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace Dicom {
 
-// A connection whose association request came whole, for a task to read it from.
-struct ArrivedConnection {
-    int socket = -1;
-    std::string address;
-    PortConnections::Admission admission = PortConnections::Admission::Admitted;
-    // What requestRead takes.
-    std::uint64_t id = 0;
-    // On a TLS port: its session, the handshake done and the request decrypted.
-    std::shared_ptr<TlsSession> tls;
-    // On a plain port: the bytes of a long request taken off the socket, to be read first.
-    std::shared_ptr<RequestBuffer> taken;
-};
-
-// The poller of one DICOM port, run on its listener thread: accepts the port's connections
-// (admitted by PortConnections and the process's AdmissionRoom, against the process's
-// descriptors, never more than are free), and watches every connection that waits for its request
-// with one poller, so that waiting costs a connection its socket alone: no thread, no task. When a
-// connection's association request has come whole (or it closes), it is handed to a task; while it
-// comes in part, each part counts as progress (a request that stops coming gives way as a silent
-// connection does). A request longer than a socket holds back is taken off its socket into a
-// RequestBuffer as it comes, and handed over with the connection. A connection whose first byte
-// begins no request is answered at once (an A-ABORT on a plain port) and closed. On a TLS port
-// the poller's handshake workers drive each connection's handshake, as its peer's flights come,
-// and the request it waits for is the decrypted one: a TLS connection waits as a plain one does,
-// at the cost of its socket and its TLS state. Each request has one deadline from its accept:
-// a connection still waiting then is closed, one still being read is shut (through a duplicate of
-// its socket, held only while it is read, so that it is certainly the same connection).
+// The poller of one DICOM port, run on its listener thread. It accepts the port's connections
+// (admitted by PortConnections and the process's AdmissionRoom, against the process's descriptors,
+// never more than are free), watches every connection that waits for its request with one poller,
+// so that waiting costs a connection its socket alone (no thread, no task), and hands each over to
+// a task once its association request has come whole. While a request comes in part, each part
+// counts as progress (a request that stops coming gives way as a silent connection does). A
+// connection whose first byte begins no request is answered at once (an A-ABORT on a plain port)
+// and closed. Each request has one deadline from its accept: a connection still waiting then is
+// closed, one still being read is shut (ReadingDeadlines).
+//
+// What the peer sent so far is read by the port's kind: PlainRequestWait (a request longer than a
+// socket holds back is taken off its socket into a RequestBuffer) or TlsRequestWait (its handshake
+// workers drive each handshake as the peer's flights come, then the request is the decrypted one).
+// A request that finds no room in the request buffers waits among the StarvedRequests; an ended
+// association waits for its peer's close among the LingeringConnections; the lines the waits cause
+// are the RequestWaitLog's.
 //
 // A task with nothing to do may accept the next connection itself (acceptAndWait): the poller
 // leaves the port to it meanwhile, so that an association on a quiet port reaches a thread with
@@ -73,8 +66,6 @@ public:
     // could fail, so a connection is handed over only while both leave the reserve free, and waits
     // until then.
     static constexpr long descriptorsPerHandOver = 2;
-    // How long accepting pauses after the system refused an accept.
-    static constexpr int retryPauseMs = 100;
     // How soon a connection that could not be handed over for want of descriptors tries again.
     static constexpr int handOverRetryMs = 10;
     // How long accepting pauses while connections that gave way are still to be closed: their
@@ -88,8 +79,6 @@ public:
     // How long a task that accepted a TLS connection itself drives its handshake at most, while the
     // peer answers each flight within firstBytesWait: a peer on the network is done by then.
     static constexpr std::chrono::milliseconds handshakeHereAtMost{1000};
-    // Threads that do a TLS port's handshakes at once, at most (no more than the cores).
-    static constexpr unsigned maxHandshakeWorkers = 4;
 
     PortPoller(const QString& serviceName, PortConnections& connections, AdmissionRoom& room, HandOver handOver);
     ~PortPoller();
@@ -109,7 +98,7 @@ public:
     void stop();
     // The request of a connection handed over has been read, or failed: its deadline ends. False
     // when its deadline (or a stop) cut the connection first. Any thread.
-    bool requestRead(std::uint64_t id);
+    bool requestRead(std::uint64_t id) { return m_reading.end(id); }
     // The association of a connection handed over has ended and its last PDU is written: the
     // poller holds the socket until its peer closes, or for `grace` at most, and closes it then;
     // near the process's open-file limit at once (AdmissionRoom::linger). Takes the socket. Any
@@ -127,24 +116,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct Waiting {
-        ArrivedConnection connection;
-        // What AdmissionRoom::leave takes.
-        std::uint64_t waitingId;
-        Clock::time_point deadline;
-        // Bytes of its first message come so far, while it is incomplete.
-        std::size_t received = 0;
-    };
-    struct Reading {
-        SocketDuplicate duplicate;
-        Clock::time_point deadline;
-    };
-    struct Lingering {
-        int socket;
-        // What AdmissionRoom::leave takes.
-        std::uint64_t roomId;
-        Clock::time_point deadline;
-    };
+    using Waiting = WaitingConnection;
     enum class FirstBytes { Came, Closed, GaveWay };
     // A TLS connection as a handshake worker left it.
     struct Advanced {
@@ -152,16 +124,12 @@ private:
         RequestArrival arrival;
         bool ended;
     };
+    struct Accepted {
+        int socket;
+        std::string address;
+    };
 
-    // For its bytes, level-triggered.
-    bool watch(int socket);
-    bool watchFor(int socket, std::uint32_t events);
-    // EPOLL_CTL_ADD or EPOLL_CTL_MOD.
-    bool changeWatch(int operation, int socket, std::uint32_t events);
-    // What a waiting connection is watched for: its peer's next bytes (edge-triggered once its
-    // request began, as they stay on the socket), or room to send a handshake's flight.
-    static std::uint32_t dueEvents(const Waiting& waiting);
-    void unwatch(int socket);
+    // Accept: on the listener thread, unless a task accepts (acceptAndWait).
     void acceptAll();
     // False while no accept may be made until connections that gave way are closed.
     bool mayAccept();
@@ -171,79 +139,59 @@ private:
     bool endedWithoutRequest(const ArrivedConnection& connection);
     // Closes a connection just accepted that is not let in.
     void closeUnadmitted(const ArrivedConnection& connection);
+    std::optional<Accepted> acceptWithin(Clock::time_point until);
+    std::optional<ArrivedConnection> takeFirstMessage(Waiting& waiting);
+    // On the accepting task, once a connection's request came whole or it ended: the connection to
+    // read, if any.
+    std::optional<ArrivedConnection> endWaitHere(const Waiting& waiting, const RequestArrival& arrival);
+
+    // Watch: until the connection's first message has come whole (or it ends).
     void wait(const Waiting& waiting);
+    // What a waiting connection is watched for: its peer's next bytes (edge-triggered once its
+    // request began, as they stay on the socket), or room to send a handshake's flight.
+    static std::uint32_t dueEvents(const Waiting& waiting);
     void arrived(int socket, std::uint32_t events);
-    // On a TLS port: the first handshake record as it comes, then, once the handshake is done, the
-    // decrypted request (its bytes counted as the socket's, for the room's pace). `ended`: the
-    // session can go no further.
-    RequestArrival arrivalOverTls(Waiting& waiting, bool& ended);
-    // On a plain port: the request as it came, a long one taken off its socket meanwhile.
-    static RequestArrival plainArrival(Waiting& waiting);
     // On the port's kind: what the socket's first bytes begin.
     RequestArrival::Expected expected() const;
+    // What the connection's peer has sent so far, on the port's kind.
+    RequestArrival arrival(Waiting& waiting, bool& ended);
     void advanceElsewhere(std::map<int, Waiting>::iterator found, bool ended);
     // Hands a connection a worker or a task took further to the listener thread, or closes it at
     // a stop.
     void giveAdvanced(const Waiting& waiting, const RequestArrival& arrival, bool ended);
     void settle(Advanced advanced);
-    // A connection whose request found no room in the process's buffers waits, watched only for its
-    // end (or giving way), until there is some.
+    // A connection whose request found no room in the request buffers waits, watched only for its
+    // end (or giving way): the bytes it waits to read would wake the poller again and again.
     void starve(const Waiting& waiting);
     void retryStarved();
     // Whether any of the request itself came (on a TLS port, decrypted).
     static bool requestBegun(const Waiting& waiting);
     // More of an incomplete first message came: false when the connection gave way meanwhile.
     bool progressed(Waiting& waiting, const RequestArrival& arrival);
-    // Ends the connection's wait once its first message came whole or it ended; what became of it.
-    FirstBytes endWait(const Waiting& waiting, const RequestArrival& arrival);
-    // Whether the peer closed without a word: nothing is left for a task to read.
-    static bool closedSilently(int socket);
-    static bool requestCame(const RequestArrival& arrival, int socket);
-    void logWithoutRequest(const ArrivedConnection& connection, const RequestArrival& arrival);
-    void logTlsEnded(const ArrivedConnection& connection);
-    void logForeign(const ArrivedConnection& connection);
-    // Logs a request that began and will not come whole; `halfway` tells why.
-    void logNotWhole(const ArrivedConnection& connection, const QString& halfway);
-    // False when it must wait for descriptors.
-    bool handOver(const Waiting& waiting);
-    bool roomToRead(const std::string& address, long descriptors);
-    ArrivedConnection beginReading(const Waiting& waiting);
-    void retryDeferred();
     void expire();
     // Closes a connection still counted as waiting (leaving the room as told), or (once its wait
     // ended) only as held.
     void closeWaiting(const Waiting& waiting, bool stillWaiting,
                       AdmissionRoom::Leaving leaving = AdmissionRoom::Leaving::Closed);
-    void closeEverything();
-    int pollTimeoutMs();
-    // Accepting on the port, by the poller unless a task accepts or the system refused an accept.
-    void pauseAccepting(int pauseMs);
-    void pauseFor(const std::lock_guard<std::mutex>& lock, int pauseMs);
-    void resumeAcceptingWhenDue();
-    // Until accepting resumes; nothing while it is not paused.
-    std::optional<int> acceptPauseLeftMs();
-    void setLeading(bool leading);
-    void watchListenerAsDue(const std::lock_guard<std::mutex>& lock);
-    struct Accepted {
-        int socket;
-        std::string address;
-    };
-    std::optional<Accepted> acceptWithin(Clock::time_point until);
-    std::optional<ArrivedConnection> takeFirstMessage(Waiting& waiting);
-    // On the accepting task, once a connection's request came whole or it ended: the connection to
-    // read, if any.
-    std::optional<ArrivedConnection> endWaitHere(const Waiting& waiting, const RequestArrival& arrival);
+
+    // Hand over: ends the connection's wait once its first message came whole or it ended; what
+    // became of it.
+    FirstBytes endWait(const Waiting& waiting, const RequestArrival& arrival);
+    // Whether the peer closed without a word: nothing is left for a task to read.
+    static bool closedSilently(int socket);
+    static bool requestCame(const RequestArrival& arrival, int socket);
+    // False when it must wait for descriptors.
+    bool handOver(const Waiting& waiting);
+    bool roomToRead(const std::string& address, long descriptors);
+    ArrivedConnection beginReading(const Waiting& waiting);
+    void retryDeferred();
     void giveToPoller(const Waiting& waiting);
     // Hands what `push` queues to the listener thread; false (nothing pushed) once it has stopped
     // taking.
     bool give(const std::function<void()>& push);
     void takeGivenConnections();
-    void holdLingering(const Lingering& lingering);
-    // What the peer of an ended association sent is read and dropped: closed with unread bytes, the
-    // connection would be reset, and the peer might lose the answer it has yet to read.
-    void drained(std::map<int, Lingering>::iterator lingering, std::uint32_t events);
-    void endLingering(std::map<int, Lingering>::iterator lingering);
-    void logGaveWay(const AdmissionRoom::GaveWay& gone, const std::string& newcomer);
+    void closeEverything();
+    int pollTimeoutMs();
 
     const QString m_serviceName;
     PortConnections& m_connections;
@@ -251,47 +199,28 @@ private:
     const HandOver m_handOver;
     std::chrono::seconds m_requestTimeout{30};
     std::chrono::seconds m_refusedRequestTimeout{3};
-    SSL_CTX* m_tlsContext = nullptr;
+    RequestWaitLog m_log;
     // Made with the room: a stop may come before run(). m_wakeUp is never read: once written, it
     // wakes every wait for good; m_given wakes the poller for connections a task gave it.
-    const int m_epoll;
+    EpollSet m_watched;
     const int m_wakeUp;
     const int m_given;
     int m_listeningSocket = -1;
     std::atomic<bool> m_stopRequested{false};
-    // Who accepts on the listening socket.
-    std::mutex m_acceptMutex;
-    bool m_running = false;
-    bool m_leading = false;
-    bool m_acceptPaused = false;
-    bool m_listenerWatched = false;
-    Clock::time_point m_acceptPausedUntil;
+    ListenerWatch m_listener;
     // On the listener thread only.
     std::map<int, Waiting> m_waiting;
     std::vector<Waiting> m_deferred;
-    std::vector<int> m_starved;
+    StarvedRequests m_starved;
+    LingeringConnections m_lingering;
     // Given by tasks, for the listener thread.
     std::mutex m_givenMutex;
     std::vector<Waiting> m_givenConnections;
     std::vector<Advanced> m_givenAdvanced;
-    std::vector<Lingering> m_givenLingering;
-    // On the listener thread only, by socket.
-    std::map<int, Lingering> m_lingering;
-    std::mutex m_readingMutex;
-    std::map<std::uint64_t, Reading> m_reading;
-    std::uint64_t m_lastReadingId = 0;
-    ThrottledCount m_closedAddressWaitingFull;
-    ThrottledCount m_closedRoomFull;
-    ThrottledCount m_closedToMakeRoom;
-    ThrottledCount m_closedSilent;
-    ThrottledCount m_notWhole;
-    ThrottledCount m_headRefused;
-    ThrottledCount m_foreign;
-    ThrottledCount m_handshakeFailed;
-    ThrottledCount m_endedWithoutRequest;
-    // Last: ended first, so that no job outlives what it uses.
-    std::unique_ptr<HandshakeWorkers> m_handshakes;
-    ThrottledCount m_acceptFailed;
+    std::vector<LingeringConnections::Lingering> m_givenLingering;
+    ReadingDeadlines m_reading;
+    // Last: its workers end first, so that no job outlives what it uses.
+    std::unique_ptr<TlsRequestWait> m_tls;
 };
 
 }

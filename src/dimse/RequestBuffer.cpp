@@ -1,7 +1,6 @@
 #include "dimse/RequestBuffer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 #include <sys/socket.h>
@@ -10,37 +9,25 @@ namespace Dicom {
 
 namespace {
 
-std::atomic<std::size_t> heldInAll{0};
-
 thread_local int offeredBufferSocket = -1;
 thread_local std::shared_ptr<RequestBuffer> offeredBuffer;
 
-bool reserve(std::size_t size)
-{
-    std::size_t held = heldInAll.load();
-    do {
-        if (held + size > RequestBuffer::processBound)
-            return false;
-    } while (!heldInAll.compare_exchange_weak(held, held + size));
-    return true;
-}
-
-void giveBack(std::size_t size)
-{
-    heldInAll -= size;
-}
-
 }  // namespace
+
+RequestBuffer::RequestBuffer(const RequestBuffers::Holder& holder, RequestBuffers& buffers)
+    : m_buffers(buffers), m_id(buffers.enter(holder))
+{
+}
 
 RequestBuffer::~RequestBuffer()
 {
-    giveBack(m_bytes.size());
+    m_buffers.leave(m_id);
 }
 
 std::optional<long> RequestBuffer::readSome(std::size_t most, const Read& read)
 {
     const std::size_t reserved = std::min(most, chunk);
-    m_starved = !reserve(reserved);
+    m_starved = !m_buffers.reserve(m_id, reserved);
     if (m_starved)
         return std::nullopt;
     // Read aside: a read that brings nothing (a silent connection's) leaves the buffer unallocated.
@@ -48,7 +35,7 @@ std::optional<long> RequestBuffer::readSome(std::size_t most, const Read& read)
     const long count = read(bytes, reserved);
     const std::size_t kept = count > 0 ? std::min(std::size_t(count), reserved) : 0;
     m_bytes.append(bytes, kept);
-    giveBack(reserved - kept);
+    m_buffers.giveBack(m_id, reserved - kept);
     return count;
 }
 
@@ -65,13 +52,8 @@ void RequestBuffer::takeFrom(int socket, std::size_t wanted)
 
 std::string RequestBuffer::take()
 {
-    giveBack(m_bytes.size());
+    m_buffers.giveBack(m_id, m_bytes.size());
     return std::exchange(m_bytes, std::string());
-}
-
-bool RequestBuffer::roomLeft()
-{
-    return heldInAll.load() + chunk <= processBound;
 }
 
 void RequestBuffer::offer(int socket, std::shared_ptr<RequestBuffer> buffer)

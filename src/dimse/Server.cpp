@@ -66,8 +66,7 @@ Server::Server(const QString& serviceName, const AETitlesCache& peers)
 Server::~Server()
 {
     stop();
-    // Queued tasks still run, see the stop request and abort their association at once.
-    m_pool.waitForDone();
+    waitForTasks();
 }
 
 bool Server::start(int port)
@@ -113,13 +112,22 @@ bool Server::stopRequested() const
     return m_stopRequested;
 }
 
+std::chrono::steady_clock::time_point Server::stoppedAt() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stoppedAt;
+}
+
 void Server::requestStop()
 {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_stopRequested)
+            m_stoppedAt = std::chrono::steady_clock::now();
         m_stopRequested = true;
     }
     m_poller.stop();
+    m_associations.cancel();
     m_stateChanged.notify_all();
 }
 
@@ -145,6 +153,18 @@ void Server::waitUntilNetworkUnused()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_stateChanged.wait(lock, [this] { return m_stopRequested && m_receivingTasks == 0; });
+}
+
+// Queued tasks still run, see the stop request and abort their association at once.
+void Server::waitForTasks()
+{
+    using std::chrono::milliseconds;
+    const auto since = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - stoppedAt());
+    const int graceLeftMs = int(std::max<milliseconds::rep>(0, stopWriteGraceMs - since.count()));
+    if (m_pool.waitForDone(graceLeftMs))
+        return;
+    m_associations.end();
+    m_pool.waitForDone();
 }
 
 void Server::listen()
@@ -245,14 +265,19 @@ void Server::receiveAndServe(const ArrivedConnection& arrived)
 {
     Served served{arrived.address, arrived.admission};
     IncomingAssociation association;
+    int watched = -1;
     try {
-        if (receive(arrived, association))
+        if (receive(arrived, association)) {
+            watched = m_associations.watch(arrived.socket);
             serveReceived(association, served);
+        }
     } catch (const std::exception& error) {
         logThrottled(m_taskFailed, serviceLine(m_serviceName, ": association task failed: ", error.what()));
     } catch (...) {
         logThrottled(m_taskFailed, serviceLine(m_serviceName, ": association task failed"));
     }
+    // Before the close, which would otherwise leave the connection open through the duplicate.
+    m_associations.unwatch(watched);
     association.close();
     release(served);
 }

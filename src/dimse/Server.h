@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dimse/ConnectionCancel.h"
 #include "dimse/NoDelayTransportLayer.h"
 #include "dimse/PortConnections.h"
 #include "dimse/RequestMiddleware.h"
@@ -11,6 +12,7 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -63,6 +65,10 @@ public:
     // A connection beyond its address's limit gets this long to send its request, which is then
     // rejected as a local limit.
     static constexpr int refusedRequestTimeoutSeconds = 3;
+    // How long from a stop the associations' tasks may take to end (to write their last answers)
+    // before their connections are ended both ways: a peer that takes no answer in holds no task
+    // longer.
+    static constexpr int stopWriteGraceMs = 2000;
 
     // Calling peers are recognised among `peers`, which must outlive the server.
     Server(const QString& serviceName, const AETitlesCache& peers);
@@ -73,8 +79,10 @@ public:
     // Starts the listener thread; the outcome of opening the port shows only in the log.
     bool start(int port);
     // Asks the listener and the association tasks to end and waits until the port is closed:
-    // connections waiting for their request are closed and those whose request is being read are
-    // shut at once, so no peer holds the stop.
+    // connections waiting for their request are closed, those whose request is being read are
+    // shut at once, and every association's reading is shut, so that a message still coming (a data
+    // set trickled, say) fails, unanswered, while answers to messages read whole still go out. No
+    // peer holds the stop.
     void stop();
 
     void addMiddleware(std::unique_ptr<RequestMiddleware> middleware);
@@ -134,18 +142,22 @@ private:
     // Gives back the connection's place and its address's share, once.
     void release(Served& served);
     bool stopRequested() const;
+    std::chrono::steady_clock::time_point stoppedAt() const;
     void requestStop();
     // A connection handed over counts from then until its request is read: the network is dropped
     // once the server stops and none counts any more.
     bool beginReceiving();
     void endReceiving();
     void waitUntilNetworkUnused();
+    // Once stopped: the association tasks end, within stopWriteGraceMs of the stop or at once after.
+    void waitForTasks();
 
     std::vector<std::unique_ptr<RequestMiddleware>> m_middlewares;
     QThreadPool m_pool;
     mutable std::mutex m_mutex;
     std::condition_variable m_stateChanged;
     bool m_stopRequested = false;
+    std::chrono::steady_clock::time_point m_stoppedAt;
     int m_receivingTasks = 0;
     // Set by the listener thread before the first hand-over.
     T_ASC_Network* m_network = nullptr;
@@ -153,6 +165,8 @@ private:
     int m_associationRequestTimeout = defaultAssociationRequestTimeout;
     int m_idleTimeoutSeconds = defaultIdleTimeout;
     PortConnections m_connections;
+    // The connections of the associations served: a stop shuts their reading.
+    ConnectionCancel m_associations;
     PortPoller m_poller;
     bool m_secure = false;
     const char** m_abstractSyntaxes = nullptr;

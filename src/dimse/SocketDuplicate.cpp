@@ -39,6 +39,12 @@ void SocketDuplicate::stopReading() const
         stopReading(m_socket);
 }
 
+void SocketDuplicate::shutDown() const
+{
+    if (valid())
+        ::shutdown(m_socket, SHUT_RDWR);
+}
+
 void SocketDuplicate::stopReading(DcmNativeSocketType socket)
 {
     ::shutdown(socket, SHUT_RD);

@@ -22,6 +22,8 @@ public:
     // Stands for the duplicate while it is open; -1 when it is not valid.
     int descriptor() const { return m_socket; }
     void stopReading() const;
+    // Reading and writing: a write waiting for the peer to take its bytes fails at once.
+    void shutDown() const;
     // Only reading: a waiting read sees the end of the connection at once, while the writes DCMTK
     // still makes as it ends the association (release, abort) go out rather than fail with a
     // broken pipe.

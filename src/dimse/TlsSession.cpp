@@ -37,7 +37,8 @@ std::string openSslError()
 
 }
 
-std::unique_ptr<TlsSession> TlsSession::begin(SSL_CTX* context, DcmNativeSocketType socket)
+std::unique_ptr<TlsSession> TlsSession::begin(SSL_CTX* context, DcmNativeSocketType socket,
+                                              const RequestBuffers::Holder& holder)
 {
     if (context == nullptr || !setBlocking(socket, false))
         return nullptr;
@@ -51,10 +52,11 @@ std::unique_ptr<TlsSession> TlsSession::begin(SSL_CTX* context, DcmNativeSocketT
         return nullptr;
     }
     SSL_set_accept_state(ssl);
-    return std::unique_ptr<TlsSession>(new TlsSession(ssl, socket));
+    return std::unique_ptr<TlsSession>(new TlsSession(ssl, socket, holder));
 }
 
-TlsSession::TlsSession(SSL* ssl, DcmNativeSocketType socket) : m_ssl(ssl), m_socket(socket)
+TlsSession::TlsSession(SSL* ssl, DcmNativeSocketType socket, const RequestBuffers::Holder& holder)
+    : m_ssl(ssl), m_socket(socket), m_request(holder)
 {
 }
 

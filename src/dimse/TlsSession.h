@@ -28,8 +28,10 @@ public:
         bool ended = false;
     };
 
-    // A session on the socket, which it makes non-blocking; nothing when OpenSSL cannot make one.
-    static std::unique_ptr<TlsSession> begin(SSL_CTX* context, DcmNativeSocketType socket);
+    // A session on the socket, which it makes non-blocking, its request's bytes the holder's;
+    // nothing when OpenSSL cannot make one.
+    static std::unique_ptr<TlsSession> begin(SSL_CTX* context, DcmNativeSocketType socket,
+                                             const RequestBuffers::Holder& holder = {});
     ~TlsSession();
     TlsSession(const TlsSession&) = delete;
     TlsSession& operator=(const TlsSession&) = delete;
@@ -39,7 +41,7 @@ public:
     bool handshakeDone() const { return m_handshakeDone; }
     // The request's bytes decrypted so far.
     const std::string& decrypted() const { return m_request.bytes(); }
-    // The process's request buffers had no room for more of it (RequestBuffer).
+    // The request buffers had no room for more of it (RequestBuffers).
     bool starved() const { return m_request.starved(); }
     // The handshake waits to send its flight, not for the peer's bytes.
     bool wantsWrite() const { return m_wantsWrite; }
@@ -54,7 +56,7 @@ public:
     static DcmTransportConnection* connectionFor(DcmNativeSocketType socket);
 
 private:
-    TlsSession(SSL* ssl, DcmNativeSocketType socket);
+    TlsSession(SSL* ssl, DcmNativeSocketType socket, const RequestBuffers::Holder& holder);
     // After SSL_accept or SSL_read returned `result`: whether more may come.
     bool mayContinue(int result);
     void readDecrypted();

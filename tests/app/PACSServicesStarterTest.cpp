@@ -22,12 +22,18 @@ struct StarterProbe {
     int stopped = 0;
     int destroyed = 0;
     unsigned int listenedOn = 0;
+    // Services stopped when the first was destroyed.
+    int stoppedAtFirstEnd = -1;
 };
 
 class StarterTestService : public IService {
 public:
     explicit StarterTestService(StarterProbe& probe) : m_probe(probe) { ++m_probe.constructed; }
-    ~StarterTestService() override { ++m_probe.destroyed; }
+    ~StarterTestService() override
+    {
+        if (m_probe.destroyed++ == 0)
+            m_probe.stoppedAtFirstEnd = m_probe.stopped;
+    }
 
     bool startListener(unsigned int port) override
     {
@@ -136,6 +142,17 @@ TEST_F(PACSServicesStarterTest, APortLetGoWithinTheRetryIsUsed)
     release.join();
     EXPECT_EQ(m_probe.constructed, 1);
     EXPECT_EQ(m_probe.listenedOn, port);
+}
+
+// A service's end waits for its work (its associations): by then every port has stopped accepting.
+TEST_F(PACSServicesStarterTest, EveryServiceStopsBeforeAnyWaitsForItsWork)
+{
+    m_starter.startService<StarterTestService>(true, freePort(), m_probe);
+    m_starter.startService<StarterTestService>(true, freePort(), m_probe);
+    ASSERT_EQ(m_probe.constructed, 2);
+    m_starter.stopAllServices();
+    EXPECT_EQ(m_probe.stoppedAtFirstEnd, 2);
+    EXPECT_EQ(m_probe.destroyed, 2);
 }
 
 TEST_F(PACSServicesStarterTest, DisabledServiceIsNeitherBuiltNorLogged)

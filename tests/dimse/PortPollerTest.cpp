@@ -7,6 +7,8 @@
 #include "core/FileDescriptors.h"
 #include "dimse/PortConnections.h"
 #include "dimse/PortPoller.h"
+#include "dimse/RequestBuffer.h"
+#include "dimse/RequestBuffers.h"
 #include "support/FreePort.h"
 #include "support/SocketPair.h"
 
@@ -475,7 +477,7 @@ public:
             std::fill_n(into, most, 'f');
             return long(most);
         };
-        while (Dicom::RequestBuffer::roomLeft()) {
+        while (Dicom::RequestBuffers::process().roomLeft()) {
             m_held.push_back(std::make_unique<Dicom::RequestBuffer>());
             m_held.back()->readSome(Dicom::RequestBuffer::chunk, plenty);
         }
@@ -485,6 +487,79 @@ public:
 private:
     std::vector<std::unique_ptr<Dicom::RequestBuffer>> m_held;
 };
+
+// Long requests of one address, each holding `bytes` (the last less) of the process's request
+// buffers, until the part beyond the heads is full; with a room, each waits in it on a socket pair
+// of its own (as a poller's connection), so that it can be made to give way.
+class LongRequestsHeld {
+public:
+    LongRequestsHeld(const char* address, AdmissionRoom* room, std::size_t bytes)
+    {
+        const Dicom::RequestBuffer::Read plenty = [](char* into, std::size_t most) {
+            std::fill_n(into, most, 'l');
+            return long(most);
+        };
+        for (bool full = false; !full;) {
+            m_pairs.push_back(std::make_unique<SocketPair>());
+            const std::uint64_t id = room != nullptr ? room->enter(address, m_pairs.back()->waiting(), false).id : 0;
+            m_held.push_back(std::make_unique<Dicom::RequestBuffer>(Dicom::RequestBuffers::Holder{address, room, id}));
+            while (m_held.back()->bytes().size() < bytes
+                   && m_held.back()->readSome(Dicom::RequestBuffer::chunk, plenty)) { }
+            full = m_held.back()->starved();
+        }
+    }
+    // Once one was made to give way (ten seconds at most), ends those that were, as their holder
+    // does: how many.
+    int endThoseGivingWay()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (givenWay() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (std::size_t each = 0; each < m_pairs.size(); ++each) {
+            if (m_pairs[each]->shutDown())
+                m_held[each].reset();
+        }
+        return givenWay();
+    }
+    int givenWay() const
+    {
+        return int(std::count_if(m_pairs.begin(), m_pairs.end(), [](const auto& pair) { return pair->shutDown(); }));
+    }
+
+private:
+    std::vector<std::unique_ptr<SocketPair>> m_pairs;
+    std::vector<std::unique_ptr<Dicom::RequestBuffer>> m_held;
+};
+
+// One row of ARequestOfRealSizeIsNeverHeldBackByLongRequestsOfOthers.
+void realRequestBesideLongOnes(const Peer& peer)
+{
+    const TlsTestContexts* tls = peer.tls ? &tlsContexts() : nullptr;
+    PollerOnLoopback port(tls != nullptr ? tls->port() : nullptr);
+    const LongRequestsHeld held("127.0.0.9", nullptr, 1 << 20);
+    const int socket = port.connect();
+    TlsTestContexts::Session session(nullptr, &SSL_free);
+    if (tls != nullptr) {
+        session = tls->handshake(socket);
+        ASSERT_TRUE(session);
+    }
+    const QByteArray request = longRequest(40 * 1024);
+    const auto send = [&](int from, int size) {
+        const char* bytes = request.constData() + from;
+        return tls != nullptr ? TlsTestContexts::writeAll(session.get(), bytes, std::size_t(size))
+                              : ::send(socket, bytes, std::size_t(size), MSG_NOSIGNAL) == size;
+    };
+    // Past what a plain port leaves on the socket: it is taken into a buffer.
+    const int first = 33 * 1024;
+    ASSERT_TRUE(send(0, first));
+    ASSERT_TRUE(port.takenInSoFar(1, tls));
+    ASSERT_TRUE(send(first, request.size() - first));
+    const std::optional<Dicom::ArrivedConnection> arrived = port.handedOver(2);
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(arrived->address, "127.0.0.1");
+    EXPECT_TRUE(requestHandedOver(*arrived) == request) << "not the request sent";
+    ::close(socket);
+}
 
 // One row of AFirstByteThatBeginsNoRequestIsAnsweredAtOnce.
 void firstByteAnswered(const Peer& peer)
@@ -641,6 +716,35 @@ TEST(PortPollerTest, ALongRequestThatFindsNoRoomInTheProcessBuffersWaitsForSome)
     ASSERT_TRUE(arrived);
     EXPECT_TRUE(sent.get());
     EXPECT_TRUE(requestHandedOver(*arrived) == request) << "not the request sent";
+    ::close(socket);
+}
+
+// A request of the size real peers send (40 KiB: the poller of a plain port takes it off its
+// socket), plain or over TLS, is handed over whole while long requests of another address fill
+// every byte of the request buffers they may: the first bytes of every request have room kept.
+TEST(PortPollerTest, ARequestOfRealSizeIsNeverHeldBackByLongRequestsOfOthers)
+{
+    onPlainAndTlsPorts(realRequestBesideLongOnes);
+}
+
+// A long request (200,000 bytes) that finds the request buffers full of long requests of an
+// address holding more makes the oldest of them give way (one, as that frees enough), and is
+// handed over whole once its holder has closed it.
+TEST(PortPollerTest, TheAddressHoldingMostOfTheRequestBuffersGivesWayToALongRequestOfAnother)
+{
+    PollerOnLoopback port;
+    LongRequestsHeld held("127.0.0.5", &port.room(), 1 << 20);
+    const int socket = port.connect();
+    const QByteArray request = longRequest(200000);
+    std::future<bool> sent = std::async(std::launch::async, [&] {
+        return ::send(socket, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) == request.size();
+    });
+    EXPECT_EQ(held.endThoseGivingWay(), 1);
+    const std::optional<Dicom::ArrivedConnection> arrived = port.handedOver(1);
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(sent.get());
+    EXPECT_TRUE(requestHandedOver(*arrived) == request) << "not the request sent";
+    EXPECT_EQ(held.givenWay(), 1);
     ::close(socket);
 }
 

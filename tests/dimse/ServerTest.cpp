@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -51,6 +52,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -889,6 +891,46 @@ TEST_F(ServerTest, StopWithRequestsTricklingInEndsAtOnce)
     EXPECT_LT(timer.elapsed(), 20000);
     std::cout << "stop with requests trickling in took " << timer.elapsed() << " ms" << std::endl;
     EXPECT_TRUE(m_log.waitFor(QStringLiteral("\"Test Service\"  stopped")));
+}
+
+// A stop waits for no message still coming: an association whose identifier comes a byte at a time
+// has its reading cut, so the message is never answered, and the server ends at once rather than
+// when the peer is done.
+TEST_F(ServerTest, StopCutsAMessageStillComing)
+{
+    auto server = startServer();
+    const auto peer = connectTo(m_port);
+    peer->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                      UID_LittleEndianImplicitTransferSyntax));
+    ASSERT_EQ(readPdu(*peer, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+    const std::vector<QByteArray> find
+        = rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel,
+                         UpperLayerBytes::implicitElement(0x0010, 0x0010, QByteArray(4096, 'c')));
+    const QByteArray message = find.at(0) + find.at(1);
+    const qsizetype trickledFrom = message.size() - 1000;
+    peer->write(message.left(trickledFrom));
+    while (peer->bytesToWrite() > 0)
+        ASSERT_TRUE(peer->waitForBytesWritten(10000));
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&trickling, &message, trickledFrom, socket = int(peer->socketDescriptor())] {
+        for (qsizetype at = trickledFrom; trickling && at < message.size(); ++at) {
+            ::send(socket, message.constData() + at, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    // The handler reads the identifier from then on.
+    EXPECT_TRUE(m_log.waitFor(QStringLiteral(": Unsupported command")));
+
+    QElapsedTimer timer;
+    timer.start();
+    server.reset();
+    const qint64 stopMs = timer.elapsed();
+    trickling = false;
+    trickle.join();
+    // The fault waits for the trickle's last byte, 50 s in; a busy machine takes seconds.
+    EXPECT_LT(stopMs, 20000);
+    std::cout << "stop with a message trickling in took " << stopMs << " ms" << std::endl;
+    EXPECT_NE(readPdu(*peer, 5000).left(1), QByteArray(1, '\x04')) << "the message was answered";
 }
 
 // A busy site: 45 connections at once from one address, each sending its request (on a TLS port,

@@ -2,11 +2,14 @@
 
 #include "TestCertificates.h"
 
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -18,6 +21,23 @@ SSL_CTX* contextOf(const SSL_METHOD* method, const QString& key, const QString& 
     SSL_CTX_use_certificate_file(context, certificate.toLocal8Bit().constData(), SSL_FILETYPE_PEM);
     SSL_CTX_use_PrivateKey_file(context, key.toLocal8Bit().constData(), SSL_FILETYPE_PEM);
     return context;
+}
+
+// Sends all the bytes on a socket that may be non-blocking, waiting for room as it must.
+bool sentWhole(int socket, const char* bytes, std::size_t size)
+{
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t count = ::send(socket, bytes + sent, size - sent, MSG_NOSIGNAL);
+        if (count > 0) {
+            sent += std::size_t(count);
+            continue;
+        }
+        pollfd writable{socket, POLLOUT, 0};
+        if (count == 0 || (errno != EAGAIN && errno != EINTR) || ::poll(&writable, 1, 10000) < 0)
+            return false;
+    }
+    return true;
 }
 
 }
@@ -54,14 +74,24 @@ TlsTestContexts::Session TlsTestContexts::handshake(int socket) const
     return made;
 }
 
+// The ClientHello is made into memory and then sent: read from the socket, the port's answer could
+// come before the first read (on a busy machine) and carry the handshake on.
 TlsTestContexts::Session TlsTestContexts::hello(int socket) const
 {
     ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
-    Session sent = session(socket);
+    Session sent(SSL_new(m_peer), &SSL_free);
     if (!sent)
         return sent;
+    BIO* const written = BIO_new(BIO_s_mem());
+    SSL_set_bio(sent.get(), BIO_new(BIO_s_mem()), written);
     const int connected = SSL_connect(sent.get());
-    if (connected > 0 || SSL_get_error(sent.get(), connected) != SSL_ERROR_WANT_READ)
+    if (connected > 0 || SSL_get_error(sent.get(), connected) != SSL_ERROR_WANT_READ) {
+        sent.reset();
+        return sent;
+    }
+    char* bytes = nullptr;
+    const long size = BIO_get_mem_data(written, &bytes);
+    if (size <= 0 || !sentWhole(socket, bytes, std::size_t(size)) || SSL_set_fd(sent.get(), socket) != 1)
         sent.reset();
     return sent;
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "dimse/RequestWaitLog.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Dicom {
+
+// The waiting connections of a port whose requests found no room in the request buffers. Each
+// makes the address holding most of the buffers give way (RequestBuffers::makeRoom) while there is
+// none, and is looked at again once there is some. On the poller's thread.
+class StarvedRequests {
+public:
+    explicit StarvedRequests(RequestWaitLog& log) : m_log(log) { }
+    StarvedRequests(const StarvedRequests&) = delete;
+    StarvedRequests& operator=(const StarvedRequests&) = delete;
+
+    void add(int socket, const std::string& address);
+    // The sockets to look at again, taken, once room was given back since they were last looked
+    // at (looked at again at once, a request would find none again and again): a number may be
+    // another connection's by now.
+    std::vector<int> due();
+    void clear() { m_starved.clear(); }
+
+private:
+    RequestWaitLog& m_log;
+    std::vector<int> m_starved;
+    std::uint64_t m_givenBackSeen = 0;
+};
+
+}
