@@ -4,6 +4,7 @@
 // are data sets as peers send them, right and wrong, in every encoding, and files as they are
 // stored; each begins with the byte that picks its encoding.
 
+#include "FuzzReplay.h"
 #include "dicom/io/DataSetStructure.h"
 
 #include "dcmtk/config/osconfig.h"
@@ -13,22 +14,16 @@
 #include "dcmtk/dcmdata/dcvr.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QString>
 
 #include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -471,47 +466,12 @@ QByteArray mutate(QByteArray input, Random& random)
     }
 }
 
-void run(const QByteArray& input)
-{
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.constData()), std::size_t(input.size()));
-}
-
-bool writeSeeds(const QString& folder)
-{
-    if (!QDir().mkpath(folder))
-        return false;
-    for (const Seed& seed : seeds()) {
-        QFile file(QDir(folder).filePath(QString::fromLatin1(seed.name)));
-        if (!file.open(QIODevice::WriteOnly) || file.write(seed.input) != seed.input.size())
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && QByteArray(argv[1]) == "--write-seeds")
-        return writeSeeds(QString::fromLocal8Bit(argv[2])) ? EXIT_SUCCESS : EXIT_FAILURE;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <mutations per seed> | --write-seeds <folder>\n", argv[0]);
-        return EXIT_FAILURE;
-    }
-    const int mutations = std::atoi(argv[1]);
-    const std::vector<Seed> all = seeds();
-    Random random(20261217);
-    for (const Seed& seed : all) {
-        // A disagreement aborts in the target; the name tells which seed's inputs it came from.
-        std::fprintf(stderr, "seed %s\n", seed.name);
-        run(seed.input);
-        QByteArray input = seed.input;
-        // Each mutation builds on the last, a few steps deep before starting again from the seed.
-        for (int i = 0; i < mutations; ++i) {
-            input = mutate(i % 4 == 0 ? seed.input : input, random);
-            run(input);
-        }
-    }
-    std::printf("%zu seeds, %d mutations each: the check and DCMTK agreed on every input\n", all.size(), mutations);
-    return EXIT_SUCCESS;
+    std::vector<FuzzReplay::Seed> all;
+    for (const Seed& seed : seeds())
+        all.push_back({QString::fromLatin1(seed.name), seed.input});
+    return FuzzReplay::main(argc, argv, all, mutate, 20261217, "the check and DCMTK agreed on every input");
 }

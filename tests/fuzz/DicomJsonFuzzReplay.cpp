@@ -2,20 +2,16 @@
 // fixed seed, so that every build runs the same bodies. `--write-seeds <folder>` writes the seeds
 // as files instead, the starting corpus of a coverage-guided fuzzer.
 
+#include "FuzzReplay.h"
+
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QList>
 #include <QRegularExpression>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <iterator>
 #include <random>
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include <vector>
 
 namespace {
 
@@ -111,45 +107,12 @@ QByteArray mutate(QByteArray body, Random& random)
     }
 }
 
-void run(const QByteArray& body)
-{
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(body.constData()), std::size_t(body.size()));
-}
-
-bool writeSeeds(const QString& folder)
-{
-    if (!QDir().mkpath(folder))
-        return false;
-    int index = 0;
-    for (const char* seed : seeds) {
-        QFile file(QDir(folder).filePath(QStringLiteral("seed%1.json").arg(++index)));
-        if (!file.open(QIODevice::WriteOnly) || file.write(seed) < 0)
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && QByteArray(argv[1]) == "--write-seeds")
-        return writeSeeds(QString::fromLocal8Bit(argv[2])) ? EXIT_SUCCESS : EXIT_FAILURE;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <mutations per seed> | --write-seeds <folder>\n", argv[0]);
-        return EXIT_FAILURE;
-    }
-    const int mutations = std::atoi(argv[1]);
-    Random random(20250203);
-    for (const char* seed : seeds) {
-        run(seed);
-        QByteArray body = seed;
-        // Each mutation builds on the last, a few steps deep before starting again from the seed.
-        for (int i = 0; i < mutations; ++i) {
-            body = i % 4 == 0 ? mutate(QByteArray(seed), random) : mutate(body, random);
-            run(body);
-        }
-    }
-    std::printf("%zu seeds, %d mutations each: every body answered\n", std::size(seeds), mutations);
-    return EXIT_SUCCESS;
+    std::vector<FuzzReplay::Seed> all;
+    for (const char* seed : seeds)
+        all.push_back({QStringLiteral("seed%1.json").arg(all.size() + 1), QByteArray(seed)});
+    return FuzzReplay::main(argc, argv, all, mutate, 20250203, "every body answered");
 }
