@@ -225,20 +225,28 @@ E_TransferSyntax transferSyntaxOf(DataSetStructure::Encoding encoding)
     return EXS_LittleEndianExplicit;
 }
 
+// The seconds DCMTK's reading of the object from a buffer over the input takes.
+double timedRead(const std::uint8_t* data, std::size_t size, DcmObject& object,
+                 const std::function<void(DcmInputStream&)>& read)
+{
+    DcmInputBufferStream stream;
+    stream.setBuffer(data, offile_off_t(size));
+    stream.setEos();
+    const auto start = std::chrono::steady_clock::now();
+    object.transferInit();
+    read(stream);
+    object.transferEnd();
+    return secondsSince(start);
+}
+
 // DCMTK parses the data set as a peer's message is parsed; every value is loaded.
 ParseCount parseDataSet(const std::uint8_t* data, std::size_t size, E_TransferSyntax syntax)
 {
     ParseCount parse;
     onLargeStack([&] {
-        DcmInputBufferStream stream;
-        stream.setBuffer(data, offile_off_t(size));
-        stream.setEos();
         DcmDataset dataset;
-        const auto start = std::chrono::steady_clock::now();
-        dataset.transferInit();
-        dataset.read(stream, syntax, EGL_noChange);
-        dataset.transferEnd();
-        const double seconds = secondsSince(start);
+        const double seconds = timedRead(data, size, dataset,
+                                         [&](DcmInputStream& stream) { dataset.read(stream, syntax, EGL_noChange); });
         TreeTally tally(UINT64_MAX);
         tally.item(dataset, 0);
         parse = tally.count();
@@ -253,16 +261,11 @@ ParseCount parseFile(const std::uint8_t* data, std::size_t size)
 {
     ParseCount parse;
     onLargeStack([&] {
-        DcmInputBufferStream stream;
-        stream.setBuffer(data, offile_off_t(size));
-        stream.setEos();
         DcmFileFormat file;
-        const auto start = std::chrono::steady_clock::now();
-        file.transferInit();
-        file.readUntilTag(stream, EXS_Unknown, EGL_noChange, Uint32(DicomFileStructure::loadedValueBytes),
-                          DCM_UndefinedTagKey);
-        file.transferEnd();
-        const double seconds = secondsSince(start);
+        const double seconds = timedRead(data, size, file, [&](DcmInputStream& stream) {
+            file.readUntilTag(stream, EXS_Unknown, EGL_noChange, Uint32(DicomFileStructure::loadedValueBytes),
+                              DCM_UndefinedTagKey);
+        });
         DcmDataset& dataset = *file.getDataset();
         const bool deflated = DcmXfer(dataset.getOriginalXfer()).getStreamCompression() != ESC_none;
         TreeTally tally(deflated ? UINT64_MAX : DicomFileStructure::loadedValueBytes);
