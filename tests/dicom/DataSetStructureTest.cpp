@@ -455,6 +455,21 @@ TEST(DataSetStructure, CountsWhatTheParserHoldsOfCreatorsAndDeflatedValues)
         creatorCopies += implicitElement(0x0009, uint16_t(0x1000 + i));
     DataSetStructure copies(Encoding::ImplicitLittle);
     EXPECT_GE(fed(copies, creatorCopies).parsedBytes(), 256u * 100000);
+    // After each element out of order, DCMTK enters its list's last element, a creator of 1,000
+    // bytes, into its creators again: 100 copies; its elements in order, once.
+    const QByteArray largest = implicitElement(0x0011, 0x0010, QByteArray(1000, 'c'));
+    QByteArray below;
+    for (int i = 0; i < 100; ++i)
+        below += implicitElement(0x0009, uint16_t(0x1000 + i));
+    DataSetStructure reentered(Encoding::ImplicitLittle);
+    EXPECT_GE(fed(reentered, largest + below).parsedBytes(), 100u * 1001);
+    DataSetStructure inOrder(Encoding::ImplicitLittle);
+    EXPECT_LT(fed(inOrder, below + largest).parsedBytes(), 101u * DataSetStructure::nodeBytes + 3000);
+    // DCMTK loads a creator's whole value to enter it, from a file too.
+    DataSetStructure::Options fromFile;
+    fromFile.heldValueBytes = DicomFileStructure::loadedValueBytes;
+    DataSetStructure longCreator(Encoding::ImplicitLittle, fromFile);
+    EXPECT_GE(fed(longCreator, implicitElement(0x0009, 0x0010, QByteArray(100000, 'c'))).parsedBytes(), 2u * 100000);
     // DCMTK loads every value of a deflated set, however long.
     DataSetStructure::Options leftInFile;
     leftInFile.heldValueBytes = DicomFileStructure::loadedValueBytes;

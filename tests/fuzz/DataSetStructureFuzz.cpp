@@ -20,7 +20,21 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <malloc.h>
 #include <pthread.h>
+
+// Under AddressSanitizer, the heap is its allocator's.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define FUZZ_ADDRESS_SANITIZER 1
+#endif
+#ifdef FUZZ_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -34,10 +48,15 @@
 #include <mutex>
 
 // One input through the structure check and DCMTK's parser. The first byte picks how the rest is
-// read: a data set in one of the check's four encodings, or a whole file as the server loads one.
-// Where the check passes the bytes, DCMTK must not build a tree nested deeper than the check saw,
-// hold far more than it counted, or spend far more time than that size allows; a disagreement is
-// an abort, which libFuzzer reports. Where the check refuses, nothing is compared: refusing is safe.
+// read: a data set in one of the check's four encodings, or a whole file as the server loads one
+// (the byte modulo 5), and where a data set's PDVs end (the byte divided by 5: none, or pieces of
+// sizes varying with it). A data set is checked as a route receives it, PDV by PDV with decisions
+// cached, and again whole without the cache: both must decide alike. DCMTK reads it whole, as a
+// data set received into memory is read. Where the check passes the bytes, DCMTK must not build a
+// tree nested deeper than the check saw, hold far more than it counted (after its parse, or on its
+// heap while it parses, with its creators' copies), or spend far more time than that size allows;
+// a disagreement is an abort, which libFuzzer reports. Where the check refuses, nothing is
+// compared: refusing is safe.
 
 namespace {
 
@@ -46,6 +65,7 @@ constexpr std::size_t fuzzMaxInput = 64 * 1024;
 // DCMTK's parser recurses for each level; on this stack an overflow can't pass for a finding.
 constexpr std::size_t fuzzParseStack = std::size_t(256) << 20;
 constexpr int fuzzFileMode = 4;
+constexpr int fuzzModes = fuzzFileMode + 1;
 constexpr std::uint64_t fuzzMiB = 1024 * 1024;
 // What DCMTK may hold past the check's count before it matters: per-node sizes vary by class.
 constexpr std::uint64_t fuzzHeldSlack = 256 * 1024;
@@ -59,11 +79,13 @@ struct CheckCount {
     int deepest = 0;
 };
 
-// What DCMTK built: its objects and values as the check counts them, its sequence levels, its time.
+// What DCMTK built: its objects and values as the check counts them, its sequence levels, its time,
+// and what its heap held more at the end of the parse (before the parse's own lists are dropped).
 struct ParseCount {
     std::uint64_t heldBytes = 0;
     int deepest = 0;
     double seconds = 0;
+    std::uint64_t heapBytes = 0;
 };
 
 // Counts the tree DCMTK built. A level is a sequence or a pixel sequence holding items: an empty
@@ -225,18 +247,34 @@ E_TransferSyntax transferSyntaxOf(DataSetStructure::Encoding encoding)
     return EXS_LittleEndianExplicit;
 }
 
-// The seconds DCMTK's reading of the object from a buffer over the input takes.
-double timedRead(const std::uint8_t* data, std::size_t size, DcmObject& object,
-                 const std::function<void(DcmInputStream&)>& read)
+// The heap's bytes in use, as the sanitizer's allocator or glibc's counts them.
+std::uint64_t heapInUse()
+{
+#ifdef FUZZ_ADDRESS_SANITIZER
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// The seconds DCMTK's reading of the object from a buffer over the input takes, and what its heap
+// grew by.
+ParseCount timedRead(const std::uint8_t* data, std::size_t size, DcmObject& object,
+                     const std::function<void(DcmInputStream&)>& read)
 {
     DcmInputBufferStream stream;
     stream.setBuffer(data, offile_off_t(size));
     stream.setEos();
+    const std::uint64_t heapBefore = heapInUse();
     const auto start = std::chrono::steady_clock::now();
     object.transferInit();
     read(stream);
+    const std::uint64_t heapAfter = heapInUse();
     object.transferEnd();
-    return secondsSince(start);
+    ParseCount parse;
+    parse.seconds = secondsSince(start);
+    parse.heapBytes = heapAfter > heapBefore ? heapAfter - heapBefore : 0;
+    return parse;
 }
 
 // DCMTK parses the data set as a peer's message is parsed; every value is loaded.
@@ -245,53 +283,97 @@ ParseCount parseDataSet(const std::uint8_t* data, std::size_t size, E_TransferSy
     ParseCount parse;
     onLargeStack([&] {
         DcmDataset dataset;
-        const double seconds = timedRead(data, size, dataset,
-                                         [&](DcmInputStream& stream) { dataset.read(stream, syntax, EGL_noChange); });
+        const ParseCount read = timedRead(data, size, dataset,
+                                          [&](DcmInputStream& stream) { dataset.read(stream, syntax, EGL_noChange); });
         TreeTally tally(UINT64_MAX);
         tally.item(dataset, 0);
         parse = tally.count();
-        parse.seconds = seconds;
+        parse.seconds = read.seconds;
+        parse.heapBytes = read.heapBytes;
     });
     return parse;
 }
 
-// DCMTK parses the file as the server loads a received one. Loaded from disk, it leaves values
-// past a few KiB in the file, but loads every value of a deflated data set.
+// DCMTK parses the file as the server loads a received one held in memory: every value is loaded
+// (a stream over memory can't leave one to be read later).
 ParseCount parseFile(const std::uint8_t* data, std::size_t size)
 {
     ParseCount parse;
     onLargeStack([&] {
         DcmFileFormat file;
-        const double seconds = timedRead(data, size, file, [&](DcmInputStream& stream) {
-            file.readUntilTag(stream, EXS_Unknown, EGL_noChange, Uint32(DicomFileStructure::loadedValueBytes),
-                              DCM_UndefinedTagKey);
+        const ParseCount read = timedRead(data, size, file, [&](DcmInputStream& stream) {
+            file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_UndefinedTagKey);
         });
         DcmDataset& dataset = *file.getDataset();
-        const bool deflated = DcmXfer(dataset.getOriginalXfer()).getStreamCompression() != ESC_none;
-        TreeTally tally(deflated ? UINT64_MAX : DicomFileStructure::loadedValueBytes);
+        TreeTally tally(UINT64_MAX);
         // A meta header whose group length covers the file holds the data set's elements.
         tally.item(*file.getMetaInfo(), 0);
         tally.item(dataset, 0);
         parse = tally.count();
-        parse.seconds = seconds;
+        parse.seconds = read.seconds;
+        parse.heapBytes = read.heapBytes;
     });
     return parse;
 }
 
-bool checkDataSet(const std::uint8_t* data, std::size_t size, DataSetStructure::Encoding encoding, CheckCount& count)
+// The size of PDV `index` of a data set cut so (cut 0: one PDV): sizes vary from 1 byte to a few
+// hundred, so that a PDV ends inside headers, values and delimiters alike.
+std::size_t pdvSize(int cut, std::size_t index)
 {
-    DataSetStructure structure(encoding);
-    if (!structure.feed(data, size) || !structure.finish())
+    if (cut == 0)
+        return SIZE_MAX;
+    const std::size_t base = std::size_t(cut) * 3;
+    return 1 + (base * (index % 7 + 1) * 13) % (4 * base + 16);
+}
+
+// The check as a route runs it, fed PDV by PDV.
+bool checkPieces(DataSetStructure& structure, const std::uint8_t* data, std::size_t size, int cut)
+{
+    for (std::size_t at = 0, index = 0; at < size; ++index) {
+        const std::size_t length = std::min(pdvSize(cut, index), size - at);
+        if (!structure.feed(data + at, length))
+            return false;
+        at += length;
+    }
+    return structure.finish();
+}
+
+[[noreturn]] void disagreeWithItself(int mode, std::size_t size, const DataSetStructure& received,
+                                     const DataSetStructure& whole)
+{
+    std::fprintf(stderr,
+                 "mode %d, %zu bytes: the check cut in PDVs with its cache found fault %d, %llu bytes, %d levels; "
+                 "whole without it fault %d, %llu bytes, %d levels\n",
+                 mode, size, int(received.fault()), static_cast<unsigned long long>(received.parsedBytes()),
+                 received.deepest(), int(whole.fault()), static_cast<unsigned long long>(whole.parsedBytes()),
+                 whole.deepest());
+    std::abort();
+}
+
+// Cut in PDVs with its decisions cached, and whole without the cache, the check must decide alike.
+bool checkDataSet(const std::uint8_t* data, std::size_t size, DataSetStructure::Encoding encoding, int cut,
+                  CheckCount& count)
+{
+    DataSetStructure received(encoding);
+    const bool passed = checkPieces(received, data, size, cut);
+    DataSetStructure::Options uncached;
+    uncached.decisionCache = false;
+    DataSetStructure whole(encoding, uncached);
+    const bool passedWhole = whole.feed(data, size) && whole.finish();
+    if (passed != passedWhole || received.fault() != whole.fault() || received.parsedBytes() != whole.parsedBytes()
+        || received.deepest() != whole.deepest())
+        disagreeWithItself(int(encoding), size, received, whole);
+    if (!passed)
         return false;
-    count = {structure.parsedBytes(), structure.deepest()};
+    count = {received.parsedBytes(), received.deepest()};
     return true;
 }
 
 // A file that passes holds no level past the check's bound.
 bool checkFile(const std::uint8_t* data, std::size_t size, CheckCount& count)
 {
-    const DicomFileStructure::Verdict verdict
-        = DicomFileStructure::check(QByteArray(reinterpret_cast<const char*>(data), int(size)), UINT64_MAX);
+    const DicomFileStructure::Verdict verdict = DicomFileStructure::check(
+        QByteArray(reinterpret_cast<const char*>(data), int(size)), UINT64_MAX, DicomFileStructure::everyValue);
     if (!verdict.refusal.isEmpty())
         return false;
     count = {verdict.parsedBytes, DataSetStructure::maxDepth};
@@ -310,6 +392,8 @@ void compare(int mode, std::size_t size, const CheckCount& check, const ParseCou
         disagree(mode, size, "nests levels", parse.deepest, check.deepest);
     if (parse.heldBytes > 2 * check.parsedBytes + fuzzHeldSlack)
         disagree(mode, size, "holds bytes", double(parse.heldBytes), double(check.parsedBytes));
+    if (parse.heapBytes > 2 * check.parsedBytes + fuzzHeldSlack)
+        disagree(mode, size, "holds heap bytes while it parses", double(parse.heapBytes), double(check.parsedBytes));
     const double counted = double(std::max<std::uint64_t>(size, check.parsedBytes)) / fuzzMiB;
     const double allowed = fuzzBaseSeconds + fuzzSecondsPerMiB * counted;
     if (parse.seconds > allowed)
@@ -331,13 +415,25 @@ extern "C" const char* __asan_default_options()
     return "allocator_may_return_null=1:max_allocation_size_mb=256";
 }
 
+// DCMTK builds its dictionaries and tables once, at their first use: not on an input's heap.
+void warmUp()
+{
+    static const std::uint8_t element[] = {0x08, 0x00, 0x16, 0x00, 'U', 'I', 0x00, 0x00};
+    for (E_TransferSyntax syntax : {EXS_LittleEndianImplicit, EXS_LittleEndianExplicit, EXS_BigEndianExplicit,
+                                    EXS_DeflatedLittleEndianExplicit})
+        parseDataSet(element, sizeof(element), syntax);
+    parseFile(element, sizeof(element));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool quieted = (OFLog::configure(OFLogger::FATAL_LOG_LEVEL), qInstallMessageHandler(quiet), true);
+    static const bool quieted
+        = (OFLog::configure(OFLogger::FATAL_LOG_LEVEL), qInstallMessageHandler(quiet), warmUp(), true);
     (void)quieted;
     if (size < 1 || size > fuzzMaxInput + 1)
         return 0;
-    const int mode = data[0] % (fuzzFileMode + 1);
+    const int mode = data[0] % fuzzModes;
+    const int cut = data[0] / fuzzModes;
     const std::uint8_t* set = data + 1;
     const std::size_t setSize = size - 1;
     CheckCount check;
@@ -347,7 +443,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto encoding = DataSetStructure::Encoding(mode);
-    if (checkDataSet(set, setSize, encoding, check))
+    if (checkDataSet(set, setSize, encoding, cut, check))
         compare(mode, setSize, check, parseDataSet(set, setSize, transferSyntaxOf(encoding)));
     return 0;
 }

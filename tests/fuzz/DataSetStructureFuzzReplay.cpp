@@ -180,15 +180,16 @@ QByteArray deflated(const QByteArray& bytes)
 // end of the file.
 enum class GroupLength { Exact, Early, WholeFile };
 
-// A file of the preamble, a meta header naming the transfer syntax, and the data set.
+// A file of the preamble, a meta header naming the transfer syntax (its value as given, under the
+// VR given), and the data set.
 QByteArray file(const QByteArray& transferSyntax, const QByteArray& dataSet,
-                GroupLength groupLength = GroupLength::Exact)
+                GroupLength groupLength = GroupLength::Exact, const char* syntaxVr = "UI")
 {
     Encoder meta(Encoding::ExplicitLittle);
     meta.element(0x0002, 0x0001, "OB", QByteArray("\0\1", 2))
         .element(0x0002, 0x0002, "UI", uid("1.2.840.10008.5.1.4.1.1.7"))
         .element(0x0002, 0x0003, "UI", uid("1.2.826.0.1.3680043.8.1055.1"))
-        .element(0x0002, 0x0010, "UI", uid(transferSyntax));
+        .element(0x0002, 0x0010, syntaxVr, transferSyntax.size() % 2 ? transferSyntax + '\0' : transferSyntax);
     const std::uint32_t lengths[]
         = {std::uint32_t(meta.bytes().size()), 14, std::uint32_t(meta.bytes().size() + dataSet.size())};
     const std::uint32_t length = lengths[int(groupLength)];
@@ -329,6 +330,45 @@ QByteArray repeatedSmallestPixelValue(int elements, int repeats)
     return encoder.bytes();
 }
 
+// (0040,A730) under the unknown explicit VR "QQ", then a UN of undefined length whose items, in
+// implicit VR, hold (0040,A730) of defined length: the dictionary's sequence, nested deep.
+QByteArray unknownVrThenImplicitSequence()
+{
+    Encoder inner(Encoding::ImplicitLittle);
+    nest(inner.item(), seedTooDeep, 0x0040, 0xA730).itemEnd();
+    Encoder items(Encoding::ImplicitLittle);
+    items.item().element(0x0040, 0xA730, "SQ", inner.bytes()).itemEnd().sequenceEnd();
+    Encoder encoder(Encoding::ExplicitLittle);
+    encoder.element(0x0040, 0xA730, "QQ", QByteArray()).element(0x0011, 0x0010, "LO", text("ACME"));
+    return encoder.open(0x0011, 0x1010, "UN").raw(items.bytes()).bytes();
+}
+
+// An element named twice, or one out of order, of a value long enough that a PDV may end in it,
+// after a creator: DCMTK's cursor rests on the first of the two, or on the list's last element.
+QByteArray misplacedElement(bool namedTwice)
+{
+    Encoder encoder(Encoding::ImplicitLittle);
+    encoder.element(0x0009, 0x0010, "LO", text("ACME")).element(0x0010, 0x0010, "PN", text("FIRST^NAME"));
+    encoder.element(0x0011, 0x0010, "LO", text("OTHER"));
+    if (namedTwice)
+        encoder.element(0x0011, 0x0010, "LO", QByteArray(200, 'B'));
+    else
+        encoder.element(0x0010, 0x0020, "LO", QByteArray(200, 'B'));
+    return encoder.element(0x0011, 0x1010, "UN", QByteArray(4, 'x')).bytes();
+}
+
+// A creator as the largest tag, then private elements below it of blocks none names: after each,
+// DCMTK enters the creator, its list's last element, again (a copy of its text each time), and
+// searches all its entries for the next.
+QByteArray creatorThenElementsBelow(int creatorBytes, int elements)
+{
+    Encoder encoder(Encoding::ImplicitLittle);
+    encoder.element(0x0009, 0x1000, "UN", QByteArray()).element(0x0011, 0x0010, "LO", QByteArray(creatorBytes, 'C'));
+    for (int element = 0; element < elements; ++element)
+        encoder.element(0x0009, std::uint16_t(0x1001 + element), "UN", QByteArray());
+    return encoder.bytes();
+}
+
 QByteArray largeZeros()
 {
     Encoder encoder(Encoding::ExplicitLittle);
@@ -349,6 +389,12 @@ QByteArray input(char mode, const QByteArray& bytes)
 QByteArray input(Encoding encoding, const QByteArray& bytes)
 {
     return input(char(encoding), bytes);
+}
+
+// A data set cut in PDVs of sizes that vary with `cut` (1-51), as the fuzz target reads it.
+QByteArray cutInput(Encoding encoding, int cut, const QByteArray& bytes)
+{
+    return input(char(int(encoding) + (seedFileMode + 1) * cut), bytes);
 }
 
 std::vector<Seed> ordinarySeeds()
@@ -408,6 +454,25 @@ std::vector<Seed> disagreementSeeds()
         {"repeated-smallest-pixel-value", input(Encoding::ImplicitLittle, repeatedSmallestPixelValue(1000, 1000))},
         {"deflated-large-zeros", input(Encoding::DeflatedExplicitLittle, deflated(largeZeros()))},
         {"file-deflated-large-zeros", input(seedFileMode, file(deflatedLittle, deflated(largeZeros())))},
+        {"explicit-unknown-vr-then-implicit-sequence",
+         input(Encoding::ExplicitLittle, unknownVrThenImplicitSequence())},
+        {"implicit-named-twice-cut", cutInput(Encoding::ImplicitLittle, 7, misplacedElement(true))},
+        {"implicit-out-of-order-cut", cutInput(Encoding::ImplicitLittle, 13, misplacedElement(false))},
+        {"explicit-nested-cut", cutInput(Encoding::ExplicitLittle, 2, nested(Encoding::ExplicitLittle, seedNesting))},
+        {"file-syntax-two-values-implicit-first",
+         input(seedFileMode, file(QByteArray(implicitLittle) + "\\" + explicitLittle, deepLittle))},
+        {"file-syntax-two-values-explicit-first",
+         input(seedFileMode, file(QByteArray(explicitLittle) + "\\1.2.3", nested(Encoding::ImplicitLittle, seedTooDeep)))},
+        {"file-syntax-long-string",
+         input(seedFileMode,
+               file(QByteArray(explicitLittle) + ' ', nested(Encoding::ImplicitLittle, seedTooDeep), GroupLength::Exact, "LO"))},
+        {"file-syntax-padded-with-space",
+         input(seedFileMode, file(QByteArray(implicitLittle) + ' ', deepLittle))},
+        {"creator-largest-then-elements-below", input(Encoding::ImplicitLittle, creatorThenElementsBelow(4, 2000))},
+        {"long-creator-largest-then-elements-below",
+         input(Encoding::ImplicitLittle, creatorThenElementsBelow(8 * 1024, 1000))},
+        {"file-long-creator-largest-then-elements-below",
+         input(seedFileMode, file(implicitLittle, creatorThenElementsBelow(40 * 1024, 500)))},
     };
 }
 
@@ -461,7 +526,8 @@ QByteArray mutate(QByteArray input, Random& random)
     case 4:
         return input.left(1 + below(size, random));
     default:
-        input[0] = char(below(seedFileMode + 1, random));
+        // The mode, and where a data set's PDVs end.
+        input[0] = char(random());
         return input;
     }
 }

@@ -71,13 +71,14 @@ QByteArray creatorsThenStrangers(int creators, int elements)
     return bytes;
 }
 
-// A file of a meta header naming the transfer syntax, and the data set.
-QByteArray fileOf(const QString& sopInstanceUid, const QByteArray& transferSyntax, const QByteArray& dataSet)
+// A file of a meta header naming the transfer syntax (under the VR given), and the data set.
+QByteArray fileOf(const QString& sopInstanceUid, const QByteArray& transferSyntax, const QByteArray& dataSet,
+                  const char* syntaxVr = "UI")
 {
     const QByteArray instance = sopInstanceUid.toLatin1() + QByteArray(sopInstanceUid.size() % 2, '\0');
     const QByteArray meta = explicitElement(0x0002, 0x0001, "OB", QByteArray("\0\1", 2))
         + explicitElement(0x0002, 0x0002, "UI", QByteArray("1.2.840.10008.5.1.4.1.1.2", 26))
-        + explicitElement(0x0002, 0x0003, "UI", instance) + explicitElement(0x0002, 0x0010, "UI", transferSyntax);
+        + explicitElement(0x0002, 0x0003, "UI", instance) + explicitElement(0x0002, 0x0010, syntaxVr, transferSyntax);
     return QByteArray(128, '\0') + "DICM" + explicitElement(0x0002, 0x0000, "UL", little(quint32(meta.size()), 4))
         + meta + dataSet;
 }
@@ -106,6 +107,58 @@ QByteArray explicitInstanceUid(const QString& sopInstanceUid)
 {
     return explicitElement(0x0008, 0x0018, "UI",
                            sopInstanceUid.toLatin1() + QByteArray(sopInstanceUid.size() % 2, '\0'));
+}
+
+// A meta header's transfer syntax that DCMTK's file reader does not take (it reads the whole value,
+// only under VR UI), so that it guesses the data set's encoding, over a data set nested 10,000
+// levels deep as it guesses it: read under the syntax's first value, the levels stay unseen.
+QByteArray twoSyntaxesOverExplicit(const QString& sopInstanceUid)
+{
+    return fileOf(sopInstanceUid, QByteArray("1.2.840.10008.1.2\\1.2.840.10008.1.2.1", 38),
+                  explicitInstanceUid(sopInstanceUid) + nested(deepLevels));
+}
+
+QByteArray twoSyntaxesOverImplicit(const QString& sopInstanceUid)
+{
+    return fileOf(sopInstanceUid, "1.2.840.10008.1.2.1\\1.2.3 ", implicitDeepDataSet(sopInstanceUid));
+}
+
+QByteArray longStringSyntaxOverImplicit(const QString& sopInstanceUid)
+{
+    return fileOf(sopInstanceUid, "1.2.840.10008.1.2.1 ", implicitDeepDataSet(sopInstanceUid), "LO");
+}
+
+// (0040,A730) under the unknown explicit VR "QQ" (a value), then a UN of undefined length whose
+// items, in implicit VR, hold (0040,A730) of defined length: the dictionary's sequence, its items
+// nested 10,000 levels deep.
+QByteArray unknownVrThenImplicitSequence()
+{
+    const QByteArray open
+        = implicitElement(0x0040, 0xA730, {}, undefinedLength) + implicitElement(0xFFFE, 0xE000, {}, undefinedLength);
+    const QByteArray close = implicitElement(0xFFFE, 0xE00D, {}) + implicitElement(0xFFFE, 0xE0DD, {});
+    const QByteArray items = implicitElement(0xFFFE, 0xE000, {}, undefinedLength) + open.repeated(deepLevels)
+        + close.repeated(deepLevels) + implicitElement(0xFFFE, 0xE00D, {});
+    return explicitElement(0x0040, 0xA730, "QQ", {}) + creator()
+        + explicitElement(caseGroup, caseFirstElement, "UN", {}, undefinedLength)
+        + implicitElement(0xFFFE, 0xE000, {}, undefinedLength) + implicitElement(0x0040, 0xA730, items)
+        + implicitElement(0xFFFE, 0xE00D, {}) + implicitElement(0xFFFE, 0xE0DD, {});
+}
+
+// A creator as the largest tag, then empty private elements below it, of blocks none names: after
+// each, DCMTK enters the creator, its list's last element, again, and searches all its entries for
+// the next.
+QByteArray creatorThenElementsBelow(int elements)
+{
+    QByteArray bytes = explicitElement(quint16(caseGroup + 2), 0x0010, "LO", "ACME");
+    for (int i = 0; i < elements; ++i)
+        bytes += explicitElement(caseGroup, quint16(caseFirstElement + i), "LO", {});
+    return bytes;
+}
+
+// A private creator whose value DCMTK loads whole, from a file too, and copies into its creators.
+QByteArray longCreator(int bytes)
+{
+    return explicitElement(caseGroup, 0x0010, "UT", QByteArray(bytes, 'A'));
 }
 
 QByteArray deflatedAsJpip(const QString& sopInstanceUid)
@@ -166,6 +219,27 @@ std::vector<Case> table()
          QStringLiteral("the data set holds sequences nested deeper than 128 levels"),
          false,
          deflatedAsJpip},
+        {"(0002,0010) of two values, the first implicit VR's, over an explicit VR data set 10,000 levels deep",
+         {},
+         QStringLiteral("the data set holds sequences nested deeper than 128 levels"),
+         false,
+         twoSyntaxesOverExplicit},
+        {"(0002,0010) of two values, the first explicit VR's, over an implicit VR data set 10,000 levels deep",
+         {},
+         QStringLiteral("the data set holds sequences nested deeper than 128 levels"),
+         false,
+         twoSyntaxesOverImplicit},
+        {"(0002,0010) under VR LO naming explicit VR, over an implicit VR data set 10,000 levels deep",
+         {},
+         QStringLiteral("the data set holds sequences nested deeper than 128 levels"),
+         false,
+         longStringSyntaxOverImplicit},
+        {"(0040,A730) under the VR \"QQ\", then a UN's implicit VR items holding it 10,000 levels deep",
+         unknownVrThenImplicitSequence(), QStringLiteral("the data set holds sequences nested deeper than 128 levels")},
+        {"a creator as the largest tag, then 8,000 empty private elements below it",
+         creatorThenElementsBelow(8000), QStringLiteral("the data set holds elements too costly to look up")},
+        {"a private creator of 3 MiB, loaded whole and copied", longCreator(3 * 1024 * 1024),
+         QStringLiteral("the data set would take more than %1 bytes parsed").arg(parsedLimitKiB * 1024), true},
         {"a deflated data set of 8 MiB of zeros",
          {},
          QStringLiteral("the data set would take more than %1 bytes parsed").arg(parsedLimitKiB * 1024),

@@ -65,8 +65,9 @@ QVector<DcmTagKey> FindResponseWriter::fill(DcmDataset& response, const Study* s
                                             const DicomObject* object, const QString& characterSet)
 {
     QVector<DcmTagKey> tags;
-    for (unsigned long i = 0; i < response.card(); ++i)
-        tags.append(response.getElement(i)->getTag());
+    // Each element reached from the one before: getElement(i) counts from the first.
+    for (DcmObject* element = response.nextInContainer(nullptr); element; element = response.nextInContainer(element))
+        tags.append(element->getTag());
     QVector<DcmTagKey> failed;
     for (const DcmTagKey& tag : tags) {
         if (!fillElement(response, tag, study, series, object, characterSet))

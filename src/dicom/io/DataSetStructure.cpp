@@ -62,6 +62,19 @@ uint32_t structureCreatorKey(uint16_t group, uint16_t block)
     return (uint32_t(group) << 8) | block;
 }
 
+// The tag a decision is kept under: the tag itself, or for one DCMTK's dictionary can't name without
+// a creator, its kind (private or not, a creator's or not, the group's parity, past the creators'
+// blocks or not) in place of its group and element, so that a set of countless such tags asks once.
+uint64_t structureDecisionTag(uint16_t group, uint16_t element, bool hasCreator)
+{
+    if (hasCreator || DcmParserRules::dictionaryMayName(group, element))
+        return (uint64_t(group) << 16) | element;
+    const DcmTagKey key(group, element);
+    const uint64_t kind = (key.isPrivate() ? 1 : 0) | (key.isPrivateReservation() ? 2 : 0) | ((group & 1) ? 4 : 0)
+        | (element >= 0x1000 ? 8 : 0);
+    return (uint64_t(1) << 32) | kind;
+}
+
 }  // namespace
 
 DataSetStructure::DataSetStructure(Encoding encoding) : DataSetStructure(encoding, Options{})
@@ -170,7 +183,9 @@ bool DataSetStructure::inflate(const unsigned char* bytes, size_t length)
     unsigned char out[structureInflateChunk];
     m_inflater->next_in = const_cast<unsigned char*>(bytes);
     m_inflater->avail_in = uInt(length);
-    while (m_inflater->avail_in > 0 && m_fault == Fault::None) {
+    // A chunk the output filled may have more behind it once every input byte was taken.
+    bool pending = true;
+    while ((m_inflater->avail_in > 0 || pending) && m_fault == Fault::None) {
         m_inflater->next_out = out;
         m_inflater->avail_out = sizeof(out);
         const int result = ::inflate(m_inflater.get(), Z_NO_FLUSH);
@@ -179,8 +194,12 @@ bool DataSetStructure::inflate(const unsigned char* bytes, size_t length)
             m_inflated = true;
             return true;
         }
+        // No progress: the stream needs more bytes than came.
+        if (result == Z_BUF_ERROR)
+            return true;
         if (result != Z_OK)
             return false;
+        pending = m_inflater->avail_out == 0;
     }
     return true;
 }
@@ -285,7 +304,9 @@ void DataSetStructure::creatorDone()
     const uint32_t key = structureCreatorKey(creator.tag.getGroup(), creator.tag.getElement() & 0xFF);
     const uint64_t copyBytes = (cut && text->size() >= structureCreatorHead ? creator.length : text->size()) + 1;
     level.creators.emplace(key, Creator{*text, level.creatorEntries, copyBytes});
+    // Its entry holds a copy of its text.
     ++level.creatorEntries;
+    m_heldValues += copyBytes;
 }
 
 uint16_t DataSetStructure::u16(size_t at) const
@@ -414,22 +435,37 @@ DcmTag DataSetStructure::parserTag(const Header& header, const Creator* creator)
     return tag;
 }
 
-// What DCMTK makes of the element. Without a creator, that depends only on the tag, the VR on the
-// wire and whether the length is defined: asked once of each, for the first thousands.
-DataSetStructure::Decision DataSetStructure::decide(const Header& header, const Creator* creator)
+size_t DataSetStructure::DecisionKeyHash::operator()(const DecisionKey& key) const
+{
+    return std::hash<uint64_t>()(key.bits) ^ std::hash<std::string>()(key.creator);
+}
+
+DataSetStructure::DecisionKey DataSetStructure::decisionKey(const Header& header, const Creator* creator) const
 {
     const bool implicitVr = m_levels.back().implicitVr;
-    const uint64_t key = (uint64_t((uint32_t(header.group) << 16) | header.element) << 16)
-        | (uint64_t(implicitVr ? EVR_UNKNOWN : header.vr) << 1) | (header.length == undefinedLength ? 1 : 0);
-    if (!creator) {
-        const auto known = m_decisions.find(key);
-        if (known != m_decisions.end())
-            return known->second;
+    const uint64_t tag = structureDecisionTag(header.group, header.element, creator != nullptr);
+    // The wire's VR takes 7 bits (DCMTK's VRs number some 50).
+    const uint64_t bits = (tag << 10) | (uint64_t(header.vr & 0x7F) << 3) | (implicitVr ? 4 : 0) | (creator ? 2 : 0)
+        | (header.length == undefinedLength ? 1 : 0);
+    return {bits, creator ? creator->text : std::string()};
+}
+
+// What DCMTK makes of the element depends on the key's parts alone: asked once of each key, for the
+// first thousands of keys.
+DataSetStructure::Decision DataSetStructure::decide(const Header& header, const Creator* creator)
+{
+    if (!m_options.decisionCache) {
+        const DcmTag tag = parserTag(header, creator);
+        return {DcmParserRules::elementForm(tag, header.length), tag.getEVR()};
     }
+    DecisionKey key = decisionKey(header, creator);
+    const auto known = m_decisions.find(key);
+    if (known != m_decisions.end())
+        return known->second;
     const DcmTag tag = parserTag(header, creator);
     const Decision decision{DcmParserRules::elementForm(tag, header.length), tag.getEVR()};
-    if (!creator && m_decisions.size() < maxDecisions)
-        m_decisions.emplace(key, decision);
+    if (m_decisions.size() < maxDecisions)
+        m_decisions.emplace(std::move(key), decision);
     return decision;
 }
 
@@ -452,7 +488,6 @@ void DataSetStructure::lookUp(uint64_t steps)
 
 void DataSetStructure::element(const Header& header)
 {
-    order((uint32_t(header.group) << 16) | header.element);
     ++m_nodes;
     if (crossesItemEnd(header)) {
         refuse();
@@ -463,19 +498,47 @@ void DataSetStructure::element(const Header& header)
     if (creator)
         m_heldValues += creator->copyBytes;
     const Decision decision = decide(header, creator);
+    const uint32_t tag = (uint32_t(header.group) << 16) | header.element;
+    const Placement placement = order(tag);
+    enterCursorCreator(placement, tag);
     // In implicit VR, DCMTK looks for the element that decides an ambiguous VR (the pixel
     // representation, the waveform's bits allocated) through the item's elements.
     if (m_levels.back().implicitVr && (decision.vr == EVR_xs || decision.vr == EVR_ox))
         lookUp(m_levels.back().tags.size());
-    enter(decision.form, header);
+    // DCMTK loads a creator's whole value to enter it, from a file too.
+    const bool creatorValue = structureIsPrivateCreator(header.group, header.element);
+    if (decision.form == DcmParserRules::Form::Value)
+        value(header, creatorValue);
+    else
+        enter(decision.form, header);
     if (decision.form != DcmParserRules::Form::Value || m_fault != Fault::None)
         return;
     if (m_options.command && header.group == 0 && header.element == structureCommandField)
         keepCommandValue(structureCommandFieldKey);
     else if (m_options.command && header.group == 0 && header.element == structureStatus)
         keepCommandValue(structureStatusKey);
-    else if (structureIsPrivateCreator(header.group, header.element))
+    else if (structureIsPrivateCreator(header.group, header.element) && placement == Placement::Appended)
         keepCreator(parserTag(header, nullptr), header.length);
+}
+
+// Once an element is read, DCMTK enters the element its list's cursor rests on into the item's
+// creators if it is one: the element itself when it came in order (entered once its value came),
+// else the list's last element, or the first of two of one tag, again.
+void DataSetStructure::enterCursorCreator(Placement placement, uint32_t tag)
+{
+    if (placement == Placement::Appended)
+        return;
+    Level& level = m_levels.back();
+    const uint32_t cursor = placement == Placement::Repeated ? tag : level.tags.back();
+    const uint16_t group = uint16_t(cursor >> 16);
+    const uint16_t element = uint16_t(cursor & 0xFFFF);
+    if (!structureIsPrivateCreator(group, element))
+        return;
+    const auto entered = level.creators.find(structureCreatorKey(group, element & 0xFF));
+    if (entered == level.creators.end())
+        return;
+    ++level.creatorEntries;
+    m_heldValues += entered->second.copyBytes;
 }
 
 // DCMTK fails an element of defined length whose value passes the end of its item's defined length.
@@ -523,34 +586,35 @@ void DataSetStructure::keepCreator(const DcmTag& tag, uint32_t length)
         keptValueDone();
 }
 
-void DataSetStructure::value(const Header& header)
+void DataSetStructure::value(const Header& header, bool loadedWhole)
 {
-    const bool allHeld = m_encoding == Encoding::DeflatedExplicitLittle;
+    const bool allHeld = loadedWhole || m_encoding == Encoding::DeflatedExplicitLittle;
     m_farthest = std::max(m_farthest, m_position + header.length);
     m_heldValues += allHeld ? header.length : std::min<uint64_t>(header.length, m_options.heldValueBytes);
     m_valueLeft = header.length;
 }
 
-void DataSetStructure::order(uint32_t tag)
+DataSetStructure::Placement DataSetStructure::order(uint32_t tag)
 {
     std::vector<uint32_t>& tags = m_levels.back().tags;
     if (tags.empty() || tag > tags.back()) {
         tags.push_back(tag);
-        return;
+        return Placement::Appended;
     }
     // DCMTK looks for the element's place from the end of its sorted list, past every element
-    // whose tag is not below it.
+    // whose tag is not below it, and leaves its cursor on the list's last element.
     const auto place = std::lower_bound(tags.begin(), tags.end(), tag);
     m_orderSteps += uint64_t(tags.end() - place);
-    if (*place == tag) {
-        // DCMTK keeps the first of two elements of one tag.
-        if (m_options.command)
-            m_fault = Fault::RepeatedElement;
-    } else {
-        tags.insert(place, tag);
-    }
     if (m_orderSteps > maxOrderSteps && m_fault == Fault::None)
         m_fault = Fault::OutOfOrder;
+    if (*place != tag) {
+        tags.insert(place, tag);
+        return Placement::Inserted;
+    }
+    // DCMTK keeps the first of two elements of one tag, its cursor on it.
+    if (m_options.command && m_fault == Fault::None)
+        m_fault = Fault::RepeatedElement;
+    return Placement::Repeated;
 }
 
 void DataSetStructure::push(Kind kind, uint32_t length, bool implicitVr)

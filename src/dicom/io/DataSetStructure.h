@@ -27,15 +27,18 @@
 // - how far the set reaches: past the bytes seen, or to the end of the farthest value a header
 //   announced (DCMTK allocates a value once its header is read);
 // - what DCMTK will hold once it parsed the set: every element and item is an object of its own
-//   (some 190-260 bytes each, measured), plus the values it loads and the creator's text that every
-//   private element's tag copies;
+//   (some 190-260 bytes each, measured), plus the values it loads (a private creator's whole, to
+//   enter it), the creator's text that every private element's tag copies, and the copy of it each
+//   entry in its list of creators holds;
 // - a fault DCMTK's parser can't bear: sequences nested deeper than maxDepth (it recurses for each
 //   level, and a few thousand overflow a thread's stack); elements out of order past maxOrderSteps
 //   (it inserts each element into a sorted list from the end, so a set whose tags go backwards
 //   costs time quadratic in its elements); look-ups past maxLookupSteps (for each private element
-//   it searches its item's list of creators from the start, and for some elements of implicit VR
-//   it searches the item for the element that decides their VR); in a command set, an element
-//   named twice (DCMTK keeps the first, and a reader of the second would follow another message).
+//   it searches its item's list of creators from the start, a list it enters a creator into again
+//   whenever its cursor rests on one after an element out of order or named twice, and for some
+//   elements of implicit VR it searches the item for the element that decides their VR); in a
+//   command set, an element named twice (DCMTK keeps the first, and a reader of the second would
+//   follow another message).
 // A deflated set is inflated to read its headers, and its inflated bytes count.
 class DataSetStructure {
 public:
@@ -61,6 +64,9 @@ public:
         // Values longer than this are left in the file when DCMTK loads it, not held (but in a
         // deflated set, whose values DCMTK can't read again later: it holds them all).
         uint64_t heldValueBytes = UINT64_MAX;
+        // Decisions on elements are kept and asked again of like elements only; off, each is asked
+        // of DCMTK anew (both ways decide alike, which the fuzz target compares).
+        bool decisionCache = true;
     };
 
     explicit DataSetStructure(Encoding encoding);
@@ -111,8 +117,10 @@ private:
         bool bigEndian;
         // The tags of its elements so far, in order, as DCMTK's list holds them.
         std::vector<uint32_t> tags;
-        // Its private creators by group and block, the first of each, and how many DCMTK's list
-        // of them holds (one for each creator element read, named twice or not).
+        // Its private creators by group and block, as the element DCMTK's list holds gave them, and
+        // how many entries DCMTK's list of them holds: one each time DCMTK's cursor rests on a
+        // creator once an element was read (the element itself when it came in order; the list's
+        // last after one out of order; the first of two of one tag), with a copy of its text.
         std::unordered_map<uint32_t, Creator> creators;
         uint64_t creatorEntries = 0;
     };
@@ -128,6 +136,19 @@ private:
         // The VR the parser took.
         DcmEVR vr;
     };
+    // Everything a decision depends on: the tag (or, for a tag DCMTK's dictionary can't name, its
+    // kind), the form it is read in, the VR on the wire, whether its length is defined, its creator.
+    struct DecisionKey {
+        uint64_t bits;
+        std::string creator;
+        bool operator==(const DecisionKey& other) const { return bits == other.bits && creator == other.creator; }
+    };
+    struct DecisionKeyHash {
+        size_t operator()(const DecisionKey& key) const;
+    };
+    // Where DCMTK's sorted insertion put an element: after the last, before it, or nowhere (its tag
+    // was there: it keeps the first).
+    enum class Placement { Appended, Inserted, Repeated };
     // The value of a private creator element being read: its first bytes, and whether the rest
     // repeat one byte (padding, which DCMTK strips).
     struct KeptCreator {
@@ -147,16 +168,18 @@ private:
     void element(const Header& header);
     DcmTag parserTag(const Header& header, const Creator* creator) const;
     Decision decide(const Header& header, const Creator* creator);
+    DecisionKey decisionKey(const Header& header, const Creator* creator) const;
+    void enterCursorCreator(Placement placement, uint32_t tag);
     void enter(DcmParserRules::Form form, const Header& header);
     bool crossesItemEnd(const Header& header) const;
-    void value(const Header& header);
+    void value(const Header& header, bool loadedWhole = false);
     void keepCommandValue(uint32_t key);
     void keepCreator(const DcmTag& tag, uint32_t length);
     void keepBytes(const unsigned char* bytes, size_t count);
     void keptValueDone();
     void creatorDone();
     std::optional<uint16_t>* keptCommandValue();
-    void order(uint32_t tag);
+    Placement order(uint32_t tag);
     const Creator* creatorOf(const Header& header);
     void lookUp(uint64_t steps);
     void push(Kind kind, uint32_t length, bool implicitVr);
@@ -176,7 +199,7 @@ private:
     const Options m_options;
     std::unique_ptr<z_stream> m_inflater;
     std::vector<Level> m_levels;
-    std::unordered_map<uint64_t, Decision> m_decisions;
+    std::unordered_map<DecisionKey, Decision, DecisionKeyHash> m_decisions;
     unsigned char m_header[longHeader] = {};
     size_t m_headerFill = 0;
     size_t m_headerNeeded = shortHeader;

@@ -1,6 +1,9 @@
 #include "dicom/io/DcmParserRules.h"
 
+#include "dcmtk/dcmdata/dcdicent.h"
+#include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dcelem.h"
+#include "dcmtk/dcmdata/dchashdi.h"
 #include "dcmtk/dcmdata/dcistrmb.h"
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dcobject.h"
@@ -9,6 +12,7 @@
 #include "dcmtk/dcmdata/dcsequen.h"
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -37,6 +41,26 @@ std::unique_ptr<DcmElement> parserElement(const DcmTag& tag, uint32_t length, bo
     if (status.bad())
         element.reset();
     return element;
+}
+
+// The groups where some entry of the dictionary without a private creator names an element other
+// than the group length.
+std::vector<bool> namedGroups()
+{
+    std::vector<bool> named(0x10000, false);
+    const auto mark = [&named](const DcmDictEntry& entry) {
+        if (entry.getPrivateCreator() || entry.getUpperElement() == 0)
+            return;
+        for (uint32_t group = entry.getGroup(); group <= entry.getUpperGroup(); ++group)
+            named[group] = true;
+    };
+    DcmDataDictionary& dictionary = dcmDataDict.wrlock();
+    for (auto entry = dictionary.normalBegin(); entry != dictionary.normalEnd(); ++entry)
+        mark(**entry);
+    for (auto entry = dictionary.repeatingBegin(); entry != dictionary.repeatingEnd(); ++entry)
+        mark(**entry);
+    dcmDataDict.wrunlock();
+    return named;
 }
 
 }  // namespace
@@ -92,4 +116,10 @@ std::optional<std::string> DcmParserRules::privateCreator(const DcmTag& tag, con
     if (!creator)
         return std::nullopt;
     return std::string(creator);
+}
+
+bool DcmParserRules::dictionaryMayName(uint16_t group, uint16_t element)
+{
+    static const std::vector<bool> named = namedGroups();
+    return element == 0 || named[group];
 }

@@ -38,4 +38,8 @@ public:
     // this transfer syntax; none when it keeps none (an empty value, a VR other than a string's).
     static std::optional<std::string> privateCreator(const DcmTag& tag, const unsigned char* value, size_t length,
                                                      E_TransferSyntax syntax);
+    // Whether DCMTK's dictionary may hold an entry for the tag read without a private creator: an
+    // element of a group it names nothing in (but the group length) is, to the parser, any element
+    // of its kind there. Asked of an index built once from the dictionary, not of the dictionary.
+    static bool dictionaryMayName(uint16_t group, uint16_t element);
 };

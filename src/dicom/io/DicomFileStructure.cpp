@@ -55,15 +55,19 @@ bool fileMetaIsFlat(DcmMetaInfo& meta)
     return true;
 }
 
-// The transfer syntax the meta header names, or, where it names none DCMTK knows (or there is no
-// meta header), the one DCMTK guesses from the data set's first bytes.
+// The transfer syntax the meta header names as DCMTK's file reader takes it (only under VR UI, its
+// whole value, all its values, as DCMTK's string reader gives it, padding stripped), or, where that
+// is none DCMTK knows (or there is no meta header), the one DCMTK guesses from the data set's first
+// bytes.
 E_TransferSyntax fileSyntax(DcmMetaInfo& meta, const QByteArray& head, qint64 offset)
 {
-    OFString uid;
-    if (meta.findAndGetOFString(DCM_TransferSyntaxUID, uid).good()) {
-        const E_TransferSyntax named = DcmXfer(uid.c_str()).getXfer();
-        if (named != EXS_Unknown)
-            return named;
+    DcmElement* named = nullptr;
+    char* uid = nullptr;
+    if (meta.findAndGetElement(DCM_TransferSyntaxUID, named).good() && named->ident() == EVR_UI
+        && named->getString(uid).good() && uid) {
+        const E_TransferSyntax syntax = DcmXfer(uid).getXfer();
+        if (syntax != EXS_Unknown)
+            return syntax;
     }
     const qint64 guessed = std::min<qint64>(fileGuessBytes, head.size() - offset);
     return DcmParserRules::detectedSyntax(reinterpret_cast<const unsigned char*>(head.constData() + offset),

@@ -5,6 +5,7 @@
 #include "dicom/datasets/ElementValues.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcstack.h"
 
 #include <memory>
 
@@ -36,6 +37,18 @@ QString FindRefusal::unmatchableValue(DcmDataset& identifier, const AttributeMap
     return QStringLiteral("Invalid %1: %2")
         .arg(findRefusalTagName(DcmTagKey(tag.group, tag.element)), conditions.value(key).toString())
         .left(findRefusalCommentLength);
+}
+
+QString FindRefusal::tooManyKeys(DcmItem& identifier)
+{
+    // Each object reached from the one before: counting by index would cost the square of them.
+    DcmStack stack;
+    unsigned long keys = 0;
+    while (keys <= maxKeys && identifier.nextObject(stack, OFTrue).good())
+        ++keys;
+    if (keys <= maxKeys)
+        return QString();
+    return QStringLiteral("The identifier names more than %1 keys").arg(maxKeys);
 }
 
 DcmDataset* FindRefusal::detail(const QString& comment)

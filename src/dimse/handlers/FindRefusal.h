@@ -19,6 +19,12 @@ public:
     // can be matched. `conditions` are the identifier's search keys.
     static QString unmatchableValue(DcmDataset& identifier, const AttributeMap& conditions);
 
+    // An identifier names at most this many keys and items, nested ones counted: real queries name
+    // tens, and answering one costs, for each match, in proportion to its keys or more.
+    static constexpr unsigned long maxKeys = 1000;
+    // The Error Comment of an identifier naming more than that; empty when it names fewer.
+    static QString tooManyKeys(DcmItem& identifier);
+
     // The status detail of a final response carrying the comment (DIMSE_findProvider moves its
     // elements into the response and deletes it); null for an empty comment.
     static DcmDataset* detail(const QString& comment);

@@ -126,6 +126,9 @@ void absorbRegionalDuplicate(Study& local, RecordList<Study>& regional)
 // Comment; success when it can be.
 Uint16 identifierRefusal(HandlerCFind::FindContext& context, DcmDataset* identifier)
 {
+    context.errorComment = FindRefusal::tooManyKeys(*identifier);
+    if (!context.errorComment.isEmpty())
+        return DimseStatus::IdentifierDoesNotMatchSopClass;
     const AttributeMap conditions = datasetToRecordMap(identifier);
     context.errorComment = FindRefusal::unmatchableValue(*identifier, conditions);
     if (!context.errorComment.isEmpty())

@@ -26,6 +26,9 @@ Uint16 mwlCFindSearch(MwlCFindHandler::FindContext& context, DcmDataset* identif
             << " HandlerCFind: Cannot define search level";
         return DimseStatus::DataSetDoesNotMatchSopClass;
     }
+    context.errorComment = FindRefusal::tooManyKeys(*identifier);
+    if (!context.errorComment.isEmpty())
+        return DimseStatus::IdentifierDoesNotMatchSopClass;
     const AttributeMap conditions = mwlDatasetToMap(identifier);
     context.errorComment = FindRefusal::unmatchableValue(*identifier, conditions);
     if (!context.errorComment.isEmpty())

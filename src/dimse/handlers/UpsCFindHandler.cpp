@@ -8,6 +8,7 @@
 #include "dicom/datasets/UpsWorkitemDataset.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/FindCallbackGuard.h"
+#include "dimse/handlers/FindRefusal.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 
@@ -40,6 +41,9 @@ Uint16 upsCFindSearch(UpsCFindHandler::FindContext& context, DcmDataset* identif
         errorLine(context.connectionNumber) << " HandlerCFind: Cannot define search level";
         return DimseStatus::UnableToProcess;
     }
+    context.errorComment = FindRefusal::tooManyKeys(*identifier);
+    if (!context.errorComment.isEmpty())
+        return DimseStatus::IdentifierDoesNotMatchSopClass;
     SqlConnection connection;
     const DbResult<UWLDAO::Found> found
         = UWLDAO::search(connection, searchKeys(identifier), true, ProcedureSearch::Page());
@@ -97,6 +101,8 @@ void UpsCFindHandler::findCallback(void* callbackData, OFBool cancelled, T_DIMSE
                               [&](T_DIMSE_C_FindRSP& answered, DcmDataset*& identifier) {
                                   respond(context, cancelled, requestIdentifiers, responseCount, answered, identifier);
                               });
+    if (response->DimseStatus == DimseStatus::IdentifierDoesNotMatchSopClass)
+        *statusDetail = FindRefusal::detail(context.errorComment);
     FindCallbackGuard::traceDump(context.connectionNumber, LogModuleTag::UwlService,
                                  " C-FIND SCP RSP: ", [&](OFString& text) {
                                      DIMSE_dumpMessage(text, *response, DIMSE_OUTGOING, *responseIdentifiers);

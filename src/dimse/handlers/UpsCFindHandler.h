@@ -4,6 +4,8 @@
 
 #include "dcmtk/dcmnet/dimse.h"
 
+#include <QString>
+
 #include <memory>
 #include <vector>
 
@@ -25,6 +27,8 @@ public:
         std::vector<std::unique_ptr<DcmDataset>> matches;
         // The status of the final response when the request cannot be answered, success otherwise.
         Uint16 refusal = 0;
+        // Why it is refused, for the final response's Error Comment.
+        QString errorComment;
     };
 
     // The DIMSE_findProvider callback; its data is a FindContext.
