@@ -1,6 +1,7 @@
 // What DCMTK's parser holds and spends for a data set of each worst shape, beside what following its
 // structure first costs: the bytes it holds for each element or item (the heap's bytes in use
-// before and after the parse), its time, and the structure follower's time and verdict.
+// before and after the parse), its time, and the structure follower's time and verdict. The data
+// sets are implicit VR little endian but where a shape says explicit.
 //
 //   parse-cost-bench [elements]
 
@@ -49,6 +50,12 @@ void header(std::string& bytes, unsigned group, unsigned element, unsigned lengt
     put32(bytes, length);
 }
 
+void element(std::string& bytes, unsigned group, unsigned element, const std::string& value)
+{
+    header(bytes, group, element, unsigned(value.size()));
+    bytes += value;
+}
+
 std::string emptyElements(size_t count, bool descending)
 {
     std::string bytes;
@@ -57,6 +64,34 @@ std::string emptyElements(size_t count, bool descending)
         header(bytes, unsigned(0x0009 + 2 * (index / 0xF000)), unsigned(0x1000 + index % 0xF000), 0);
     }
     return bytes;
+}
+
+// Explicit VR little endian, the VR "UN" (a header of 12 bytes, as in a 36 MB C-STORE of 3 million
+// elements).
+std::string emptyExplicitElements(size_t count)
+{
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) {
+        put16(bytes, unsigned(0x0009 + 2 * (i / 0xF000)));
+        put16(bytes, unsigned(0x1000 + i % 0xF000));
+        bytes += "UN";
+        put16(bytes, 0);
+        put32(bytes, 0);
+    }
+    return bytes;
+}
+
+// A creator as the item's largest tag, then `count` empty private elements below it, of blocks no
+// creator names: after each element out of order the parser enters its list's last element, the
+// creator, into its creators again, and searches them all for the next.
+std::string creatorThenElementsBelow(size_t count)
+{
+    std::string bytes;
+    element(bytes, 0x7FF1, 0x0010, "ACME");
+    std::string below;
+    for (size_t i = 0; i < count; ++i)
+        header(below, unsigned(0x0009 + 2 * (i / 0xF000)), unsigned(0x1000 + i % 0xF000), 0);
+    return bytes + below;
 }
 
 std::string emptyItems(size_t count)
@@ -81,12 +116,6 @@ std::string nested(size_t levels)
         header(bytes, 0xFFFE, 0xE0DD, 0);
     }
     return bytes;
-}
-
-void element(std::string& bytes, unsigned group, unsigned element, const std::string& value)
-{
-    header(bytes, group, element, unsigned(value.size()));
-    bytes += value;
 }
 
 // `creators` private creators, then as many private elements of a block none names: the parser
@@ -141,10 +170,11 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void measure(const char* name, const std::string& bytes, size_t objects, bool parse)
+void measure(const char* name, const std::string& bytes, size_t objects, bool parse, bool explicitVr = false)
 {
     const auto followStart = Clock::now();
-    DataSetStructure structure(DataSetStructure::Encoding::ImplicitLittle);
+    DataSetStructure structure(explicitVr ? DataSetStructure::Encoding::ExplicitLittle
+                                          : DataSetStructure::Encoding::ImplicitLittle);
     structure.feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     const double followSeconds = secondsSince(followStart);
     const std::string verdict = structure.fault() == DataSetStructure::Fault::None
@@ -162,7 +192,7 @@ void measure(const char* name, const std::string& bytes, size_t objects, bool pa
     stream.setBuffer(bytes.data(), offile_off_t(bytes.size()));
     stream.setEos();
     dataset->transferInit();
-    const OFCondition status = dataset->read(stream, EXS_LittleEndianImplicit);
+    const OFCondition status = dataset->read(stream, explicitVr ? EXS_LittleEndianExplicit : EXS_LittleEndianImplicit);
     dataset->transferEnd();
     const double parseSeconds = secondsSince(parseStart);
     const size_t held = heapInUse() - before;
@@ -182,6 +212,8 @@ int main(int argc, char** argv)
     std::printf("| shape | bytes | DCMTK's parse | parse time | follower's time | follower's verdict |\n"
                 "|---|---|---|---|---|---|\n");
     measure("empty elements, ascending", emptyElements(count, false), count, true);
+    measure("empty elements, ascending, explicit VR UN", emptyExplicitElements(count), count, true, true);
+    measure("empty elements, ascending, explicit VR UN: 3,000,000", emptyExplicitElements(3000000), 0, false, true);
     measure("empty items in one sequence", emptyItems(count), count + 1, true);
     for (const size_t descending : {size_t(16384), size_t(32768), size_t(65536)})
         measure(("empty elements, descending: " + std::to_string(descending)).c_str(), emptyElements(descending, true),
@@ -192,6 +224,10 @@ int main(int argc, char** argv)
     for (const size_t creators : {size_t(2000), size_t(4000), size_t(8000)})
         measure(("private creators then elements of none: 2 x " + std::to_string(creators)).c_str(),
                 creatorsThenStrangers(creators), 2 * creators, true);
+    measure("a creator as the largest tag, then 10,000 elements below it", creatorThenElementsBelow(10000), 10001,
+            true);
+    measure("a creator as the largest tag, then 100,000 elements below it", creatorThenElementsBelow(100000), 0,
+            false);
     for (const size_t creatorBytes : {size_t(64 * 1024), size_t(1024 * 1024)})
         measure(
             ("a creator of " + std::to_string(creatorBytes / 1024) + " KiB, then 256 elements of its block").c_str(),

@@ -516,6 +516,37 @@ TEST_P(CFindTest, AKeyHoldingANulCharacterIsRefusedNamingIt)
     EXPECT_TRUE(scu.release().good());
 }
 
+// Real queries name tens of keys; an answer's cost grows with them for each match (32,000 empty
+// private keys on 30 studies once took 43 s of a core): past 1,000 the identifier is refused.
+TEST_P(CFindTest, AnIdentifierOfMoreKeysThanAQueryNeedsIsRefused)
+{
+    indexThreeStudies();
+    TestScu scu;
+    ASSERT_TRUE(
+        scu.connect(port, cFindTestPeerTitle, cFindTestOwnTitle,
+                    {{UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}})
+            .good());
+    const struct {
+        int privateKeys;
+        quint16 status;
+        size_t matches;
+    } cases[] = {{998, 0x0000, 3}, {999, 0xA900, 0}, {32000, 0xA900, 0}};
+    for (const auto& testCase : cases) {
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+        identifier.putAndInsertString(DCM_StudyInstanceUID, "");
+        for (int i = 0; i < testCase.privateKeys; ++i)
+            identifier.insertEmptyElement(DcmTag(quint16(0x0009 + 2 * (i / 0xF000)), quint16(0x1000 + i % 0xF000), EVR_LO));
+        TestScu::FindAnswer answer;
+        ASSERT_TRUE(scu.find(UID_FINDStudyRootQueryRetrieveInformationModel, identifier, answer).good())
+            << testCase.privateKeys;
+        EXPECT_EQ(answer.status, testCase.status) << testCase.privateKeys;
+        EXPECT_EQ(answer.matches.size(), testCase.matches) << testCase.privateKeys;
+        EXPECT_EQ(answer.errorComment, testCase.status == 0 ? "" : "The identifier names more than 1000 keys");
+    }
+    EXPECT_TRUE(scu.release().good());
+}
+
 TEST_P(CFindTest, CancelEndsTheResponses)
 {
     // Enough matches that the C-CANCEL sent after the first response arrives while they stream.

@@ -369,6 +369,17 @@ QByteArray creatorThenElementsBelow(int creatorBytes, int elements)
     return encoder.bytes();
 }
 
+// A long creator, then its element named again and again: DCMTK keeps the first, its cursor on it,
+// and enters it into its creators again each time.
+QByteArray creatorNamedOverAndOver(int creatorBytes, int repeats)
+{
+    Encoder encoder(Encoding::ImplicitLittle);
+    encoder.element(0x0011, 0x0010, "LO", QByteArray(creatorBytes, 'C'));
+    for (int repeat = 0; repeat < repeats; ++repeat)
+        encoder.element(0x0011, 0x0010, "LO", QByteArray());
+    return encoder.bytes();
+}
+
 QByteArray largeZeros()
 {
     Encoder encoder(Encoding::ExplicitLittle);
@@ -471,6 +482,7 @@ std::vector<Seed> disagreementSeeds()
         {"creator-largest-then-elements-below", input(Encoding::ImplicitLittle, creatorThenElementsBelow(4, 2000))},
         {"long-creator-largest-then-elements-below",
          input(Encoding::ImplicitLittle, creatorThenElementsBelow(8 * 1024, 1000))},
+        {"long-creator-named-over-and-over", input(Encoding::ImplicitLittle, creatorNamedOverAndOver(8 * 1024, 1000))},
         {"file-long-creator-largest-then-elements-below",
          input(seedFileMode, file(implicitLittle, creatorThenElementsBelow(40 * 1024, 500)))},
     };

@@ -459,12 +459,22 @@ DataSetStructure::Decision DataSetStructure::decide(const Header& header, const 
         return {DcmParserRules::elementForm(tag, header.length), tag.getEVR()};
     }
     DecisionKey key = decisionKey(header, creator);
+    // A run of like elements without a creator asks the last decision, not the table.
+    const bool plain = creator == nullptr;
+    if (plain && m_lastPlainDecision && m_lastPlainBits == key.bits)
+        return *m_lastPlainDecision;
     const auto known = m_decisions.find(key);
-    if (known != m_decisions.end())
-        return known->second;
-    const DcmTag tag = parserTag(header, creator);
-    const Decision decision{DcmParserRules::elementForm(tag, header.length), tag.getEVR()};
-    if (m_decisions.size() < maxDecisions)
+    const bool asked = known == m_decisions.end();
+    Decision decision = asked ? Decision{} : known->second;
+    if (asked) {
+        const DcmTag tag = parserTag(header, creator);
+        decision = {DcmParserRules::elementForm(tag, header.length), tag.getEVR()};
+    }
+    if (plain) {
+        m_lastPlainBits = key.bits;
+        m_lastPlainDecision = decision;
+    }
+    if (asked && m_decisions.size() < maxDecisions)
         m_decisions.emplace(std::move(key), decision);
     return decision;
 }
@@ -473,6 +483,8 @@ DataSetStructure::Decision DataSetStructure::decide(const Header& header, const 
 const DataSetStructure::Creator* DataSetStructure::creatorOf(const Header& header)
 {
     const Level& level = m_levels.back();
+    if (level.creators.empty())
+        return nullptr;
     const auto found = level.creators.find(structureCreatorKey(header.group, header.element >> 8));
     const bool known = found != level.creators.end();
     lookUp(known ? found->second.index + 1 : level.creatorEntries);

@@ -132,9 +132,9 @@ private:
         DcmEVR vr = EVR_UNKNOWN;
     };
     struct Decision {
-        DcmParserRules::Form form;
+        DcmParserRules::Form form = DcmParserRules::Form::Value;
         // The VR the parser took.
-        DcmEVR vr;
+        DcmEVR vr = EVR_UNKNOWN;
     };
     // Everything a decision depends on: the tag (or, for a tag DCMTK's dictionary can't name, its
     // kind), the form it is read in, the VR on the wire, whether its length is defined, its creator.
@@ -200,6 +200,8 @@ private:
     std::unique_ptr<z_stream> m_inflater;
     std::vector<Level> m_levels;
     std::unordered_map<DecisionKey, Decision, DecisionKeyHash> m_decisions;
+    uint64_t m_lastPlainBits = 0;
+    std::optional<Decision> m_lastPlainDecision;
     unsigned char m_header[longHeader] = {};
     size_t m_headerFill = 0;
     size_t m_headerNeeded = shortHeader;

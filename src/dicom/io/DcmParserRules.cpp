@@ -43,16 +43,18 @@ std::unique_ptr<DcmElement> parserElement(const DcmTag& tag, uint32_t length, bo
     return element;
 }
 
-// The groups where some entry of the dictionary without a private creator names an element other
-// than the group length.
-std::vector<bool> namedGroups()
+// By group and the element's high byte, where some entry of the dictionary without a private
+// creator may name an element (its ranges taken whole, whatever their parity).
+std::vector<bool> namedBlocks()
 {
-    std::vector<bool> named(0x10000, false);
+    std::vector<bool> named(0x10000 * 0x100, false);
     const auto mark = [&named](const DcmDictEntry& entry) {
-        if (entry.getPrivateCreator() || entry.getUpperElement() == 0)
+        if (entry.getPrivateCreator())
             return;
-        for (uint32_t group = entry.getGroup(); group <= entry.getUpperGroup(); ++group)
-            named[group] = true;
+        for (uint32_t group = entry.getGroup(); group <= entry.getUpperGroup(); ++group) {
+            for (uint32_t high = entry.getElement() >> 8; high <= uint32_t(entry.getUpperElement() >> 8); ++high)
+                named[(group << 8) | high] = true;
+        }
     };
     DcmDataDictionary& dictionary = dcmDataDict.wrlock();
     for (auto entry = dictionary.normalBegin(); entry != dictionary.normalEnd(); ++entry)
@@ -120,6 +122,6 @@ std::optional<std::string> DcmParserRules::privateCreator(const DcmTag& tag, con
 
 bool DcmParserRules::dictionaryMayName(uint16_t group, uint16_t element)
 {
-    static const std::vector<bool> named = namedGroups();
-    return element == 0 || named[group];
+    static const std::vector<bool> named = namedBlocks();
+    return element == 0 || named[(uint32_t(group) << 8) | (element >> 8)];
 }

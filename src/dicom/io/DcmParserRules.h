@@ -39,7 +39,8 @@ public:
     static std::optional<std::string> privateCreator(const DcmTag& tag, const unsigned char* value, size_t length,
                                                      E_TransferSyntax syntax);
     // Whether DCMTK's dictionary may hold an entry for the tag read without a private creator: an
-    // element of a group it names nothing in (but the group length) is, to the parser, any element
-    // of its kind there. Asked of an index built once from the dictionary, not of the dictionary.
+    // element it can't name (a private element of a block no public entry covers) is, to the
+    // parser, any element of its kind. Asked of an index built once from the dictionary (by group
+    // and the element's high byte), not of the dictionary.
     static bool dictionaryMayName(uint16_t group, uint16_t element);
 };
