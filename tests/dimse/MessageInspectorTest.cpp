@@ -197,6 +197,24 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return one(request(find, StructureCases::deflated(patientName))); }, Refusal::None}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
+// The structure cases' data sets, each a C-FIND's identifier received into memory: what DCMTK's
+// parser could not bear is refused on its structure, a real depth passes.
+TEST(MessageInspector, StructureCasesSentAsAnIdentifierAreRefusedOnTheirStructure)
+{
+    for (const StructureCases::Case& structureCase : StructureCases::table()) {
+        // The parsed bounds are the route's own; a file's shape has no data set of its own.
+        if (structureCase.whole || structureCase.pastParsedLimit)
+            continue;
+        Dicom::MessageInspector inspector(limits);
+        const QByteArray accept = associateAccept(inspectedExplicitLittle);
+        inspector.sent(accept.constData(), size_t(accept.size()));
+        const QByteArray bytes = request(find, structureCase.appended);
+        const bool refused = !structureCase.refusal.isEmpty();
+        EXPECT_EQ(inspector.received(bytes.constData(), size_t(bytes.size())), !refused) << structureCase.name;
+        EXPECT_EQ(inspector.refusal(), refused ? Refusal::Structure : Refusal::None) << structureCase.name;
+    }
+}
+
 // A data set past the large bound is held from its bytes until the read after the next command.
 TEST(MessageInspector, LargeDataSetIsHeldUntilTheReadAfterTheNextCommand)
 {

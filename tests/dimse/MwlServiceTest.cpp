@@ -397,6 +397,29 @@ TEST_P(MwlServiceTest, AValueNoSearchCanMatchIsRefusedNamingIt)
     EXPECT_TRUE(scu.release().good());
 }
 
+// Real queries name tens of keys: past 1,000 an identifier is refused before the worklist is read.
+TEST_P(MwlServiceTest, AnIdentifierOfMoreKeysThanAQueryNeedsIsRefused)
+{
+    stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"), QStringLiteral("ACC1"),
+                         {QStringLiteral("CT")}));
+    TestScu scu;
+    ASSERT_TRUE(scu.connect(port, mwlServiceTestPeerTitle, mwlServiceTestOwnTitle,
+                            {{UID_FINDModalityWorklistInformationModel, {UID_LittleEndianExplicitTransferSyntax}}})
+                    .good());
+    for (const auto& [privateKeys, status] : {std::pair<int, Uint16>{999, 0x0000}, {1000, 0xA900}}) {
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_PatientID, "");
+        for (int i = 0; i < privateKeys; ++i)
+            identifier.insertEmptyElement(DcmTag(0x0009, quint16(0x1000 + i), EVR_LO));
+        TestScu::FindAnswer answer;
+        ASSERT_TRUE(scu.find(UID_FINDModalityWorklistInformationModel, identifier, answer).good()) << privateKeys;
+        EXPECT_EQ(answer.status, status) << privateKeys;
+        EXPECT_EQ(answer.matches.empty(), status != 0) << privateKeys;
+        EXPECT_EQ(answer.errorComment, status == 0 ? "" : "The identifier names more than 1000 keys");
+    }
+    EXPECT_TRUE(scu.release().good());
+}
+
 TEST_P(MwlServiceTest, CancelEndsTheAnswers)
 {
     stored(worklistEntry(QStringLiteral("P1"), QStringLiteral("A"), QStringLiteral("1.2.1"), QStringLiteral("ACC1"),

@@ -806,6 +806,23 @@ TEST_P(UpsServiceTest, AWorkitemStoredWithoutItsOwnAttributesAnswersFromItsRows)
 
 // Reading and searching workitems needs the find or the worklist right; the SOP classes that define
 // N-GET and C-FIND serve them.
+// Real queries name tens of keys: past 1,000 an identifier is refused before any workitem is read.
+TEST_P(UpsServiceTest, AnIdentifierOfMoreKeysThanAQueryNeedsIsRefused)
+{
+    created();
+    for (const auto& [privateKeys, status] : {std::pair<int, Uint16>{999, 0x0000}, {1000, 0xA900}}) {
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_SOPInstanceUID, "");
+        for (int i = 0; i < privateKeys; ++i)
+            identifier.insertEmptyElement(DcmTag(0x0009, quint16(0x1000 + i), EVR_LO));
+        TestScu::FindAnswer answer;
+        ASSERT_TRUE(performer.find(pull, identifier, answer).good()) << privateKeys;
+        EXPECT_EQ(answer.status, status) << privateKeys;
+        EXPECT_EQ(answer.matches.size(), status == 0 ? 1u : 0u) << privateKeys;
+        EXPECT_EQ(answer.errorComment, status == 0 ? "" : "The identifier names more than 1000 keys");
+    }
+}
+
 TEST_P(UpsServiceTest, KnownPeersWithTheFindOrWorklistRightReadWorkitems)
 {
     const QString uid = created();
