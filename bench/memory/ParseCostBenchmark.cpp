@@ -226,8 +226,7 @@ int main(int argc, char** argv)
                 creatorsThenStrangers(creators), 2 * creators, true);
     measure("a creator as the largest tag, then 10,000 elements below it", creatorThenElementsBelow(10000), 10001,
             true);
-    measure("a creator as the largest tag, then 100,000 elements below it", creatorThenElementsBelow(100000), 0,
-            false);
+    measure("a creator as the largest tag, then 100,000 elements below it", creatorThenElementsBelow(100000), 0, false);
     for (const size_t creatorBytes : {size_t(64 * 1024), size_t(1024 * 1024)})
         measure(
             ("a creator of " + std::to_string(creatorBytes / 1024) + " KiB, then 256 elements of its block").c_str(),

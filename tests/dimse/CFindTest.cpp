@@ -61,6 +61,14 @@ protected:
     virtual const TestServices& servers() const { return TestServices::shared(); }
 
     // Sends the objects with storescu on one association.
+    void connectStudyRoot(TestScu& scu) const
+    {
+        ASSERT_TRUE(
+            scu.connect(port, cFindTestPeerTitle, cFindTestOwnTitle,
+                        {{UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}})
+                .good());
+    }
+
     void store(const std::vector<StoredObject>& objects) const
     {
         QStringList arguments{QStringLiteral("-aet"), cFindTestPeerTitle,          QStringLiteral("-aec"),
@@ -478,10 +486,7 @@ TEST_P(CFindTest, AKeyHoldingANulCharacterIsRefusedNamingIt)
 {
     indexThreeStudies();
     TestScu scu;
-    ASSERT_TRUE(
-        scu.connect(port, cFindTestPeerTitle, cFindTestOwnTitle,
-                    {{UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}})
-            .good());
+    ASSERT_NO_FATAL_FAILURE(connectStudyRoot(scu));
     const struct {
         DcmTagKey tag;
         std::string value;
@@ -522,23 +527,20 @@ TEST_P(CFindTest, AnIdentifierOfMoreKeysThanAQueryNeedsIsRefused)
 {
     indexThreeStudies();
     TestScu scu;
-    ASSERT_TRUE(
-        scu.connect(port, cFindTestPeerTitle, cFindTestOwnTitle,
-                    {{UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianExplicitTransferSyntax}}})
-            .good());
+    ASSERT_NO_FATAL_FAILURE(connectStudyRoot(scu));
     const struct {
         int privateKeys;
         quint16 status;
         size_t matches;
     } cases[] = {{998, 0x0000, 3}, {999, 0xA900, 0}, {32000, 0xA900, 0}};
+    DcmDataset identifier;
+    identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+    identifier.putAndInsertString(DCM_StudyInstanceUID, "");
     for (const auto& testCase : cases) {
-        DcmDataset identifier;
-        identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
-        identifier.putAndInsertString(DCM_StudyInstanceUID, "");
-        for (int i = 0; i < testCase.privateKeys; ++i)
-            identifier.insertEmptyElement(DcmTag(quint16(0x0009 + 2 * (i / 0xF000)), quint16(0x1000 + i % 0xF000), EVR_LO));
         TestScu::FindAnswer answer;
-        ASSERT_TRUE(scu.find(UID_FINDStudyRootQueryRetrieveInformationModel, identifier, answer).good())
+        ASSERT_TRUE(scu.findWithEmptyKeys(UID_FINDStudyRootQueryRetrieveInformationModel, identifier,
+                                          testCase.privateKeys, answer)
+                        .good())
             << testCase.privateKeys;
         EXPECT_EQ(answer.status, testCase.status) << testCase.privateKeys;
         EXPECT_EQ(answer.matches.size(), testCase.matches) << testCase.privateKeys;

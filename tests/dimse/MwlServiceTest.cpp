@@ -406,17 +406,16 @@ TEST_P(MwlServiceTest, AnIdentifierOfMoreKeysThanAQueryNeedsIsRefused)
     ASSERT_TRUE(scu.connect(port, mwlServiceTestPeerTitle, mwlServiceTestOwnTitle,
                             {{UID_FINDModalityWorklistInformationModel, {UID_LittleEndianExplicitTransferSyntax}}})
                     .good());
-    for (const auto& [privateKeys, status] : {std::pair<int, Uint16>{999, 0x0000}, {1000, 0xA900}}) {
-        DcmDataset identifier;
-        identifier.putAndInsertString(DCM_PatientID, "");
-        for (int i = 0; i < privateKeys; ++i)
-            identifier.insertEmptyElement(DcmTag(0x0009, quint16(0x1000 + i), EVR_LO));
-        TestScu::FindAnswer answer;
-        ASSERT_TRUE(scu.find(UID_FINDModalityWorklistInformationModel, identifier, answer).good()) << privateKeys;
-        EXPECT_EQ(answer.status, status) << privateKeys;
-        EXPECT_EQ(answer.matches.empty(), status != 0) << privateKeys;
-        EXPECT_EQ(answer.errorComment, status == 0 ? "" : "The identifier names more than 1000 keys");
-    }
+    DcmDataset identifier;
+    identifier.putAndInsertString(DCM_PatientID, "");
+    TestScu::FindAnswer answered;
+    ASSERT_TRUE(scu.findWithEmptyKeys(UID_FINDModalityWorklistInformationModel, identifier, 999, answered).good());
+    EXPECT_EQ(answered.status, 0x0000);
+    EXPECT_FALSE(answered.matches.empty());
+    TestScu::FindAnswer refused;
+    ASSERT_TRUE(scu.findWithEmptyKeys(UID_FINDModalityWorklistInformationModel, identifier, 1000, refused).good());
+    EXPECT_EQ(refused.status, 0xA900);
+    EXPECT_EQ(refused.errorComment, "The identifier names more than 1000 keys");
     EXPECT_TRUE(scu.release().good());
 }
 

@@ -143,6 +143,15 @@ OFCondition TestScu::get(const std::string& sopClass, const QString& sopInstance
     return this->request(sopClass, request, nullptr, response, dataset);
 }
 
+OFCondition TestScu::findWithEmptyKeys(const std::string& abstractSyntax, const DcmDataset& identifier, int count,
+                                       FindAnswer& answer)
+{
+    DcmDataset keys(identifier);
+    for (int i = 0; i < count; ++i)
+        keys.insertEmptyElement(DcmTag(quint16(0x0009 + 2 * (i / 0xF000)), quint16(0x1000 + i % 0xF000), EVR_LO));
+    return find(abstractSyntax, keys, answer);
+}
+
 OFCondition TestScu::find(const std::string& abstractSyntax, DcmDataset& identifier, FindAnswer& answer)
 {
     T_DIMSE_Message query{};

@@ -52,6 +52,9 @@ public:
         std::string errorComment;  // of the final response
     };
     OFCondition find(const std::string& abstractSyntax, DcmDataset& identifier, FindAnswer& answer);
+    // The same with `count` empty private keys added to the identifier, as no real query names.
+    OFCondition findWithEmptyKeys(const std::string& abstractSyntax, const DcmDataset& identifier, int count,
+                                  FindAnswer& answer);
 
     // Waits until the server ends the association; the condition of the read that saw it end.
     OFCondition waitForServerEnd(int timeoutSeconds);

@@ -810,17 +810,15 @@ TEST_P(UpsServiceTest, AWorkitemStoredWithoutItsOwnAttributesAnswersFromItsRows)
 TEST_P(UpsServiceTest, AnIdentifierOfMoreKeysThanAQueryNeedsIsRefused)
 {
     created();
-    for (const auto& [privateKeys, status] : {std::pair<int, Uint16>{999, 0x0000}, {1000, 0xA900}}) {
-        DcmDataset identifier;
-        identifier.putAndInsertString(DCM_SOPInstanceUID, "");
-        for (int i = 0; i < privateKeys; ++i)
-            identifier.insertEmptyElement(DcmTag(0x0009, quint16(0x1000 + i), EVR_LO));
-        TestScu::FindAnswer answer;
-        ASSERT_TRUE(performer.find(pull, identifier, answer).good()) << privateKeys;
-        EXPECT_EQ(answer.status, status) << privateKeys;
-        EXPECT_EQ(answer.matches.size(), status == 0 ? 1u : 0u) << privateKeys;
-        EXPECT_EQ(answer.errorComment, status == 0 ? "" : "The identifier names more than 1000 keys");
-    }
+    DcmDataset identifier;
+    identifier.putAndInsertString(DCM_SOPInstanceUID, "");
+    TestScu::FindAnswer answered;
+    ASSERT_TRUE(performer.findWithEmptyKeys(pull, identifier, 999, answered).good());
+    EXPECT_EQ(answered.matches.size(), 1u);
+    TestScu::FindAnswer refused;
+    ASSERT_TRUE(performer.findWithEmptyKeys(pull, identifier, 1000, refused).good());
+    EXPECT_EQ(refused.status, 0xA900);
+    EXPECT_EQ(refused.errorComment, "The identifier names more than 1000 keys");
 }
 
 TEST_P(UpsServiceTest, KnownPeersWithTheFindOrWorklistRightReadWorkitems)

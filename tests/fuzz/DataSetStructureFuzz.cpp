@@ -419,8 +419,8 @@ extern "C" const char* __asan_default_options()
 void warmUp()
 {
     static const std::uint8_t element[] = {0x08, 0x00, 0x16, 0x00, 'U', 'I', 0x00, 0x00};
-    for (E_TransferSyntax syntax : {EXS_LittleEndianImplicit, EXS_LittleEndianExplicit, EXS_BigEndianExplicit,
-                                    EXS_DeflatedLittleEndianExplicit})
+    for (E_TransferSyntax syntax :
+         {EXS_LittleEndianImplicit, EXS_LittleEndianExplicit, EXS_BigEndianExplicit, EXS_DeflatedLittleEndianExplicit})
         parseDataSet(element, sizeof(element), syntax);
     parseFile(element, sizeof(element));
 }
