@@ -476,6 +476,8 @@ TEST(DataSetStructure, CountsWhatTheParserHoldsOfCreatorsAndDeflatedValues)
     DataSetStructure inflated(Encoding::DeflatedExplicitLittle, leftInFile);
     fed(inflated, StructureCases::deflated(explicitElement(0x0009, 0x1010, "OB", QByteArray(8 * 1024 * 1024, '\0'))));
     EXPECT_GE(inflated.parsedBytes(), 8u * 1024 * 1024);
+    // Fed in one piece, its stream is inflated to its end, past the input's last byte.
+    EXPECT_TRUE(inflated.finish());
 }
 
 // DCMTK's inflater reads on past the bytes of a deflated set whose stream is cut short (seen: an
