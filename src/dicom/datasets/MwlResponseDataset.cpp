@@ -70,8 +70,9 @@ std::unique_ptr<DcmDataset> mwlResponseDataset(const ScheduledProceduresWorklist
 
 void addRequestedReturnKeys(DcmItem& answer, DcmItem& request)
 {
-    for (unsigned long index = 0; index < request.card(); ++index) {
-        DcmElement* key = request.getElement(index);
+    // Each key reached from the one before: getElement(i) counts from the first.
+    for (DcmObject* next = request.nextInContainer(nullptr); next; next = request.nextInContainer(next)) {
+        auto* key = static_cast<DcmElement*>(next);
         const DcmTag& tag = key->getTag();
         // Group lengths and the query level of a query/retrieve identifier are no return keys.
         if (tag.getElement() == 0x0000 || tag == DCM_QueryRetrieveLevel)

@@ -67,8 +67,9 @@ bool valueMatches(const QString& wanted, const QString& held)
 std::vector<std::pair<DcmTagKey, QString>> valuedKeys(DcmItem& item, const std::vector<DcmTagKey>& listed)
 {
     std::vector<std::pair<DcmTagKey, QString>> keys;
-    for (unsigned long index = 0; index < item.card(); ++index) {
-        const DcmTagKey tag = item.getElement(index)->getTag();
+    // Each element reached from the one before: getElement(i) counts from the first.
+    for (DcmObject* element = item.nextInContainer(nullptr); element; element = item.nextInContainer(element)) {
+        const DcmTagKey tag = element->getTag();
         const bool wanted = listed.empty() || std::find(listed.begin(), listed.end(), tag) != listed.end();
         const QString value = wanted ? elementText(item, tag) : QString();
         if (!value.isEmpty() && value != QLatin1String("*"))
@@ -119,8 +120,9 @@ bool UpsQueryMatch::matches(DcmItem& identifier, DcmItem& answer)
 
 void UpsQueryMatch::addAskedKeys(DcmItem& identifier, DcmItem& answer)
 {
-    for (unsigned long index = 0; index < identifier.card(); ++index) {
-        const DcmTag tag = identifier.getElement(index)->getTag();
+    for (DcmObject* element = identifier.nextInContainer(nullptr); element;
+         element = identifier.nextInContainer(element)) {
+        const DcmTag tag = element->getTag();
         if (!answer.tagExists(tag))
             answer.insertEmptyElement(tag);
     }
