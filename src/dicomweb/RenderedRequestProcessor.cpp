@@ -1,5 +1,7 @@
 #include "dicomweb/RenderedRequestProcessor.h"
 
+#include "core/PixelMemory.h"
+#include "dicom/codec/PixelAdmission.h"
 #include "dicom/render/FrameRenderer.h"
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/FrameNumbers.h"
@@ -90,6 +92,8 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
     int status = Http::Status::ok;
     bool anyPixelData = false;
     bool anyDrawable = false;
+    // The last refusal of frames for decoding, which answers for the request when nothing rendered.
+    std::optional<RenderedOutcome> refused;
     for (std::unique_ptr<DicomObject>& object : *objects) {
         // A frame that doesn't load is reported by the renderer.
         object->loadFrames(true);
@@ -105,6 +109,8 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
         for (int index : frames.value_or(QVector<int>())) {
             const RenderedImage picture = FrameRenderer::renderFrame(*object, index, prepared.render);
             if (picture.outcome != RenderedOutcome::Rendered) {
+                if (picture.outcome == RenderedOutcome::Unfit || picture.outcome == RenderedOutcome::NoRoom)
+                    refused = picture.outcome;
                 status = Http::Status::partialContent;
                 continue;
             }
@@ -120,6 +126,8 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
         return NoPixelDataAnswer::frames();
     if (!anyDrawable)
         return NoPixelDataAnswer::undrawnPicture();
+    if (parts.isEmpty() && refused)
+        return RenderedRequestProcessor::refusal(*refused);
     if (parts.isEmpty() && !emptyIsAnswer)
         return Http::ResponseData::notFound();
     // A client that asked for a picture, not for multipart, can show one picture only as itself.
@@ -230,6 +238,11 @@ Http::ResponseData RenderedRequestProcessor::refusal(RenderedImage::Outcome outc
     case RenderedOutcome::NoMemory:
         answer.status = Http::Status::payloadTooLarge;
         break;
+    case RenderedOutcome::Unfit:
+        return Http::ResponseData::internalServerError(PixelAdmission::explanation(PixelAdmission::Refusal::Unfit));
+    case RenderedOutcome::NoRoom:
+        return Http::ResponseData::serviceUnavailable(
+            PixelMemory::roomWait.count(), PixelAdmission::explanation(PixelAdmission::Refusal::NoRoom));
     case RenderedOutcome::NoPixelData:
         return NoPixelDataAnswer::picture();
     case RenderedOutcome::Undrawable:

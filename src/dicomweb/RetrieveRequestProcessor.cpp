@@ -53,14 +53,17 @@ QSharedPointer<QTemporaryFile> newConvertedFile()
 
 // The object converted by the pipeline and encoded as a whole file into a temporary file, so that
 // a study's answer holds one converted object in memory at a time, whatever its size. The file is
-// the answer's to remove.
-std::optional<Http::MultipartPart> convertedPart(std::unique_ptr<DicomObject> object, const QString& target)
+// the answer's to remove. `change` tells what came of the conversion.
+std::optional<Http::MultipartPart> convertedPart(std::unique_ptr<DicomObject> object, const QString& target,
+                                                 ObjectTranscoding::Change& change)
 {
     ConvertFileContextData data;
     data.object = QSharedPointer<DicomObject>(object.release());
     data.targetTransferSyntax = target;
     QVariant context = ConvertFileContextData::toVariant(data);
-    if (!ConvertObjectOperationHandler().execute(context).succeeded) {
+    const bool succeeded = ConvertObjectOperationHandler().execute(context).succeeded;
+    change = *data.change;
+    if (!succeeded) {
         logWarn(LogModuleTag::Wado) << "RetrieveRequestProcessor: change data representation is failed for "
                                     << data.object->sopInstanceUid;
         return std::nullopt;
@@ -108,10 +111,15 @@ Http::ResponseData RetrieveRequestProcessor::retrieve(WadoObjects::Level level, 
     const QString boundary = MultipartBoundary::make();
     QVector<Http::MultipartPart> parts;
     parts.reserve(int(objects->size()));
+    // The last refusal of an object's pixels for decoding, which answers when no object is left.
+    std::optional<ObjectTranscoding::Change> refused;
     for (std::unique_ptr<DicomObject>& object : *objects) {
         const QString uid = object->sopInstanceUid;
+        ObjectTranscoding::Change change = ObjectTranscoding::Change::Kept;
         std::optional<Http::MultipartPart> part
-            = target ? convertedPart(std::move(object), *target) : storedPart(*object);
+            = target ? convertedPart(std::move(object), *target, change) : storedPart(*object);
+        if (change == ObjectTranscoding::Change::Unfit || change == ObjectTranscoding::Change::NoRoom)
+            refused = change;
         if (!part)
             continue;
         part->boundary = boundary;
@@ -120,6 +128,10 @@ Http::ResponseData RetrieveRequestProcessor::retrieve(WadoObjects::Level level, 
                            QStringLiteral("form-data; name=\"%1\"; filename=\"%1\"").arg(uid));
         parts.append(*part);
     }
+    if (parts.isEmpty() && refused)
+        return DicomWebRequest::pixelsRefused(*refused == ObjectTranscoding::Change::Unfit
+                                                  ? PixelAdmission::Refusal::Unfit
+                                                  : PixelAdmission::Refusal::NoRoom);
     if (parts.isEmpty())
         return Http::ResponseData::notFound();
     Http::ResponseData answer;

@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "dicom/io/DcmQIODeviceOutputStream.h"
 #include "dicom/io/ObjectLoading.h"
+#include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -61,7 +62,13 @@ QString currentSyntax(DcmFileFormat& file)
     return QString::fromLatin1(DcmXfer(file.getDataset()->getCurrentXfer()).getXferID());
 }
 
-Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const QString& objectName)
+bool isFailure(Change change)
+{
+    return change != Change::Converted && change != Change::Kept;
+}
+
+Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
+                            PixelMemory::Lease* held)
 {
     DcmDataset& dataset = *file.getDataset();
     const E_TransferSyntax current = dataset.getCurrentXfer();
@@ -73,12 +80,17 @@ Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const
     }
     if (isVideo(current) || current == target)
         return Change::Kept;
+    PixelAdmission::Admitted admitted = PixelAdmission::conversion(file, targetUid, objectName);
+    if (!admitted)
+        return admitted.refusal == PixelAdmission::Refusal::Unfit ? Change::Unfit : Change::NoRoom;
     const OFCondition converted = TransferSyntaxConversion::convert(dataset, target);
     if (converted.bad()) {
         logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: error converting dicom object " << objectName
                                           << ". Error text: " << converted.text();
         return Change::Failed;
     }
+    if (held != nullptr)
+        *held = std::move(*admitted.lease);
     return Change::Converted;
 }
 

@@ -10,6 +10,7 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
+#include <QSet>
 #include <QVector>
 
 #include <limits>
@@ -99,9 +100,10 @@ std::optional<QVector<int>> frameStarts(const QVector<Fragment>& fragments, cons
     if (frames == 1)
         return QVector<int>{0};
     if (offsets.size() == frames) {
+        const QSet<Uint32> frameOffsets(offsets.cbegin(), offsets.cend());
         quint64 position = 0;
         for (int i = 0; i < fragments.size(); ++i) {
-            if (offsets.contains(Uint32(position)))
+            if (frameOffsets.contains(Uint32(position)))
                 starts.append(i);
             position += 8 + quint64(fragments.at(i).length);
         }
@@ -114,7 +116,18 @@ std::optional<QVector<int>> frameStarts(const QVector<Fragment>& fragments, cons
     return starts;
 }
 
-std::optional<QByteArray> encapsulatedFrame(DcmDataset& dataset, DcmPixelData& pixels, int number, QString& error)
+QByteArray joined(const QVector<Fragment>& fragments, int first, int end)
+{
+    QByteArray frame;
+    for (int i = first; i < end; ++i)
+        frame.append(fragments.at(i).bytes, int(fragments.at(i).length));
+    return frame;
+}
+
+// Calls `visit` with each of the frames `first` to `last` (from 1) of encapsulated pixel data, its
+// fragments joined, until it returns false.
+bool encapsulatedFrames(DcmDataset& dataset, DcmPixelData& pixels, int first, int last,
+                        const PixelFrames::FrameVisit& visit, QString& error)
 {
     E_TransferSyntax syntax = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;
@@ -126,18 +139,31 @@ std::optional<QByteArray> encapsulatedFrame(DcmDataset& dataset, DcmPixelData& p
     QVector<Uint32> offsets;
     if (status.bad() || sequence == nullptr || !readFragments(*sequence, fragments, offsets)) {
         error = status.bad() ? QString::fromLatin1(status.text()) : QStringLiteral("the fragments can't be read");
-        return std::nullopt;
+        return false;
     }
     const std::optional<QVector<int>> starts = frameStarts(fragments, offsets, pixelFramesFrameCount(dataset));
-    if (!starts || number > starts->size()) {
+    if (!starts || last > starts->size()) {
         error = QStringLiteral("the fragments of the frames can't be told apart");
-        return std::nullopt;
+        return false;
     }
-    const int first = starts->at(number - 1);
-    const int end = number < starts->size() ? starts->at(number) : fragments.size();
-    QByteArray frame;
-    for (int i = first; i < end; ++i)
-        frame.append(fragments.at(i).bytes, int(fragments.at(i).length));
+    for (int number = first; number <= last; ++number) {
+        const int end = number < starts->size() ? starts->at(number) : fragments.size();
+        if (!visit(number, joined(fragments, starts->at(number - 1), end)))
+            return true;
+    }
+    return true;
+}
+
+std::optional<QByteArray> encapsulatedFrame(DcmDataset& dataset, DcmPixelData& pixels, int number, QString& error)
+{
+    std::optional<QByteArray> frame;
+    encapsulatedFrames(
+        dataset, pixels, number, number,
+        [&frame](int, const QByteArray& bytes) {
+            frame = bytes;
+            return false;
+        },
+        error);
     return frame;
 }
 
@@ -179,6 +205,15 @@ std::optional<QByteArray> PixelFrames::frame(DcmFileFormat& file, int number, QS
     if (DcmXfer(dataset.getCurrentXfer()).isEncapsulated())
         return encapsulatedFrame(dataset, *pixels, number, error);
     return nativeFrame(dataset, *pixels, number, error);
+}
+
+bool PixelFrames::eachCompressedFrame(DcmFileFormat& file, const FrameVisit& visit, QString& error)
+{
+    DcmDataset& dataset = *file.getDataset();
+    DcmPixelData* pixels = pixelFramesElement(dataset, 1, error);
+    if (pixels == nullptr)
+        return false;
+    return encapsulatedFrames(dataset, *pixels, 1, pixelFramesFrameCount(dataset), visit, error);
 }
 
 std::optional<QByteArray> PixelFrames::decodedFrame(DcmFileFormat& file, int number, QString& error)

@@ -4,6 +4,8 @@
 #include "dicom/records/DicomUid.h"
 #include "dicom/io/ConditionText.h"
 #include "core/FileUtils.h"
+#include "dicom/codec/FrameAnnouncement.h"
+#include "dicom/codec/PixelFrames.h"
 #include "dicom/io/ObjectLoading.h"
 #include "dicom/records/StoragePathRules.h"
 
@@ -81,10 +83,26 @@ bool DicomObject::load(bool allFrames, const SeriesObjectCount& seriesCount, boo
         return false;
     }
     transferSyntaxUid = QString::fromLatin1(syntax.c_str());
-    if (!ObjectLoading::isLoadableTransferSyntax(transferSyntaxUid))
+    if (!ObjectLoading::isLoadableTransferSyntax(transferSyntaxUid) || !admitFrames(fileFormat, allFrames, withPixelData))
         return false;
     return withPixelData ? ObjectLoading::loadObjectPixdata(pixelData, *dataset, imageInfo, frames, allFrames)
                          : ObjectLoading::loadFrames(*dataset, imageInfo, frames, allFrames);
+}
+
+bool DicomObject::admitFrames(DcmFileFormat& fileFormat, bool allFrames, bool withPixelData)
+{
+    const quint64 frameBytes = FrameAnnouncement::decodedBytes(*fileFormat.getDataset());
+    const quint64 frameCount = allFrames ? quint64(PixelFrames::count(fileFormat)) : 1;
+    // The first frame is copied once more, rescaled, into pixelData.
+    const quint64 bytes = frameBytes * (frameCount + (withPixelData ? 1 : 0));
+    PixelAdmission::Admitted admitted
+        = PixelAdmission::frames(fileFormat, allFrames ? QVector<int>() : QVector<int>{1}, bytes, sopInstanceUid);
+    if (!admitted) {
+        pixelRefusal = admitted.refusal;
+        return false;
+    }
+    pixelLease = std::make_shared<PixelMemory::Lease>(std::move(*admitted.lease));
+    return true;
 }
 
 bool DicomObject::loadObjectImageInfo(DcmItem& dataset, const SeriesObjectCount& seriesCount)
