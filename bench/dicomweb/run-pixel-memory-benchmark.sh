@@ -46,7 +46,15 @@ row rle-65535-rgb small-rgb.dcm 65535 65535 dcmcrle
 cp short-native.dcm native-4096.dcm
 rm mammogram.dcm enhanced-ct.dcm small-grey.dcm small-rgb.dcm short-native.dcm
 cd "$ROOT"
-storescu -aet BENCH -aec "$AE" 127.0.0.1 "$PORT" "$OBJECTS"/*.dcm
+send() {  # send FILE PROPOSAL: stored as it is
+  storescu -aet BENCH -aec "$AE" "$2" 127.0.0.1 "$PORT" "$OBJECTS/$1"
+}
+send mammogram-jls.dcm -xt
+send enhanced-ct-jls.dcm -xt
+send jpeg-46340.dcm -xy
+send jpeg-65535-rgb.dcm -xy
+send rle-65535-rgb.dcm -xr
+send native-4096.dcm -xe
 for _ in $(seq 300); do curl -s -o /dev/null "$BASE/studies" && break; sleep 0.1; done
 
 rss_mib() { awk -v key="$1" '$1 == key { printf "%.0f", $2 / 1024 }' "/proc/$server/status"; }
@@ -75,7 +83,7 @@ cget() {  # cget SOP_INSTANCE_UID: sub-operations completed and failed
 echo "Pixel memory on $DRIVER: server RSS at rest $(rss_mib VmRSS:) MiB"
 for file in "$OBJECTS"/*.dcm; do
   name=$(basename "$file" .dcm)
-  read -r instance study series <<<"$(dcmdump -q +P 0020,000d +P 0020,000e +P 0008,0018 "$file" \
+  read -r study series instance <<<"$(dcmdump -q +P 0020,000d +P 0020,000e +P 0008,0018 "$file" \
     | sed 's/.*\[\(.*\)\].*/\1/' | tr '\n' ' ')"
   path="/studies/$study/series/$series/instances/$instance"
   measure "$name" "rendered frame 1" http "$path/frames/1/rendered" image/jpeg

@@ -1,7 +1,6 @@
 #include "dicomweb/FramesRequestProcessor.h"
 
 #include "core/logging/LogStream.h"
-#include "dicom/codec/FrameAnnouncement.h"
 #include "dicom/codec/ObjectTranscoding.h"
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/PixelFrames.h"
@@ -132,7 +131,7 @@ PixelAdmission::Admitted admitListed(DcmFileFormat& file, const QVector<int>& nu
     QVector<int> listed;
     std::copy_if(numbers.cbegin(), numbers.cend(), std::back_inserter(listed),
                  [count](int number) { return number <= count; });
-    const quint64 bytes = FrameAnnouncement::decodedBytes(*file.getDataset()) * quint64(listed.size());
+    const quint64 bytes = PixelAdmission::decodedFrameBytes(file) * quint64(listed.size());
     return PixelAdmission::frames(file, listed.isEmpty() ? QVector<int>{1} : listed, bytes, objectName);
 }
 

@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "dicom/io/DcmQIODeviceOutputStream.h"
 #include "dicom/io/ObjectLoading.h"
+#include "dicom/codec/FrameByFrameDecoding.h"
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 
@@ -32,6 +33,11 @@ E_EncodingType encodingFor(E_TransferSyntax syntax)
 E_TransferSyntax syntaxOf(const QString& uid)
 {
     return DcmXfer(uid.toLatin1().constData()).getXfer();
+}
+
+Change refusedChange(PixelAdmission::Refusal refusal)
+{
+    return refusal == PixelAdmission::Refusal::Unfit ? Change::Unfit : Change::NoRoom;
 }
 
 }  // namespace
@@ -82,7 +88,7 @@ Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const
         return Change::Kept;
     PixelAdmission::Admitted admitted = PixelAdmission::conversion(file, targetUid, objectName);
     if (!admitted)
-        return admitted.refusal == PixelAdmission::Refusal::Unfit ? Change::Unfit : Change::NoRoom;
+        return refusedChange(admitted.refusal);
     const OFCondition converted = TransferSyntaxConversion::convert(dataset, target);
     if (converted.bad()) {
         logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: error converting dicom object " << objectName
@@ -92,6 +98,26 @@ Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const
     if (held != nullptr)
         *held = std::move(*admitted.lease);
     return Change::Converted;
+}
+
+bool decodesFrameByFrame(DcmFileFormat& file, const QString& targetUid)
+{
+    return !isVideo(file.getDataset()->getCurrentXfer()) && FrameByFrameDecoding::applies(file, targetUid);
+}
+
+Change writeDecodedFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
+                                QIODevice& device)
+{
+    // The frame decoded, and the copy its one-frame data set keeps.
+    const PixelAdmission::Admitted admitted
+        = PixelAdmission::frames(file, {}, 2 * PixelAdmission::decodedFrameBytes(file), objectName);
+    if (!admitted)
+        return refusedChange(admitted.refusal);
+    if (FrameByFrameDecoding::write(file, targetUid, device))
+        return Change::Converted;
+    logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: " << objectName << " can't be decoded frame by frame into "
+                                      << targetUid;
+    return Change::Failed;
 }
 
 std::optional<QByteArray> encode(DcmFileFormat& file, const QString& targetUid)

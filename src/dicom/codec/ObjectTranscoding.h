@@ -45,6 +45,15 @@ QString currentSyntax(DcmFileFormat& file);
 Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
                             PixelMemory::Lease* held = nullptr);
 
+// Whether converting the file to the target syntax only decodes compressed frames, which can then
+// be written one at a time (FrameByFrameDecoding).
+bool decodesFrameByFrame(DcmFileFormat& file, const QString& targetUid);
+// The file written so to the device, opened for writing, once its frames passed their checks and
+// the memory of one decoded frame was taken (PixelAdmission): Converted when written, Unfit or
+// NoRoom, or Failed (logged) when a frame doesn't decode or the device refuses the bytes.
+Change writeDecodedFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
+                                QIODevice& device);
+
 // The whole file (preamble, meta information naming the target syntax, dataset) encoded in the
 // target syntax; nothing when the dataset can't be written in it.
 std::optional<QByteArray> encode(DcmFileFormat& file, const QString& targetUid);

@@ -51,9 +51,14 @@ bool isEncapsulated(E_TransferSyntax syntax)
 
 }  // namespace
 
+quint64 PixelAdmission::decodedFrameBytes(DcmFileFormat& file)
+{
+    return FrameAnnouncement::decodedBytes(*file.getDataset());
+}
+
 quint64 PixelAdmission::decodedObjectBytes(DcmFileFormat& file)
 {
-    return FrameAnnouncement::decodedBytes(*file.getDataset()) * quint64(PixelFrames::count(file));
+    return decodedFrameBytes(file) * quint64(PixelFrames::count(file));
 }
 
 Admitted PixelAdmission::frames(DcmFileFormat& file, const QVector<int>& numbers, quint64 bytes,

@@ -42,6 +42,8 @@ public:
     // What a client is told of the refusal.
     static QString explanation(Refusal refusal);
 
+    // Bytes of one frame of the object decoded.
+    static quint64 decodedFrameBytes(DcmFileFormat& file);
     // Bytes of every frame of the object decoded.
     static quint64 decodedObjectBytes(DcmFileFormat& file);
 };

@@ -4,7 +4,6 @@
 #include "dicom/records/DicomUid.h"
 #include "dicom/io/ConditionText.h"
 #include "core/FileUtils.h"
-#include "dicom/codec/FrameAnnouncement.h"
 #include "dicom/codec/PixelFrames.h"
 #include "dicom/io/ObjectLoading.h"
 #include "dicom/records/StoragePathRules.h"
@@ -91,7 +90,7 @@ bool DicomObject::load(bool allFrames, const SeriesObjectCount& seriesCount, boo
 
 bool DicomObject::admitFrames(DcmFileFormat& fileFormat, bool allFrames, bool withPixelData)
 {
-    const quint64 frameBytes = FrameAnnouncement::decodedBytes(*fileFormat.getDataset());
+    const quint64 frameBytes = PixelAdmission::decodedFrameBytes(fileFormat);
     const quint64 frameCount = allFrames ? quint64(PixelFrames::count(fileFormat)) : 1;
     // The first frame is copied once more, rescaled, into pixelData.
     const quint64 bytes = frameBytes * (frameCount + (withPixelData ? 1 : 0));
