@@ -220,7 +220,7 @@ Http::ResponseData RenderedRequestProcessor::frameThumbnail(const Http::Request&
     if (objects->empty())
         return Http::ResponseData::notFound();
     DicomObject& object = *objects->front();
-    object.loadFrames(true);
+    object.loadFrame(number - 1);
     if (!object.holdsPixelData)
         return NoPixelDataAnswer::frames();
     if (number > renderedFrameCount(object))

@@ -23,8 +23,9 @@ int pixelFramesFrameCount(DcmDataset& dataset)
     return dataset.findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames > 0 ? int(frames) : 1;
 }
 
+// A fragment's value is read from the file only when its frame is cut out.
 struct Fragment {
-    const char* bytes = nullptr;
+    DcmPixelItem* item = nullptr;
     Uint32 length = 0;
 };
 
@@ -84,10 +85,9 @@ bool readFragments(DcmPixelSequence& sequence, QVector<Fragment>& fragments, QVe
     }
     for (unsigned long i = 1; i < sequence.card(); ++i) {
         DcmPixelItem* item = nullptr;
-        Uint8* bytes = nullptr;
-        if (sequence.getItem(item, i).bad() || item == nullptr || item->getUint8Array(bytes).bad())
+        if (sequence.getItem(item, i).bad() || item == nullptr)
             return false;
-        fragments.append({reinterpret_cast<const char*>(bytes), item->getLength()});
+        fragments.append({item, item->getLength()});
     }
     return true;
 }
@@ -116,11 +116,18 @@ std::optional<QVector<int>> frameStarts(const QVector<Fragment>& fragments, cons
     return starts;
 }
 
-QByteArray joined(const QVector<Fragment>& fragments, int first, int end)
+// The frame's fragments joined; each value read from the file is let go again, so that cutting
+// every frame of an object holds one frame's bytes at a time. Nothing when a value can't be read.
+std::optional<QByteArray> joined(const QVector<Fragment>& fragments, int first, int end)
 {
     QByteArray frame;
-    for (int i = first; i < end; ++i)
-        frame.append(fragments.at(i).bytes, int(fragments.at(i).length));
+    for (int i = first; i < end; ++i) {
+        Uint8* bytes = nullptr;
+        if (fragments.at(i).item->getUint8Array(bytes).bad() || (bytes == nullptr && fragments.at(i).length > 0))
+            return std::nullopt;
+        frame.append(reinterpret_cast<const char*>(bytes), int(fragments.at(i).length));
+        fragments.at(i).item->compact();
+    }
     return frame;
 }
 
@@ -148,7 +155,12 @@ bool encapsulatedFrames(DcmDataset& dataset, DcmPixelData& pixels, int first, in
     }
     for (int number = first; number <= last; ++number) {
         const int end = number < starts->size() ? starts->at(number) : fragments.size();
-        if (!visit(number, joined(fragments, starts->at(number - 1), end)))
+        const std::optional<QByteArray> frame = joined(fragments, starts->at(number - 1), end);
+        if (!frame) {
+            error = QStringLiteral("the fragments of frame %1 can't be read").arg(number);
+            return false;
+        }
+        if (!visit(number, *frame))
             return true;
     }
     return true;

@@ -38,6 +38,9 @@ public:
     bool loadObject(bool allFrames, const SeriesObjectCount& seriesCount = {});
     // The same without `pixelData`, for readers that draw from the frames.
     bool loadFrames(bool allFrames);
+    // The same for frame `index` (from 0) alone, for readers that draw one frame; false also when
+    // the object has no such frame.
+    bool loadFrame(int index);
     // Fills imageInfo from the dataset unless it was loaded already.
     bool loadObjectImageInfo(DcmItem& dataset, const SeriesObjectCount& seriesCount = {});
 
@@ -71,9 +74,15 @@ public:
     int numberOfFrames = 0;
 
 private:
-    bool load(bool allFrames, const SeriesObjectCount& seriesCount, bool withPixelData);
+    // The frames a load decodes: every one, or one of them.
+    struct FrameChoice {
+        bool all = false;
+        int index = 0;
+    };
+    bool load(FrameChoice choice, const SeriesObjectCount& seriesCount, bool withPixelData);
+    bool decode(DcmFileFormat& fileFormat, FrameChoice choice, bool withPixelData);
     // Checks the frames to decode and takes the memory they will hold; sets pixelRefusal when not.
-    bool admitFrames(DcmFileFormat& fileFormat, bool allFrames, bool withPixelData);
+    bool admitFrames(DcmFileFormat& fileFormat, FrameChoice choice, bool withPixelData);
 };
 
 // One allocation for the object and the shared pointer's counts, for objects kept in shared lists.
