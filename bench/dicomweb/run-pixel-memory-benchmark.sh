@@ -15,7 +15,8 @@
 # C-GET by getscu accepting uncompressed syntaxes only. Everything is stopped and removed at the end.
 #
 #   bench/dicomweb/run-pixel-memory-benchmark.sh [QPSQL|QMYSQL] [N, default 2000]
-# SERVER_BINARY runs another build of the server (the one before a change, say).
+# SERVER_BINARY runs another build of the server (the one before a change, say); ROWS=0 leaves the
+# rows out (a server that doesn't bound decoded pixels holds gigabytes for each).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -40,10 +41,12 @@ row() {  # row NAME SOURCE ROWS COLUMNS COMPRESSOR [OPTIONS]: a small frame unde
   "$tool" "$@" "$source" "$name.dcm"
   dcmodify -nb -gse -gin -m "Rows=$rows" -m "Columns=$columns" "$name.dcm"
 }
-row jpeg-46340 small-grey.dcm 46340 46340 dcmcjpeg +eb
-row jpeg-65535-rgb small-rgb.dcm 65535 65535 dcmcjpeg +eb
-row rle-65535-rgb small-rgb.dcm 65535 65535 dcmcrle
-cp short-native.dcm native-4096.dcm
+if [ "${ROWS:-1}" != 0 ]; then
+  row jpeg-46340 small-grey.dcm 46340 46340 dcmcjpeg +eb
+  row jpeg-65535-rgb small-rgb.dcm 65535 65535 dcmcjpeg +eb
+  row rle-65535-rgb small-rgb.dcm 65535 65535 dcmcrle
+  cp short-native.dcm native-4096.dcm
+fi
 rm mammogram.dcm enhanced-ct.dcm small-grey.dcm small-rgb.dcm short-native.dcm
 cd "$ROOT"
 send() {  # send FILE PROPOSAL: stored as it is
@@ -51,10 +54,12 @@ send() {  # send FILE PROPOSAL: stored as it is
 }
 send mammogram-jls.dcm -xt
 send enhanced-ct-jls.dcm -xt
-send jpeg-46340.dcm -xy
-send jpeg-65535-rgb.dcm -xy
-send rle-65535-rgb.dcm -xr
-send native-4096.dcm -xe
+if [ "${ROWS:-1}" != 0 ]; then
+  send jpeg-46340.dcm -xy
+  send jpeg-65535-rgb.dcm -xy
+  send rle-65535-rgb.dcm -xr
+  send native-4096.dcm -xe
+fi
 for _ in $(seq 300); do curl -s -o /dev/null "$BASE/studies" && break; sleep 0.1; done
 
 rss_mib() { awk -v key="$1" '$1 == key { printf "%.0f", $2 / 1024 }' "/proc/$server/status"; }

@@ -34,7 +34,7 @@ public:
 
     private:
         friend class PixelMemory;
-        Lease(PixelMemory* memory, std::uint64_t bytes) : m_memory(memory), m_bytes(bytes) {}
+        Lease(PixelMemory* memory, std::uint64_t bytes) : m_memory(memory), m_bytes(bytes) { }
         void giveBack();
 
         PixelMemory* m_memory = nullptr;

@@ -78,9 +78,10 @@ Http::ResponseData pictureAnswer(const RenderedImage& picture, const QString& ty
 using FrameChoice = std::function<std::optional<QVector<int>>(const DicomObject&)>;
 
 // Renders the chosen frames of every object the path names, one object's pixels in memory at a
-// time, into a multipart answer; 404 without parts unless `emptyIsAnswer`.
+// time, into a multipart answer; 404 without parts unless `emptyIsAnswer`. With `onlyFrame` (an
+// index from 0) that frame alone is decoded; with -1 every frame.
 Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryParameters& path, const Prepared& prepared,
-                               const FrameChoice& choose, bool emptyIsAnswer)
+                               const FrameChoice& choose, bool emptyIsAnswer, int onlyFrame = -1)
 {
     std::optional<RecordList<DicomObject>> objects = WadoObjects::find(level, path);
     if (!objects)
@@ -96,7 +97,10 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
     std::optional<RenderedOutcome> refused;
     for (std::unique_ptr<DicomObject>& object : *objects) {
         // A frame that doesn't load is reported by the renderer.
-        object->loadFrames(true);
+        if (onlyFrame >= 0)
+            object->loadFrame(onlyFrame);
+        else
+            object->loadFrames(true);
         const std::optional<RenderedOutcome> nothing = FrameRenderer::nothingToDraw(*object);
         // An object without pixel data has no frames: it adds nothing and takes nothing away.
         if (nothing == RenderedOutcome::NoPixelData)
@@ -174,7 +178,9 @@ Http::ResponseData RenderedRequestProcessor::framesRendered(const Http::Request&
             indexes.append(number - 1);
         return indexes;
     };
-    return renderParts(WadoObjects::Level::Instance, path, prepared, listed, true);
+    // One frame asked for: only it is decoded (-1: every frame).
+    const int onlyFrame = numbers->size() == 1 ? numbers->first() - 1 : -1;
+    return renderParts(WadoObjects::Level::Instance, path, prepared, listed, true, onlyFrame);
 }
 
 Http::ResponseData RenderedRequestProcessor::thumbnail(WadoObjects::Level level, const Http::Request& request,
@@ -241,8 +247,8 @@ Http::ResponseData RenderedRequestProcessor::refusal(RenderedImage::Outcome outc
     case RenderedOutcome::Unfit:
         return Http::ResponseData::internalServerError(PixelAdmission::explanation(PixelAdmission::Refusal::Unfit));
     case RenderedOutcome::NoRoom:
-        return Http::ResponseData::serviceUnavailable(
-            PixelMemory::roomWait.count(), PixelAdmission::explanation(PixelAdmission::Refusal::NoRoom));
+        return Http::ResponseData::serviceUnavailable(PixelMemory::roomWait.count(),
+                                                      PixelAdmission::explanation(PixelAdmission::Refusal::NoRoom));
     case RenderedOutcome::NoPixelData:
         return NoPixelDataAnswer::picture();
     case RenderedOutcome::Undrawable:

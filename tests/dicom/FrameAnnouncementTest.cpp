@@ -48,8 +48,8 @@ struct AnnouncementCase {
     bool laterFrameOnly = false;
 };
 
-// A real 32 x 32 frame of each codec (DCMTK's JPEG-LS encoder overruns its buffer on smaller ones), as encoded, and with attributes that announce more than it
-// holds, or more than a decoded frame may be.
+// A real 32 x 32 frame of each codec (DCMTK's JPEG-LS encoder overruns its buffer on smaller ones), as encoded, and
+// with attributes that announce more than it holds, or more than a decoded frame may be.
 const AnnouncementCase announcementCases[] = {
     {"jpegBaselineAsEncoded", EXS_JPEGProcess1, 1, 8, {}, false},
     {"jpegBaselineColourAsEncoded", EXS_JPEGProcess1, 3, 8, {}, false},
@@ -89,14 +89,8 @@ protected:
 TEST_P(FrameAnnouncementTest, FramesAreRefusedWhenTheirBytesHoldLessThanTheyAnnounce)
 {
     const AnnouncementCase& test = GetParam();
-    PixelImages::Shape shape;
-    shape.rows = 32;
-    shape.columns = 32;
-    shape.bitsAllocated = test.bitsAllocated;
-    shape.bitsStored = test.bitsAllocated;
-    shape.samples = test.samples;
-    shape.photometric = test.samples == 3 ? "RGB" : "MONOCHROME2";
-    std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
+    std::unique_ptr<DcmDataset> dataset
+        = PixelImages::make(PixelImages::sized(32, 32, test.bitsAllocated, test.samples));
     ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, test.syntax).good());
     if (test.change)
         test.change(*dataset);

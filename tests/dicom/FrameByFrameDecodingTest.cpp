@@ -62,14 +62,10 @@ QByteArray written(DcmFileFormat& file, const QString& target, bool byFrame)
 TEST_P(FrameByFrameDecodingTest, WritesTheFileTheWholeObjectsConversionWrites)
 {
     const DecodingCase& test = GetParam();
-    PixelImages::Shape shape;
-    shape.rows = 32;
     // An odd frame of 8 bits makes an odd Pixel Data, padded once at its end.
-    shape.columns = test.name == std::string("rleOddFrame") ? 33 : 40;
-    shape.bitsAllocated = test.bitsAllocated;
+    PixelImages::Shape shape
+        = PixelImages::sized(32, test.name == std::string("rleOddFrame") ? 33 : 40, test.bitsAllocated, test.samples);
     shape.bitsStored = test.bitsAllocated == 16 ? 12 : 8;
-    shape.samples = test.samples;
-    shape.photometric = test.samples == 3 ? "RGB" : "MONOCHROME2";
     shape.frames = test.frames;
     std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
     ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, test.stored).good());

@@ -53,14 +53,7 @@ QString instancePath(const BoundsRow& row)
 
 std::unique_ptr<DcmDataset> boundsObject(const BoundsRow& row)
 {
-    PixelImages::Shape shape;
-    shape.rows = 8;
-    shape.columns = 8;
-    shape.bitsAllocated = row.bitsAllocated;
-    shape.bitsStored = row.bitsAllocated;
-    shape.samples = row.samples;
-    shape.photometric = row.samples == 3 ? "RGB" : "MONOCHROME2";
-    std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
+    std::unique_ptr<DcmDataset> dataset = PixelImages::make(PixelImages::sized(8, 8, row.bitsAllocated, row.samples));
     const QByteArray instance = QByteArray(row.series) + ".1";
     dataset->putAndInsertString(DCM_SOPInstanceUID, instance.constData());
     dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.9");
@@ -86,9 +79,9 @@ protected:
             ASSERT_TRUE(DcmFileFormat(dataset.get()).saveFile(QFile::encodeName(path).constData(), row.syntax).good());
             ASSERT_NO_FATAL_FAILURE(storeFile(path, QLatin1String(row.proposal)));
         }
-        ASSERT_TRUE(storePeer(AETitle(-1, boundsGetter, QStringLiteral("127.0.0.1"), 0, false,
-                                      AERights::Find | AERights::Get, static_cast<int>(AETitleType::Dicom), QString(),
-                                      QString(), QString())));
+        ASSERT_TRUE(
+            storePeer(AETitle(-1, boundsGetter, QStringLiteral("127.0.0.1"), 0, false, AERights::Find | AERights::Get,
+                              static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
         peers.reload();
     }
 
@@ -158,8 +151,8 @@ TEST_P(WadoPixelBoundsTest, FramesAnnouncingMoreThanTheyHoldAreRefusedOnEveryRou
         for (std::size_t n = 0; n < routes.size(); ++n) {
             const bool served = row.real || (row.asStored && !routes[n].decodesNative);
             const int expected = served ? 200 : routes[n].refusedStatus;
-            EXPECT_EQ(answers[n].status, expected) << row.series << " " << routes[n].name.toStdString() << ": "
-                                                   << answers[n].body.left(300).toStdString();
+            EXPECT_EQ(answers[n].status, expected)
+                << row.series << " " << routes[n].name.toStdString() << ": " << answers[n].body.left(300).toStdString();
         }
         EXPECT_TRUE(get.finished) << row.series;
         EXPECT_EQ(received.size(), row.real || row.asStored ? 1 : 0) << row.series << get.output.toStdString();

@@ -21,18 +21,19 @@ struct AnnouncedFrame {
     quint64 decodedBytes = 0;
 };
 
-AnnouncedFrame announcedFrame(DcmDataset& dataset)
+// What the item's attributes announce of a frame, in the syntax given.
+AnnouncedFrame announcedFrame(DcmItem& item, E_TransferSyntax syntax)
 {
     Uint16 rows = 0;
     Uint16 columns = 0;
     Uint16 samples = 1;
     Uint16 bitsAllocated = 0;
-    dataset.findAndGetUint16(DCM_Rows, rows);
-    dataset.findAndGetUint16(DCM_Columns, columns);
-    dataset.findAndGetUint16(DCM_SamplesPerPixel, samples);
-    dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
-    return AnnouncedFrame{rows, columns, samples, bitsAllocated, dataset.getCurrentXfer(),
-                          FrameAnnouncement::decodedBytes(dataset)};
+    item.findAndGetUint16(DCM_Rows, rows);
+    item.findAndGetUint16(DCM_Columns, columns);
+    item.findAndGetUint16(DCM_SamplesPerPixel, samples);
+    item.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    const quint64 bits = quint64(rows) * columns * samples * bitsAllocated;
+    return AnnouncedFrame{rows, columns, samples, bitsAllocated, syntax, (bits + 7) / 8};
 }
 
 bool isJpeg(E_TransferSyntax syntax)
@@ -115,21 +116,13 @@ std::optional<QString> frameRefusal(const AnnouncedFrame& announced, int number,
 
 quint64 FrameAnnouncement::decodedBytes(DcmItem& dataset)
 {
-    Uint16 rows = 0;
-    Uint16 columns = 0;
-    Uint16 samples = 1;
-    Uint16 bitsAllocated = 0;
-    dataset.findAndGetUint16(DCM_Rows, rows);
-    dataset.findAndGetUint16(DCM_Columns, columns);
-    dataset.findAndGetUint16(DCM_SamplesPerPixel, samples);
-    dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
-    return (quint64(rows) * columns * samples * bitsAllocated + 7) / 8;
+    return announcedFrame(dataset, EXS_Unknown).decodedBytes;
 }
 
 std::optional<QString> FrameAnnouncement::refusal(DcmFileFormat& file, int number, quint64 frameBound)
 {
     DcmDataset& dataset = *file.getDataset();
-    const AnnouncedFrame announced = announcedFrame(dataset);
+    const AnnouncedFrame announced = announcedFrame(dataset, dataset.getCurrentXfer());
     if (std::optional<QString> refused = sizeRefusal(announced, frameBound))
         return refused;
     if (!DcmXfer(announced.syntax).isEncapsulated())
@@ -143,7 +136,7 @@ std::optional<QString> FrameAnnouncement::refusal(DcmFileFormat& file, int numbe
 std::optional<QString> FrameAnnouncement::refusalOfAll(DcmFileFormat& file, quint64 frameBound)
 {
     DcmDataset& dataset = *file.getDataset();
-    const AnnouncedFrame announced = announcedFrame(dataset);
+    const AnnouncedFrame announced = announcedFrame(dataset, dataset.getCurrentXfer());
     if (std::optional<QString> refused = sizeRefusal(announced, frameBound))
         return refused;
     if (!DcmXfer(announced.syntax).isEncapsulated())

@@ -189,10 +189,9 @@ bool FrameByFrameDecoding::write(DcmFileFormat& file, const QString& targetUid, 
                 takeChanges(single, *objectHeader);
                 DcmElement* decodedPixels = nullptr;
                 single.findAndGetElement(DCM_PixelData, decodedPixels);
-                const QByteArray head
-                    = pixelDataHead(target, decodedPixels->getVR(), quint32(length + (length & 1)));
-                written = writeHeader(file, std::move(objectHeader), target, device)
-                    && device.write(head) == head.size();
+                const QByteArray head = pixelDataHead(target, decodedPixels->getVR(), quint32(length + (length & 1)));
+                written
+                    = writeHeader(file, std::move(objectHeader), target, device) && device.write(head) == head.size();
             }
             written = written && samples && device.write(*samples) == samples->size();
             return written;

@@ -21,8 +21,8 @@ Admitted unfit(const QString& objectName, const QString& reason)
 {
     static ThrottledCount lines;
     lines.log([objectName, reason](long count) {
-        logWarn(LogModuleTag::ServerCore) << "Pixels of " << objectName << " are not decoded: " << reason
-                                          << ThrottledCount::heldBack(count);
+        logWarn(LogModuleTag::ServerCore)
+            << "Pixels of " << objectName << " are not decoded: " << reason << ThrottledCount::heldBack(count);
     });
     return refused(PixelAdmission::Refusal::Unfit);
 }
@@ -36,10 +36,10 @@ Admitted taken(quint64 bytes, const QString& objectName)
     static ThrottledCount lines;
     const quint64 total = memory.totalBytes();
     lines.log([objectName, bytes, total](long count) {
-        logWarn(LogModuleTag::ServerCore) << "Pixels of " << objectName << " are not decoded: their " << bytes
-                                          << " bytes found no room within " << PixelMemory::roomWait.count()
-                                          << " s in the " << total << " bytes of decoded pixels the process holds"
-                                          << ThrottledCount::heldBack(count);
+        logWarn(LogModuleTag::ServerCore)
+            << "Pixels of " << objectName << " are not decoded: their " << bytes << " bytes found no room within "
+            << PixelMemory::roomWait.count() << " s in the " << total << " bytes of decoded pixels the process holds"
+            << ThrottledCount::heldBack(count);
     });
     return refused(PixelAdmission::Refusal::NoRoom);
 }
