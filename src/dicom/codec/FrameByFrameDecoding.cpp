@@ -69,8 +69,8 @@ std::unique_ptr<DcmPixelData> oneFramePixels(E_TransferSyntax syntax, const QByt
     return pixels;
 }
 
-// The frame decoded into `single`, a header without Pixel Data: its native bytes (the decoder
-// updates the header as it would the object's); nothing when it doesn't decode.
+// The frame decoded into `single`, a header without Pixel Data: its native bytes, which `single`
+// holds (the decoder updates the header as it would the object's); nothing when it doesn't decode.
 std::optional<QByteArray> decoded(DcmDataset& single, E_TransferSyntax stored, E_TransferSyntax target,
                                   const QByteArray& frame, quint64 frameBytes)
 {
@@ -84,7 +84,7 @@ std::optional<QByteArray> decoded(DcmDataset& single, E_TransferSyntax stored, E
     if (single.chooseRepresentation(target, nullptr).bad() || single.findAndGetElement(DCM_PixelData, element).bad()
         || element->getUint8Array(bytes).bad() || bytes == nullptr || element->getLength() < frameBytes)
         return std::nullopt;
-    return QByteArray(reinterpret_cast<const char*>(bytes), int(frameBytes));
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), int(frameBytes));
 }
 
 // The plain attributes the decoder changed in its one-frame data set, changed alike in the header
