@@ -35,13 +35,16 @@ struct BoundsRow {
     bool real;
     // Stored in explicit VR little endian: a retrieval in that syntax sends it as stored, undecoded.
     bool asStored = false;
+    // Also got by C-GET (whose refusal of one row stands for all: getscu takes seconds to end after
+    // a failed sub-operation).
+    bool byCGet = true;
 };
 
 const BoundsRow boundsRows[] = {
     {"1.2.9.1", EXS_JPEGProcess1, "-xy", 1, 8, 46340, 46340, false},
-    {"1.2.9.2", EXS_JPEGProcess1, "-xy", 3, 8, 65535, 65535, false},
-    {"1.2.9.3", EXS_RLELossless, "-xr", 3, 8, 65535, 65535, false},
-    {"1.2.9.4", EXS_JPEG2000LosslessOnly, "-xv", 1, 16, 4096, 4096, false},
+    {"1.2.9.2", EXS_JPEGProcess1, "-xy", 3, 8, 65535, 65535, false, false, false},
+    {"1.2.9.3", EXS_RLELossless, "-xr", 3, 8, 65535, 65535, false, false, false},
+    {"1.2.9.4", EXS_JPEG2000LosslessOnly, "-xv", 1, 16, 4096, 4096, false, false, false},
     {"1.2.9.5", EXS_LittleEndianExplicit, "-xe", 1, 16, 4096, 4096, false, true},
     {"1.2.9.6", EXS_JPEGProcess1, "-xy", 1, 8, 8, 8, true},
 };
@@ -145,7 +148,7 @@ TEST_P(WadoPixelBoundsTest, FramesAnnouncingMoreThanTheyHoldAreRefusedOnEveryRou
         peakResidentBytesSinceLastCall();
         const std::vector<HttpAnswer> answers = getEach(requests);
         ToolResult get;
-        const QStringList received = getUncompressed(row, get);
+        const QStringList received = row.byCGet ? getUncompressed(row, get) : QStringList();
         const qint64 peak = peakResidentBytesSinceLastCall();
         ASSERT_EQ(answers.size(), routes.size());
         for (std::size_t n = 0; n < routes.size(); ++n) {
@@ -154,8 +157,10 @@ TEST_P(WadoPixelBoundsTest, FramesAnnouncingMoreThanTheyHoldAreRefusedOnEveryRou
             EXPECT_EQ(answers[n].status, expected)
                 << row.series << " " << routes[n].name.toStdString() << ": " << answers[n].body.left(300).toStdString();
         }
-        EXPECT_TRUE(get.finished) << row.series;
-        EXPECT_EQ(received.size(), row.real || row.asStored ? 1 : 0) << row.series << get.output.toStdString();
+        if (row.byCGet) {
+            EXPECT_TRUE(get.finished) << row.series;
+            EXPECT_EQ(received.size(), row.real || row.asStored ? 1 : 0) << row.series << get.output.toStdString();
+        }
         if (peak > 0) {
             EXPECT_LT(peak - before, allowedGrowth) << row.series;
         }
