@@ -1,6 +1,7 @@
 #include "WadoStoredObjectsTest.h"
 #include "dimse/DcmtkTool.h"
 
+#include "core/PixelMemory.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "dicom/records/AETitle.h"
 #include "support/PixelImages.h"
@@ -165,6 +166,22 @@ TEST_P(WadoPixelBoundsTest, FramesAnnouncingMoreThanTheyHoldAreRefusedOnEveryRou
             EXPECT_LT(peak - before, allowedGrowth) << row.series;
         }
     }
+}
+
+TEST_P(WadoPixelBoundsTest, PicturesPastTheProcesssPixelMemoryAreRefusedForNow)
+{
+    // Room for the real 8 x 8 frame (64 bytes) but not for its picture (512 bytes).
+    PixelMemory::process().setBounds(256, PixelMemory::defaultFrameBytes);
+    const BoundsRow& real = boundsRows[5];
+    const std::vector<HttpAnswer> answers
+        = getEach({{instancePath(real) + QStringLiteral("/frames/1/rendered"), {QStringLiteral("Accept: image/jpeg")}},
+                   {instancePath(real) + QStringLiteral("/frames/1"),
+                    {QStringLiteral("Accept: multipart/related; type=\"application/octet-stream\"")}}});
+    PixelMemory::process().setBounds(PixelMemory::defaultTotalBytes, PixelMemory::defaultFrameBytes);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].status, 503);
+    EXPECT_EQ(answers[0].header(QStringLiteral("retry-after")), QStringLiteral("30"));
+    EXPECT_EQ(answers[1].status, 200);
 }
 
 // Nothing here depends on the database server: one is enough.

@@ -35,11 +35,14 @@ Admitted taken(quint64 bytes, const QString& objectName)
         return Admitted{std::move(lease), PixelAdmission::Refusal::NoRoom};
     static ThrottledCount lines;
     const quint64 total = memory.totalBytes();
-    lines.log([objectName, bytes, total](long count) {
-        logWarn(LogModuleTag::ServerCore)
-            << "Pixels of " << objectName << " are not decoded: their " << bytes << " bytes found no room within "
-            << PixelMemory::roomWait.count() << " s in the " << total << " bytes of decoded pixels the process holds"
-            << ThrottledCount::heldBack(count);
+    const QString why = bytes > total
+        ? QStringLiteral("are more than the %1 bytes of decoded pixels the process holds").arg(total)
+        : QStringLiteral("found no room within %1 s in the %2 bytes of decoded pixels the process holds")
+              .arg(PixelMemory::roomWait.count())
+              .arg(total);
+    lines.log([objectName, bytes, why](long count) {
+        logWarn(LogModuleTag::ServerCore) << "Pixels of " << objectName << " are not decoded: their " << bytes
+                                          << " bytes " << why << ThrottledCount::heldBack(count);
     });
     return refused(PixelAdmission::Refusal::NoRoom);
 }
