@@ -24,16 +24,9 @@ struct AnnouncedFrame {
 // What the item's attributes announce of a frame, in the syntax given.
 AnnouncedFrame announcedFrame(DcmItem& item, E_TransferSyntax syntax)
 {
-    Uint16 rows = 0;
-    Uint16 columns = 0;
-    Uint16 samples = 1;
-    Uint16 bitsAllocated = 0;
-    item.findAndGetUint16(DCM_Rows, rows);
-    item.findAndGetUint16(DCM_Columns, columns);
-    item.findAndGetUint16(DCM_SamplesPerPixel, samples);
-    item.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
-    const quint64 bits = quint64(rows) * columns * samples * bitsAllocated;
-    return AnnouncedFrame{rows, columns, samples, bitsAllocated, syntax, (bits + 7) / 8};
+    const FrameAnnouncement::Shape shape = FrameAnnouncement::shape(item);
+    return AnnouncedFrame{shape.rows,          shape.columns, shape.samples,
+                          shape.bitsAllocated, syntax,        (shape.bits() + 7) / 8};
 }
 
 bool isJpeg(E_TransferSyntax syntax)
@@ -113,6 +106,19 @@ std::optional<QString> frameRefusal(const AnnouncedFrame& announced, int number,
 }
 
 }  // namespace
+
+FrameAnnouncement::Shape FrameAnnouncement::shape(DcmItem& dataset)
+{
+    Uint16 rows = 0;
+    Uint16 columns = 0;
+    Uint16 samples = 1;
+    Uint16 bitsAllocated = 0;
+    dataset.findAndGetUint16(DCM_Rows, rows);
+    dataset.findAndGetUint16(DCM_Columns, columns);
+    dataset.findAndGetUint16(DCM_SamplesPerPixel, samples);
+    dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    return Shape{rows, columns, samples, bitsAllocated};
+}
 
 quint64 FrameAnnouncement::decodedBytes(DcmItem& dataset)
 {

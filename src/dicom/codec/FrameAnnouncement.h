@@ -14,6 +14,18 @@ class DcmItem;
 // native pixel data that ends before the frame does.
 class FrameAnnouncement {
 public:
+    // What Rows, Columns, Samples per Pixel (1 when missing) and Bits Allocated announce.
+    struct Shape {
+        quint32 rows = 0;
+        quint32 columns = 0;
+        quint32 samples = 1;
+        quint32 bitsAllocated = 0;
+
+        // Bits of one frame, in 64 bits.
+        quint64 bits() const { return quint64(rows) * columns * samples * bitsAllocated; }
+    };
+
+    static Shape shape(DcmItem& dataset);
     // Bytes of one frame decoded, as Rows, Columns, Samples per Pixel and Bits Allocated announce
     // them, counted in 64 bits (DCMTK counts in 32, and wraps past 4 GiB); 0 when one is missing.
     static quint64 decodedBytes(DcmItem& dataset);

@@ -1,5 +1,6 @@
 #include "dicom/codec/PixelFrames.h"
 
+#include "dicom/codec/FrameAnnouncement.h"
 #include "dicom/io/SingleBitFrames.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -41,17 +42,12 @@ std::optional<QByteArray> singleBitFrame(DcmPixelData& pixels, quint64 frameBits
 
 std::optional<QByteArray> nativeFrame(DcmDataset& dataset, DcmPixelData& pixels, int number, QString& error)
 {
-    Uint16 rows = 0;
-    Uint16 columns = 0;
-    Uint16 samples = 1;
-    Uint16 bitsAllocated = 0;
-    dataset.findAndGetUint16(DCM_Rows, rows);
-    dataset.findAndGetUint16(DCM_Columns, columns);
-    dataset.findAndGetUint16(DCM_SamplesPerPixel, samples);
-    dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
-    if (bitsAllocated == 1)
-        return singleBitFrame(pixels, SingleBitFrames::frameBits(rows, columns, samples), number, error);
-    const quint64 frameBits = quint64(rows) * columns * samples * bitsAllocated;
+    const FrameAnnouncement::Shape shape = FrameAnnouncement::shape(dataset);
+    if (shape.bitsAllocated == 1)
+        return singleBitFrame(
+            pixels, SingleBitFrames::frameBits(Uint16(shape.rows), Uint16(shape.columns), Uint16(shape.samples)),
+            number, error);
+    const quint64 frameBits = shape.bits();
     if (frameBits == 0 || frameBits % 8 != 0) {
         error = QStringLiteral("the frame size is not a whole number of bytes");
         return std::nullopt;
