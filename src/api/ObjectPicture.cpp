@@ -1,6 +1,7 @@
 #include "api/ObjectPicture.h"
 
 #include "core/logging/LogStream.h"
+#include "dicom/codec/PixelAdmission.h"
 #include "http/HttpStatus.h"
 #include "dicom/render/FrameRenderer.h"
 
@@ -47,6 +48,11 @@ std::optional<ResponseData> ObjectPicture::refusal(FramePicture::Outcome outcome
         return objectPicturePicture(QByteArray(), format);
     case FramePicture::Outcome::Undrawable:
         return undrawnPicture();
+    case FramePicture::Outcome::Unfit:
+        return ResponseData::internalServerError(PixelAdmission::explanation(PixelAdmission::Refusal::Unfit));
+    case FramePicture::Outcome::NoRoom:
+        return ResponseData::serviceUnavailable(PixelMemory::roomWait.count(),
+                                                PixelAdmission::explanation(PixelAdmission::Refusal::NoRoom));
     case FramePicture::Outcome::Unreadable:
     case FramePicture::Outcome::NoMemory:
         break;

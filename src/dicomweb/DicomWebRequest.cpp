@@ -47,3 +47,13 @@ QString DicomWebRequest::baseUrl(const Http::Request& request)
         return QStringLiteral("http://") + request.localAuthority;
     return QStringLiteral("http://") + host + Http::Headers::value(request.headers, QStringLiteral("port"));
 }
+
+Http::ResponseData DicomWebRequest::pixelsRefused(PixelAdmission::Refusal refusal)
+{
+    const QString text = PixelAdmission::explanation(refusal);
+    if (refusal == PixelAdmission::Refusal::NoRoom)
+        return Http::ResponseData::serviceUnavailable(PixelMemory::roomWait.count(), text);
+    Http::ResponseData answer = Http::ResponseData::text(text);
+    answer.status = Http::Status::notAcceptable;
+    return answer;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicom/codec/PixelAdmission.h"
 #include "dicomweb/MediaType.h"
 #include "http/Request.h"
 #include "http/ResponseData.h"
@@ -26,6 +27,9 @@ public:
                                               const QStringList& offered, const QString& queryAccept = QString());
     // 406 saying which types the resource offers.
     static Http::ResponseData notAcceptable(const QStringList& offered);
+    // The answer of frames or objects in another transfer syntax whose pixels the server refused to
+    // decode: 406 for pixels it doesn't decode, 503 with "retry-after" when it had no room for them.
+    static Http::ResponseData pixelsRefused(PixelAdmission::Refusal refusal);
     // "http://" and the Host header (the authority the client reached this server at), or the
     // address and port of the connection without one (HTTP/1.0). Always "http://", also behind a
     // TLS proxy.

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/codec/ObjectTranscoding.h"
+#include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/PixelFrames.h"
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/FrameNumbers.h"
@@ -11,6 +12,7 @@
 #include "http/HttpStatus.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -52,20 +54,29 @@ const FrameMediaType& frameMediaTypeOf(const MediaType& accepted)
 }
 
 // Brings the file's frames into a syntax of the media type: as stored when it is one (and the
-// client named no other), else converted. False when they can't be.
-bool framesInMediaType(DcmFileFormat& file, const QString& objectName, const FrameMediaType& media,
-                       const QString& requestedSyntax)
+// client named no other), else converted, the memory it decodes kept in `held`. Nothing when they
+// are; else the answer.
+std::optional<Http::ResponseData> framesInMediaType(DcmFileFormat& file, const QString& objectName,
+                                                    const FrameMediaType& media, const QString& requestedSyntax,
+                                                    PixelMemory::Lease& held)
 {
     const QString stored = ObjectTranscoding::currentSyntax(file);
     QString target = requestedSyntax;
     if (target.isEmpty())
         target = media.syntaxes.contains(stored) ? stored : media.syntaxes.first();
-    if (ObjectTranscoding::changeRepresentation(file, target, objectName) == ObjectTranscoding::Change::Failed) {
+    const ObjectTranscoding::Change change = ObjectTranscoding::changeRepresentation(file, target, objectName, &held);
+    if (change == ObjectTranscoding::Change::Unfit)
+        return DicomWebRequest::pixelsRefused(PixelAdmission::Refusal::Unfit);
+    if (change == ObjectTranscoding::Change::NoRoom)
+        return DicomWebRequest::pixelsRefused(PixelAdmission::Refusal::NoRoom);
+    if (ObjectTranscoding::isFailure(change)) {
         logWarn(LogModuleTag::Wado) << framesLogPrefix << "change data representation is failed";
-        return false;
+        return Http::ResponseData::notAcceptable();
     }
     // A video object is never converted: its frames are no frames of the media type.
-    return media.syntaxes.contains(ObjectTranscoding::currentSyntax(file));
+    if (!media.syntaxes.contains(ObjectTranscoding::currentSyntax(file)))
+        return Http::ResponseData::notAcceptable();
+    return std::nullopt;
 }
 
 // Cuts frame `number` out of the file, or says why it can't.
@@ -106,17 +117,31 @@ std::optional<QVector<Http::MultipartPart>> frameParts(DcmFileFormat& file, cons
     return parts;
 }
 
-// Native samples asked for: each listed frame is decoded alone, so that one frame of a large
-// multi-frame object costs one frame. Nothing when a frame can't be decoded so (a video, or
-// fragments the codec can't tell apart): the whole object is converted then.
+// Whether native samples are asked for: each listed frame is then decoded alone, so that one frame
+// of a large multi-frame object costs one frame.
+bool decodesFrames(const FrameMediaType& media, const QString& requestedSyntax)
+{
+    return media.type == framesOctetStream && (requestedSyntax.isEmpty() || requestedSyntax == media.syntaxes.first());
+}
+
+// The listed frames of the file checked and the memory their decoding holds taken.
+PixelAdmission::Admitted admitListed(DcmFileFormat& file, const QVector<int>& numbers, const QString& objectName)
+{
+    const int count = PixelFrames::count(file);
+    QVector<int> listed;
+    std::copy_if(numbers.cbegin(), numbers.cend(), std::back_inserter(listed),
+                 [count](int number) { return number <= count; });
+    const quint64 bytes = PixelAdmission::decodedFrameBytes(file) * quint64(listed.size());
+    return PixelAdmission::frames(file, listed.isEmpty() ? QVector<int>{1} : listed, bytes, objectName);
+}
+
+// Each listed frame decoded alone. Nothing when a frame can't be decoded so (a video, or fragments
+// the codec can't tell apart): the whole object is converted then.
 std::optional<QVector<Http::MultipartPart>> decodedFrameParts(DcmFileFormat& file, const QVector<int>& numbers,
-                                                              const FrameMediaType& media,
-                                                              const QString& requestedSyntax, const QString& boundary,
+                                                              const FrameMediaType& media, const QString& boundary,
                                                               int& status)
 {
     const QString nativeSyntax = media.syntaxes.first();
-    if (media.type != framesOctetStream || (!requestedSyntax.isEmpty() && requestedSyntax != nativeSyntax))
-        return std::nullopt;
     int decodedStatus = status;
     std::optional<QVector<Http::MultipartPart>> parts
         = frameParts(file, numbers, &PixelFrames::decodedFrame, true,
@@ -166,11 +191,20 @@ Http::ResponseData FramesRequestProcessor::frames(const Http::Request& request,
     const QString boundary = MultipartBoundary::make();
     Http::ResponseData answer;
     answer.status = Http::Status::ok;
-    std::optional<QVector<Http::MultipartPart>> parts
-        = decodedFrameParts(*file, *numbers, media, requestedSyntax, boundary, answer.status);
+    PixelMemory::Lease held;
+    std::optional<QVector<Http::MultipartPart>> parts;
+    if (decodesFrames(media, requestedSyntax)) {
+        PixelAdmission::Admitted admitted = admitListed(*file, *numbers, object.sopInstanceUid);
+        if (!admitted)
+            return DicomWebRequest::pixelsRefused(admitted.refusal);
+        held = std::move(*admitted.lease);
+        parts = decodedFrameParts(*file, *numbers, media, boundary, answer.status);
+    }
     if (!parts) {
-        if (!framesInMediaType(*file, object.sopInstanceUid, media, requestedSyntax))
-            return Http::ResponseData::notAcceptable();
+        held = PixelMemory::Lease();
+        if (std::optional<Http::ResponseData> refusal
+            = framesInMediaType(*file, object.sopInstanceUid, media, requestedSyntax, held))
+            return std::move(*refusal);
         const QString partType
             = QStringLiteral("%1; transfer-syntax=%2").arg(media.type, ObjectTranscoding::currentSyntax(*file));
         parts = frameParts(*file, *numbers, &PixelFrames::frame, false, partType, boundary, answer.status);

@@ -1,5 +1,7 @@
 #include "dicomweb/RenderedRequestProcessor.h"
 
+#include "core/PixelMemory.h"
+#include "dicom/codec/PixelAdmission.h"
 #include "dicom/render/FrameRenderer.h"
 #include "dicomweb/DicomWebRequest.h"
 #include "dicomweb/FrameNumbers.h"
@@ -76,9 +78,10 @@ Http::ResponseData pictureAnswer(const RenderedImage& picture, const QString& ty
 using FrameChoice = std::function<std::optional<QVector<int>>(const DicomObject&)>;
 
 // Renders the chosen frames of every object the path names, one object's pixels in memory at a
-// time, into a multipart answer; 404 without parts unless `emptyIsAnswer`.
+// time, into a multipart answer; 404 without parts unless `emptyIsAnswer`. With `onlyFrame` (an
+// index from 0) that frame alone is decoded; with -1 every frame.
 Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryParameters& path, const Prepared& prepared,
-                               const FrameChoice& choose, bool emptyIsAnswer)
+                               const FrameChoice& choose, bool emptyIsAnswer, int onlyFrame = -1)
 {
     std::optional<RecordList<DicomObject>> objects = WadoObjects::find(level, path);
     if (!objects)
@@ -90,9 +93,14 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
     int status = Http::Status::ok;
     bool anyPixelData = false;
     bool anyDrawable = false;
+    // The last refusal of frames for decoding, which answers for the request when nothing rendered.
+    std::optional<RenderedOutcome> refused;
     for (std::unique_ptr<DicomObject>& object : *objects) {
         // A frame that doesn't load is reported by the renderer.
-        object->loadFrames(true);
+        if (onlyFrame >= 0)
+            object->loadFrame(onlyFrame);
+        else
+            object->loadFrames(true);
         const std::optional<RenderedOutcome> nothing = FrameRenderer::nothingToDraw(*object);
         // An object without pixel data has no frames: it adds nothing and takes nothing away.
         if (nothing == RenderedOutcome::NoPixelData)
@@ -105,6 +113,8 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
         for (int index : frames.value_or(QVector<int>())) {
             const RenderedImage picture = FrameRenderer::renderFrame(*object, index, prepared.render);
             if (picture.outcome != RenderedOutcome::Rendered) {
+                if (picture.outcome == RenderedOutcome::Unfit || picture.outcome == RenderedOutcome::NoRoom)
+                    refused = picture.outcome;
                 status = Http::Status::partialContent;
                 continue;
             }
@@ -120,6 +130,8 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
         return NoPixelDataAnswer::frames();
     if (!anyDrawable)
         return NoPixelDataAnswer::undrawnPicture();
+    if (parts.isEmpty() && refused)
+        return RenderedRequestProcessor::refusal(*refused);
     if (parts.isEmpty() && !emptyIsAnswer)
         return Http::ResponseData::notFound();
     // A client that asked for a picture, not for multipart, can show one picture only as itself.
@@ -166,7 +178,9 @@ Http::ResponseData RenderedRequestProcessor::framesRendered(const Http::Request&
             indexes.append(number - 1);
         return indexes;
     };
-    return renderParts(WadoObjects::Level::Instance, path, prepared, listed, true);
+    // One frame asked for: only it is decoded (-1: every frame).
+    const int onlyFrame = numbers->size() == 1 ? numbers->first() - 1 : -1;
+    return renderParts(WadoObjects::Level::Instance, path, prepared, listed, true, onlyFrame);
 }
 
 Http::ResponseData RenderedRequestProcessor::thumbnail(WadoObjects::Level level, const Http::Request& request,
@@ -212,7 +226,7 @@ Http::ResponseData RenderedRequestProcessor::frameThumbnail(const Http::Request&
     if (objects->empty())
         return Http::ResponseData::notFound();
     DicomObject& object = *objects->front();
-    object.loadFrames(true);
+    object.loadFrame(number - 1);
     if (!object.holdsPixelData)
         return NoPixelDataAnswer::frames();
     if (number > renderedFrameCount(object))
@@ -230,6 +244,11 @@ Http::ResponseData RenderedRequestProcessor::refusal(RenderedImage::Outcome outc
     case RenderedOutcome::NoMemory:
         answer.status = Http::Status::payloadTooLarge;
         break;
+    case RenderedOutcome::Unfit:
+        return Http::ResponseData::internalServerError(PixelAdmission::explanation(PixelAdmission::Refusal::Unfit));
+    case RenderedOutcome::NoRoom:
+        return Http::ResponseData::serviceUnavailable(PixelMemory::roomWait.count(),
+                                                      PixelAdmission::explanation(PixelAdmission::Refusal::NoRoom));
     case RenderedOutcome::NoPixelData:
         return NoPixelDataAnswer::picture();
     case RenderedOutcome::Undrawable:

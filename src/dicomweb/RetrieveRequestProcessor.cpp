@@ -51,30 +51,57 @@ QSharedPointer<QTemporaryFile> newConvertedFile()
     return nullptr;
 }
 
-// The object converted by the pipeline and encoded as a whole file into a temporary file, so that
-// a study's answer holds one converted object in memory at a time, whatever its size. The file is
-// the answer's to remove.
-std::optional<Http::MultipartPart> convertedPart(std::unique_ptr<DicomObject> object, const QString& target)
+// The object converted whole by the pipeline and written into the file. `change` tells what came
+// of the conversion.
+bool writtenWhole(std::unique_ptr<DicomObject> object, const QString& target, QTemporaryFile& file,
+                  ObjectTranscoding::Change& change)
 {
     ConvertFileContextData data;
     data.object = QSharedPointer<DicomObject>(object.release());
     data.targetTransferSyntax = target;
     QVariant context = ConvertFileContextData::toVariant(data);
-    if (!ConvertObjectOperationHandler().execute(context).succeeded) {
+    const bool succeeded = ConvertObjectOperationHandler().execute(context).succeeded;
+    change = *data.change;
+    if (!succeeded) {
         logWarn(LogModuleTag::Wado) << "RetrieveRequestProcessor: change data representation is failed for "
                                     << data.object->sopInstanceUid;
-        return std::nullopt;
+        return false;
     }
+    const ConvertFileContextData converted = ConvertFileContextData::fromVariant(context);
+    // Borrowed: the caller keeps the file.
+    const QSharedPointer<QIODevice> device(&file, [](QIODevice*) {});
+    return ObjectTranscoding::write(*converted.fileFormat, target, device);
+}
+
+// The object in the target syntax written into the file: decoded one frame at a time where the
+// conversion only decodes compressed frames (ObjectTranscoding::decodesFrameByFrame), else converted
+// whole.
+bool writtenConverted(std::unique_ptr<DicomObject> object, const QString& target, QTemporaryFile& file,
+                      ObjectTranscoding::Change& change)
+{
+    const std::shared_ptr<DcmFileFormat> stored = ObjectTranscoding::load(object->filePath());
+    if (!stored || !ObjectTranscoding::decodesFrameByFrame(*stored, target))
+        return writtenWhole(std::move(object), target, file, change);
+    change = ObjectTranscoding::writeDecodedFrameByFrame(*stored, target, object->sopInstanceUid, file);
+    return change == ObjectTranscoding::Change::Converted;
+}
+
+// The object converted and encoded as a whole file into a temporary file, so that a study's answer
+// holds one converted object in memory at a time, whatever its size. The file is the answer's to
+// remove. `change` tells what came of the conversion.
+std::optional<Http::MultipartPart> convertedPart(std::unique_ptr<DicomObject> object, const QString& target,
+                                                 ObjectTranscoding::Change& change)
+{
+    const QString uid = object->sopInstanceUid;
     const QSharedPointer<QTemporaryFile> file = newConvertedFile();
     if (!file)
         return std::nullopt;
-    const ConvertFileContextData converted = ConvertFileContextData::fromVariant(context);
-    const bool written = ObjectTranscoding::write(*converted.fileFormat, target, file) && file->flush();
+    const bool written = writtenConverted(std::move(object), target, *file, change) && file->flush();
     const qint64 size = file->size();
     file->close();
     if (!written) {
-        logWarn(LogModuleTag::Wado) << "RetrieveRequestProcessor: " << data.object->sopInstanceUid
-                                    << " can't be written in " << target << " to " << file->fileName();
+        logWarn(LogModuleTag::Wado) << "RetrieveRequestProcessor: " << uid << " can't be written in " << target
+                                    << " to " << file->fileName();
         file->remove();
         return std::nullopt;
     }
@@ -108,10 +135,15 @@ Http::ResponseData RetrieveRequestProcessor::retrieve(WadoObjects::Level level, 
     const QString boundary = MultipartBoundary::make();
     QVector<Http::MultipartPart> parts;
     parts.reserve(int(objects->size()));
+    // The last refusal of an object's pixels for decoding, which answers when no object is left.
+    std::optional<ObjectTranscoding::Change> refused;
     for (std::unique_ptr<DicomObject>& object : *objects) {
         const QString uid = object->sopInstanceUid;
+        ObjectTranscoding::Change change = ObjectTranscoding::Change::Kept;
         std::optional<Http::MultipartPart> part
-            = target ? convertedPart(std::move(object), *target) : storedPart(*object);
+            = target ? convertedPart(std::move(object), *target, change) : storedPart(*object);
+        if (change == ObjectTranscoding::Change::Unfit || change == ObjectTranscoding::Change::NoRoom)
+            refused = change;
         if (!part)
             continue;
         part->boundary = boundary;
@@ -120,6 +152,10 @@ Http::ResponseData RetrieveRequestProcessor::retrieve(WadoObjects::Level level, 
                            QStringLiteral("form-data; name=\"%1\"; filename=\"%1\"").arg(uid));
         parts.append(*part);
     }
+    if (parts.isEmpty() && refused)
+        return DicomWebRequest::pixelsRefused(*refused == ObjectTranscoding::Change::Unfit
+                                                  ? PixelAdmission::Refusal::Unfit
+                                                  : PixelAdmission::Refusal::NoRoom);
     if (parts.isEmpty())
         return Http::ResponseData::notFound();
     Http::ResponseData answer;

@@ -59,7 +59,7 @@ RenderedImage wadoUriPicture(DicomObject& object, const WadoUriParameters& param
     if (parameters.frameNumber == 1)
         return FrameRenderer::renderThumbnail(object, render);
     // A frame that doesn't load is reported by the renderer.
-    object.loadFrames(true);
+    object.loadFrame(parameters.frameNumber - 1);
     return FrameRenderer::renderFrame(object, parameters.frameNumber - 1, render);
 }
 

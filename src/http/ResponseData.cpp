@@ -174,6 +174,13 @@ ResponseData ResponseData::internalServerError(const QString& reason)
     return refusalWithText(Status::internalServerError, reason);
 }
 
+ResponseData ResponseData::serviceUnavailable(qint64 retryAfterSeconds, const QString& reason)
+{
+    ResponseData answer = refusalWithText(Status::serviceUnavailable, reason);
+    Headers::add(answer.headers, QStringLiteral("retry-after"), QString::number(retryAfterSeconds));
+    return answer;
+}
+
 ResponseData ResponseData::notImplemented()
 {
     return responseDataWithStatus(Status::notImplemented);

@@ -60,6 +60,8 @@ struct ResponseData {
     // 500 with its reason as text.
     static ResponseData internalServerError(const QString& reason);
     static ResponseData notImplemented();
+    // 503 with its reason as text and "retry-after" in whole seconds.
+    static ResponseData serviceUnavailable(qint64 retryAfterSeconds, const QString& reason);
     static ResponseData insufficientStorage();
 };
 

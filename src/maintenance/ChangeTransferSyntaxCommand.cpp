@@ -25,7 +25,7 @@ CommandResult ChangeTransferSyntaxCommand::execute(QVariant& context)
         return CommandResult::proceed();
     const ObjectTranscoding::Change change
         = ObjectTranscoding::changeRepresentation(*data.file, data.transferSyntax, uid);
-    if (change == ObjectTranscoding::Change::Failed) {
+    if (ObjectTranscoding::isFailure(change)) {
         logWarn(LogModuleTag::DicomCore)
             << "ChangeTransferSyntaxCommand: "
             << "Cannot apply the selected compression rule to this DICOM image. "

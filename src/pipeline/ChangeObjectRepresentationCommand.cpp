@@ -9,7 +9,9 @@ CommandResult ChangeObjectRepresentationCommand::execute(QVariant& context)
     if (!data.fileFormat)
         return CommandResult::fail();
     const QString name = data.object ? data.object->sopInstanceUid : QString();
-    const ObjectTranscoding::Change change
-        = ObjectTranscoding::changeRepresentation(*data.fileFormat, data.targetTransferSyntax, name);
-    return change == ObjectTranscoding::Change::Failed ? CommandResult::fail() : CommandResult::finish();
+    const ObjectTranscoding::Change change = ObjectTranscoding::changeRepresentation(
+        *data.fileFormat, data.targetTransferSyntax, name, data.pixelLease.get());
+    if (data.change)
+        *data.change = change;
+    return ObjectTranscoding::isFailure(change) ? CommandResult::fail() : CommandResult::finish();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PixelMemory.h"
+#include "dicom/codec/ObjectTranscoding.h"
 #include "dicom/records/DicomObject.h"
 
 #include <QMetaType>
@@ -22,6 +24,10 @@ struct ConvertFileContextData {
     QString targetTransferSyntax;
     // The object's file; set when it is loaded.
     QString filePath;
+    // The process's pixel memory the converted dataset holds, kept while a copy of the record lives.
+    std::shared_ptr<PixelMemory::Lease> pixelLease = std::make_shared<PixelMemory::Lease>();
+    // What came of the conversion, for the one who asked for it.
+    std::shared_ptr<ObjectTranscoding::Change> change = std::make_shared<ObjectTranscoding::Change>();
 
     static QVariant toVariant(const ConvertFileContextData& data);
     // An empty record when the variant holds something else.

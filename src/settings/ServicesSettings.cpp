@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 ServicesSettings::ServicesSettings()
     : BaseSettings({storeServiceUnsecureEnabledKey,
                     storeServiceUnsecurePortKey,
@@ -30,6 +32,8 @@ ServicesSettings::ServicesSettings()
                     maxAssociationsPerAddressKey,
                     maxInMemoryDataSetSizeKey,
                     maxParsedObjectSizeKey,
+                    maxDecodedFrameSizeKey,
+                    maxDecodedPixelsSizeKey,
                     commitmentReportRetryPeriodKey,
                     hl7ConnectionIdleTimeoutKey,
                     hl7MaxConnectionsPerHostKey,
@@ -40,7 +44,17 @@ ServicesSettings::ServicesSettings()
     // Index records cut long accession numbers and study IDs without reading settings themselves.
     connect(
         this, &BaseSettings::changed, this,
-        [this] { Study::setCutToStandardLengths(cutAccessionAndStudyIdToStandard()); }, Qt::DirectConnection);
+        [this] {
+            Study::setCutToStandardLengths(cutAccessionAndStudyIdToStandard());
+            applyPixelMemoryBounds();
+        },
+        Qt::DirectConnection);
+    applyPixelMemoryBounds();
+}
+
+void ServicesSettings::applyPixelMemoryBounds() const
+{
+    PixelMemory::process().setBounds(quint64(maxDecodedPixelsSize()) * 1024, quint64(maxDecodedFrameSize()) * 1024);
 }
 
 ServicesSettings::~ServicesSettings()
@@ -93,6 +107,16 @@ int ServicesSettings::maxInMemoryDataSetSize() const
 int ServicesSettings::maxParsedObjectSize() const
 {
     return positiveInt(maxParsedObjectSizeKey, defaultMaxParsedObjectSize);
+}
+
+int ServicesSettings::maxDecodedFrameSize() const
+{
+    return std::min(positiveInt(maxDecodedFrameSizeKey, defaultMaxDecodedFrameSize), largestMaxDecodedFrameSize);
+}
+
+int ServicesSettings::maxDecodedPixelsSize() const
+{
+    return positiveInt(maxDecodedPixelsSizeKey, defaultMaxDecodedPixelsSize);
 }
 
 int ServicesSettings::commitmentReportRetryPeriod() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PixelMemory.h"
 #include "core/SettingsSingletonTemplate.h"
 #include "settings/BaseSettings.h"
 
@@ -34,6 +35,8 @@ public:
     static inline const QString maxAssociationsPerAddressKey = QStringLiteral("dicom/max_associations_per_address");
     static inline const QString maxInMemoryDataSetSizeKey = QStringLiteral("dicom/max_in_memory_data_set_size");
     static inline const QString maxParsedObjectSizeKey = QStringLiteral("dicom/max_parsed_object_size");
+    static inline const QString maxDecodedFrameSizeKey = QStringLiteral("dicom/max_decoded_frame_size");
+    static inline const QString maxDecodedPixelsSizeKey = QStringLiteral("dicom/max_decoded_pixels_size");
     static inline const QString commitmentReportRetryPeriodKey = QStringLiteral("dicom/commitment_report_retry_period");
     static inline const QString hl7ConnectionIdleTimeoutKey = QStringLiteral("hl7/connection_idle_timeout");
     static inline const QString hl7MaxConnectionsPerHostKey = QStringLiteral("hl7/max_connections_per_host");
@@ -57,6 +60,12 @@ public:
     // set of 50,000 contours some 120 MiB, a sequence of 300,000 items of 4 short elements some
     // 450 MiB.
     static constexpr int defaultMaxParsedObjectSize = 524288;
+    // KiB of one decoded frame (PixelMemory::defaultFrameBytes), and the most it may be set to: the
+    // decoders' buffers are counted in 32 bits.
+    static constexpr int defaultMaxDecodedFrameSize = int(PixelMemory::defaultFrameBytes / 1024);
+    static constexpr int largestMaxDecodedFrameSize = 1048576;
+    // KiB of decoded pixels the whole process holds at once (PixelMemory::defaultTotalBytes).
+    static constexpr int defaultMaxDecodedPixelsSize = int(PixelMemory::defaultTotalBytes / 1024);
     static constexpr int defaultCommitmentReportRetryPeriod = 60;
     static constexpr int defaultHl7ConnectionIdleTimeout = 300;
     static constexpr int defaultHl7MaxConnectionsPerHost = 10;
@@ -97,6 +106,11 @@ public:
     // the default.
     int maxInMemoryDataSetSize() const;
     int maxParsedObjectSize() const;
+    // KiB of one decoded frame (at most largestMaxDecodedFrameSize), and of the decoded pixels the
+    // process holds at once; a value below 1 counts as the default. Given to PixelMemory::process()
+    // whenever the settings change.
+    int maxDecodedFrameSize() const;
+    int maxDecodedPixelsSize() const;
     // Seconds a storage commitment report that cannot be delivered is tried again; 0 tries it once,
     // a value below 0 counts as the default.
     int commitmentReportRetryPeriod() const;
@@ -148,5 +162,7 @@ private:
     ServicesSettings();
     // The stored number, or the default when it is absent or below 1.
     int positiveInt(const QString& key, int defaultValue) const;
+    // Gives the decoded-pixel bounds to the process's PixelMemory.
+    void applyPixelMemoryBounds() const;
     ~ServicesSettings() override;
 };

@@ -1,3 +1,4 @@
+#include "core/PixelMemory.h"
 #include "settings/LoggingSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/AttachedServerState.h"
@@ -15,7 +16,7 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     TestDatabase db(GetParam());
     ServicesSettings* services = ServicesSettings::instance();
     ASSERT_TRUE(services->loadSettings());
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 29);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 31);
     EXPECT_FALSE(services->storeServiceUnsecureEnabled());
     EXPECT_EQ(services->storeServiceUnsecurePort(), 3000);
     EXPECT_EQ(services->aeTitle(), QStringLiteral("PACS_Marvessa"));
@@ -34,6 +35,10 @@ TEST_P(ServicesSettingsTest, FreshDatabaseGivesTheDefaults)
     EXPECT_EQ(services->maxAssociationsPerAddress(), 50);
     EXPECT_EQ(services->maxInMemoryDataSetSize(), 32768);
     EXPECT_EQ(services->maxParsedObjectSize(), 524288);
+    EXPECT_EQ(services->maxDecodedFrameSize(), 262144);
+    EXPECT_EQ(services->maxDecodedPixelsSize(), 2097152);
+    EXPECT_EQ(PixelMemory::process().frameBytes(), 256ull << 20);
+    EXPECT_EQ(PixelMemory::process().totalBytes(), 2048ull << 20);
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 10);
     EXPECT_EQ(services->hl7FrameTimeout(), 30);
@@ -80,6 +85,15 @@ TEST_P(ServicesSettingsTest, SettersStoreTextAndAskForARestart)
     EXPECT_EQ(services->maxInMemoryDataSetSize(), 32768);
     EXPECT_EQ(services->hl7ConnectionIdleTimeout(), 300);
     EXPECT_EQ(services->hl7MaxConnectionsPerHost(), 4);
+    // The decoded-pixel bounds reach the process's pixel memory; a frame's past 1 GiB is cut to it.
+    ASSERT_TRUE(services->set(ServicesSettings::maxDecodedFrameSizeKey, 4194304, false));
+    ASSERT_TRUE(services->set(ServicesSettings::maxDecodedPixelsSizeKey, 65536, false));
+    EXPECT_EQ(PixelMemory::process().frameBytes(), 1ull << 30);
+    EXPECT_EQ(PixelMemory::process().totalBytes(), 64ull << 20);
+    ASSERT_TRUE(services->set(ServicesSettings::maxDecodedFrameSizeKey, 0, false));
+    ASSERT_TRUE(services->set(ServicesSettings::maxDecodedPixelsSizeKey, 0, false));
+    EXPECT_EQ(PixelMemory::process().frameBytes(), PixelMemory::defaultFrameBytes);
+    EXPECT_EQ(PixelMemory::process().totalBytes(), PixelMemory::defaultTotalBytes);
     ASSERT_TRUE(services->setHl7FrameTimeout(0));
     EXPECT_EQ(services->hl7FrameTimeout(), 30);
     ASSERT_TRUE(services->setHl7FrameTimeout(5));

@@ -26,7 +26,7 @@ TEST_P(SettingsRegistryTest, GroupsComeUpOneAfterTheOtherAndGoTogether)
 
     ASSERT_TRUE(waitUntil([] { return allSettingsLoaded(); }, 30000));
     EXPECT_TRUE(HL7Settings::exists());
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 101)
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM SETTINGS")).toInt(), 103)
         << "every key but the HL7 host list";
 
     markSettingsChanged();

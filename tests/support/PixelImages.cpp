@@ -42,6 +42,18 @@ Sint32 sampleValue(const Shape& shape, size_t index)
 
 }  // namespace
 
+Shape sized(Uint16 rows, Uint16 columns, Uint16 bitsAllocated, Uint16 samples)
+{
+    Shape shape;
+    shape.rows = rows;
+    shape.columns = columns;
+    shape.bitsAllocated = bitsAllocated;
+    shape.bitsStored = bitsAllocated;
+    shape.samples = samples;
+    shape.photometric = samples == 3 ? "RGB" : "MONOCHROME2";
+    return shape;
+}
+
 std::unique_ptr<DcmDataset> make(const Shape& shape)
 {
     auto dataset = std::make_unique<DcmDataset>();

@@ -31,6 +31,9 @@ struct Shape {
     const char* modality = "OT";
 };
 
+// A shape of the size and depth (Bits Stored as allocated), grey for one sample, RGB for three.
+Shape sized(Uint16 rows, Uint16 columns, Uint16 bitsAllocated, Uint16 samples);
+
 // Smooth ramps with a little noise, spread over the whole range of Bits Stored (negative values
 // too when signed), in explicit VR little endian.
 std::unique_ptr<DcmDataset> make(const Shape& shape);

@@ -2,16 +2,35 @@
 
 #include <QFile>
 
-qint64 residentBytes()
+namespace {
+
+// A "Vm...:" line of /proc/self/status in bytes.
+qint64 statusBytes(const QByteArray& name)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').first().toLongLong() * 1024;
     }
     return 0;
+}
+
+}  // namespace
+
+qint64 residentBytes()
+{
+    return statusBytes("VmRSS:");
+}
+
+qint64 peakResidentBytesSinceLastCall()
+{
+    const qint64 peak = statusBytes("VmHWM:");
+    QFile reset(QStringLiteral("/proc/self/clear_refs"));
+    if (reset.open(QIODevice::WriteOnly))
+        reset.write("5");
+    return peak;
 }
 
 qint64 highestResidentBytesUntilDone(const std::vector<std::unique_ptr<QProcess>>& processes)

@@ -3,6 +3,8 @@
 #include "core/logging/LogStream.h"
 #include "dicom/io/DcmQIODeviceOutputStream.h"
 #include "dicom/io/ObjectLoading.h"
+#include "dicom/codec/FrameByFrameDecoding.h"
+#include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -33,6 +35,11 @@ E_TransferSyntax syntaxOf(const QString& uid)
     return DcmXfer(uid.toLatin1().constData()).getXfer();
 }
 
+Change refusedChange(PixelAdmission::Refusal refusal)
+{
+    return refusal == PixelAdmission::Refusal::Unfit ? Change::Unfit : Change::NoRoom;
+}
+
 }  // namespace
 
 bool isConversionTarget(const QString& uid)
@@ -61,7 +68,13 @@ QString currentSyntax(DcmFileFormat& file)
     return QString::fromLatin1(DcmXfer(file.getDataset()->getCurrentXfer()).getXferID());
 }
 
-Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const QString& objectName)
+bool isFailure(Change change)
+{
+    return change != Change::Converted && change != Change::Kept;
+}
+
+Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
+                            PixelMemory::Lease* held)
 {
     DcmDataset& dataset = *file.getDataset();
     const E_TransferSyntax current = dataset.getCurrentXfer();
@@ -73,13 +86,38 @@ Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const
     }
     if (isVideo(current) || current == target)
         return Change::Kept;
+    PixelAdmission::Admitted admitted = PixelAdmission::conversion(file, targetUid, objectName);
+    if (!admitted)
+        return refusedChange(admitted.refusal);
     const OFCondition converted = TransferSyntaxConversion::convert(dataset, target);
     if (converted.bad()) {
         logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: error converting dicom object " << objectName
                                           << ". Error text: " << converted.text();
         return Change::Failed;
     }
+    if (held != nullptr)
+        *held = std::move(*admitted.lease);
     return Change::Converted;
+}
+
+bool decodesFrameByFrame(DcmFileFormat& file, const QString& targetUid)
+{
+    return !isVideo(file.getDataset()->getCurrentXfer()) && FrameByFrameDecoding::applies(file, targetUid);
+}
+
+Change writeDecodedFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
+                                QIODevice& device)
+{
+    // The frame decoded, and the copy its one-frame data set keeps.
+    const PixelAdmission::Admitted admitted
+        = PixelAdmission::frames(file, {}, 2 * PixelAdmission::decodedFrameBytes(file), objectName);
+    if (!admitted)
+        return refusedChange(admitted.refusal);
+    if (FrameByFrameDecoding::write(file, targetUid, device))
+        return Change::Converted;
+    logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: " << objectName << " can't be decoded frame by frame into "
+                                      << targetUid;
+    return Change::Failed;
 }
 
 std::optional<QByteArray> encode(DcmFileFormat& file, const QString& targetUid)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PixelMemory.h"
+
 #include <QByteArray>
 #include <QSharedPointer>
 #include <QString>
@@ -18,7 +20,12 @@ enum class Change {
     Converted,  // the pixel data is now in the target syntax
     Kept,  // already in the target syntax, or video, which is never converted
     Failed,  // logged
+    Unfit,  // its frames were refused for decoding (PixelAdmission::Refusal::Unfit), logged
+    NoRoom,  // the process's pixel memory had no room for it, logged
 };
+
+// Whether the pixel data is not in the target syntax for one of the reasons logged.
+bool isFailure(Change change);
 
 // The eleven transfer syntaxes an object can be converted to.
 bool isConversionTarget(const QString& uid);
@@ -31,8 +38,21 @@ std::shared_ptr<DcmFileFormat> load(const QString& path);
 QString currentSyntax(DcmFileFormat& file);
 
 // Converts the dataset to the target syntax (a conversion target), decompressing it first when
-// it is compressed. `objectName` names the object in the log lines.
-Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const QString& objectName);
+// it is compressed, once its frames passed their checks and the memory it decodes was taken from
+// the process's pixel memory (PixelAdmission::conversion); `held` then keeps that memory counted
+// while the caller keeps the converted dataset (without it, only until the conversion ends).
+// `objectName` names the object in the log lines.
+Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
+                            PixelMemory::Lease* held = nullptr);
+
+// Whether converting the file to the target syntax only decodes compressed frames, which can then
+// be written one at a time (FrameByFrameDecoding).
+bool decodesFrameByFrame(DcmFileFormat& file, const QString& targetUid);
+// The file written so to the device, opened for writing, once its frames passed their checks and
+// the memory of one decoded frame was taken (PixelAdmission): Converted when written, Unfit or
+// NoRoom, or Failed (logged) when a frame doesn't decode or the device refuses the bytes.
+Change writeDecodedFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
+                                QIODevice& device);
 
 // The whole file (preamble, meta information naming the target syntax, dataset) encoded in the
 // target syntax; nothing when the dataset can't be written in it.

@@ -1,5 +1,6 @@
 #include "dicom/codec/PixelFrames.h"
 
+#include "dicom/codec/FrameAnnouncement.h"
 #include "dicom/io/SingleBitFrames.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -10,6 +11,7 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
+#include <QSet>
 #include <QVector>
 
 #include <limits>
@@ -22,8 +24,9 @@ int pixelFramesFrameCount(DcmDataset& dataset)
     return dataset.findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames > 0 ? int(frames) : 1;
 }
 
+// A fragment's value is read from the file only when its frame is cut out.
 struct Fragment {
-    const char* bytes = nullptr;
+    DcmPixelItem* item = nullptr;
     Uint32 length = 0;
 };
 
@@ -39,17 +42,12 @@ std::optional<QByteArray> singleBitFrame(DcmPixelData& pixels, quint64 frameBits
 
 std::optional<QByteArray> nativeFrame(DcmDataset& dataset, DcmPixelData& pixels, int number, QString& error)
 {
-    Uint16 rows = 0;
-    Uint16 columns = 0;
-    Uint16 samples = 1;
-    Uint16 bitsAllocated = 0;
-    dataset.findAndGetUint16(DCM_Rows, rows);
-    dataset.findAndGetUint16(DCM_Columns, columns);
-    dataset.findAndGetUint16(DCM_SamplesPerPixel, samples);
-    dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
-    if (bitsAllocated == 1)
-        return singleBitFrame(pixels, SingleBitFrames::frameBits(rows, columns, samples), number, error);
-    const quint64 frameBits = quint64(rows) * columns * samples * bitsAllocated;
+    const FrameAnnouncement::Shape shape = FrameAnnouncement::shape(dataset);
+    if (shape.bitsAllocated == 1)
+        return singleBitFrame(
+            pixels, SingleBitFrames::frameBits(Uint16(shape.rows), Uint16(shape.columns), Uint16(shape.samples)),
+            number, error);
+    const quint64 frameBits = shape.bits();
     if (frameBits == 0 || frameBits % 8 != 0) {
         error = QStringLiteral("the frame size is not a whole number of bytes");
         return std::nullopt;
@@ -83,10 +81,9 @@ bool readFragments(DcmPixelSequence& sequence, QVector<Fragment>& fragments, QVe
     }
     for (unsigned long i = 1; i < sequence.card(); ++i) {
         DcmPixelItem* item = nullptr;
-        Uint8* bytes = nullptr;
-        if (sequence.getItem(item, i).bad() || item == nullptr || item->getUint8Array(bytes).bad())
+        if (sequence.getItem(item, i).bad() || item == nullptr)
             return false;
-        fragments.append({reinterpret_cast<const char*>(bytes), item->getLength()});
+        fragments.append({item, item->getLength()});
     }
     return true;
 }
@@ -99,9 +96,10 @@ std::optional<QVector<int>> frameStarts(const QVector<Fragment>& fragments, cons
     if (frames == 1)
         return QVector<int>{0};
     if (offsets.size() == frames) {
+        const QSet<Uint32> frameOffsets(offsets.cbegin(), offsets.cend());
         quint64 position = 0;
         for (int i = 0; i < fragments.size(); ++i) {
-            if (offsets.contains(Uint32(position)))
+            if (frameOffsets.contains(Uint32(position)))
                 starts.append(i);
             position += 8 + quint64(fragments.at(i).length);
         }
@@ -114,7 +112,25 @@ std::optional<QVector<int>> frameStarts(const QVector<Fragment>& fragments, cons
     return starts;
 }
 
-std::optional<QByteArray> encapsulatedFrame(DcmDataset& dataset, DcmPixelData& pixels, int number, QString& error)
+// The frame's fragments joined; each value read from the file is let go again, so that cutting
+// every frame of an object holds one frame's bytes at a time. Nothing when a value can't be read.
+std::optional<QByteArray> joined(const QVector<Fragment>& fragments, int first, int end)
+{
+    QByteArray frame;
+    for (int i = first; i < end; ++i) {
+        Uint8* bytes = nullptr;
+        if (fragments.at(i).item->getUint8Array(bytes).bad() || (bytes == nullptr && fragments.at(i).length > 0))
+            return std::nullopt;
+        frame.append(reinterpret_cast<const char*>(bytes), int(fragments.at(i).length));
+        fragments.at(i).item->compact();
+    }
+    return frame;
+}
+
+// Calls `visit` with each of the frames `first` to `last` (from 1) of encapsulated pixel data, its
+// fragments joined, until it returns false.
+bool encapsulatedFrames(DcmDataset& dataset, DcmPixelData& pixels, int first, int last,
+                        const PixelFrames::FrameVisit& visit, QString& error)
 {
     E_TransferSyntax syntax = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;
@@ -126,18 +142,36 @@ std::optional<QByteArray> encapsulatedFrame(DcmDataset& dataset, DcmPixelData& p
     QVector<Uint32> offsets;
     if (status.bad() || sequence == nullptr || !readFragments(*sequence, fragments, offsets)) {
         error = status.bad() ? QString::fromLatin1(status.text()) : QStringLiteral("the fragments can't be read");
-        return std::nullopt;
+        return false;
     }
     const std::optional<QVector<int>> starts = frameStarts(fragments, offsets, pixelFramesFrameCount(dataset));
-    if (!starts || number > starts->size()) {
+    if (!starts || last > starts->size()) {
         error = QStringLiteral("the fragments of the frames can't be told apart");
-        return std::nullopt;
+        return false;
     }
-    const int first = starts->at(number - 1);
-    const int end = number < starts->size() ? starts->at(number) : fragments.size();
-    QByteArray frame;
-    for (int i = first; i < end; ++i)
-        frame.append(fragments.at(i).bytes, int(fragments.at(i).length));
+    for (int number = first; number <= last; ++number) {
+        const int end = number < starts->size() ? starts->at(number) : fragments.size();
+        const std::optional<QByteArray> frame = joined(fragments, starts->at(number - 1), end);
+        if (!frame) {
+            error = QStringLiteral("the fragments of frame %1 can't be read").arg(number);
+            return false;
+        }
+        if (!visit(number, *frame))
+            return true;
+    }
+    return true;
+}
+
+std::optional<QByteArray> encapsulatedFrame(DcmDataset& dataset, DcmPixelData& pixels, int number, QString& error)
+{
+    std::optional<QByteArray> frame;
+    encapsulatedFrames(
+        dataset, pixels, number, number,
+        [&frame](int, const QByteArray& bytes) {
+            frame = bytes;
+            return false;
+        },
+        error);
     return frame;
 }
 
@@ -179,6 +213,15 @@ std::optional<QByteArray> PixelFrames::frame(DcmFileFormat& file, int number, QS
     if (DcmXfer(dataset.getCurrentXfer()).isEncapsulated())
         return encapsulatedFrame(dataset, *pixels, number, error);
     return nativeFrame(dataset, *pixels, number, error);
+}
+
+bool PixelFrames::eachCompressedFrame(DcmFileFormat& file, const FrameVisit& visit, QString& error)
+{
+    DcmDataset& dataset = *file.getDataset();
+    DcmPixelData* pixels = pixelFramesElement(dataset, 1, error);
+    if (pixels == nullptr)
+        return false;
+    return encapsulatedFrames(dataset, *pixels, 1, pixelFramesFrameCount(dataset), visit, error);
 }
 
 std::optional<QByteArray> PixelFrames::decodedFrame(DcmFileFormat& file, int number, QString& error)

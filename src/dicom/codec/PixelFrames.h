@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class DcmFileFormat;
@@ -19,6 +20,11 @@ public:
     // Frame `number`, counted from 1 up to count(). Nothing, with the reason in `error`, when the
     // pixel data is missing or too short, or the fragments of compressed frames can't be told apart.
     static std::optional<QByteArray> frame(DcmFileFormat& file, int number, QString& error);
+    // Takes frame number (from 1) and its bytes; false stops.
+    using FrameVisit = std::function<bool(int number, const QByteArray& frame)>;
+    // Calls `visit` with every frame of encapsulated pixel data in turn, its fragments joined. False,
+    // with the reason in `error`, when the fragments of the frames can't be told apart.
+    static bool eachCompressedFrame(DcmFileFormat& file, const FrameVisit& visit, QString& error);
     // Frame `number` as native samples (little endian, colour by pixel as the codec gives it),
     // decoded alone: only its own fragments (or, for native pixel data, its own bytes) are read.
     // Nothing, with the reason in `error`, when it can't be decoded so.

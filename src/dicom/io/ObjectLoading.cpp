@@ -78,6 +78,12 @@ qint32 framesToLoad(const DcmImageInfo& imageInfo, bool allFrames)
     return allFrames && imageInfo.numberOfFrames > 0 ? imageInfo.numberOfFrames : 1;
 }
 
+// The frames to decode: `count` of them from `first` (from 0).
+struct FrameRange {
+    qint32 first = 0;
+    qint32 count = 1;
+};
+
 DcmPixelData* pixelDataOf(DcmDataset& dataset)
 {
     DcmElement* element = nullptr;
@@ -102,15 +108,15 @@ void logFrameSizeRefused()
 // Frames of one bit a sample, packed without padding between them: each is cut out at its own bit
 // and kept from bit 0 of its own bytes. Only native pixel data holds them.
 bool cutSingleBitFrames(DcmDataset& dataset, DcmPixelData& pixels, DcmImageInfo& imageInfo,
-                        QVector<QSharedPointer<DcmImageFrame>>& frames, qint32 frameCount)
+                        QVector<QSharedPointer<DcmImageFrame>>& frames, FrameRange range)
 {
     if (DcmXfer(dataset.getCurrentXfer()).isEncapsulated()) {
         logFrameSizeRefused();
         return false;
     }
     const quint64 frameBits = SingleBitFrames::frameBits(imageInfo.rows, imageInfo.columns, imageInfo.samplesPerPixel);
-    frames.reserve(frames.size() + frameCount);
-    for (qint32 i = 0; i < frameCount; ++i) {
+    frames.reserve(frames.size() + range.count);
+    for (qint32 i = range.first; i < range.first + range.count; ++i) {
         std::optional<QByteArray> bits = SingleBitFrames::frame(pixels, frameBits, i);
         if (!bits) {
             logError(LogModuleTag::ServerCore) << "loadObjectPixdata: Error loading image frame number " << i;
@@ -123,7 +129,7 @@ bool cutSingleBitFrames(DcmDataset& dataset, DcmPixelData& pixels, DcmImageInfo&
 
 // Decodes each frame into a buffer of its own that the decoder fills.
 bool decodeByteFrames(DcmDataset& dataset, DcmPixelData& pixels, DcmImageInfo& imageInfo,
-                      QVector<QSharedPointer<DcmImageFrame>>& frames, qint32 frameCount)
+                      QVector<QSharedPointer<DcmImageFrame>>& frames, FrameRange range)
 {
     const quint64 frameSize
         = quint64(imageInfo.samplesPerPixel * imageInfo.bitsAllocated / 8) * imageInfo.rows * imageInfo.columns;
@@ -134,9 +140,9 @@ bool decodeByteFrames(DcmDataset& dataset, DcmPixelData& pixels, DcmImageInfo& i
         logFrameSizeRefused();
         return false;
     }
-    frames.reserve(frames.size() + frameCount);
+    frames.reserve(frames.size() + range.count);
     Uint32 startFragment = 0;
-    for (qint32 i = 0; i < frameCount; ++i) {
+    for (qint32 i = range.first; i < range.first + range.count; ++i) {
         // The decoder writes every byte but the padding.
         QByteArray work(int(bufferSize), Qt::Uninitialized);
         if (bufferSize > frameSize)
@@ -152,17 +158,16 @@ bool decodeByteFrames(DcmDataset& dataset, DcmPixelData& pixels, DcmImageInfo& i
     return !frames.isEmpty();
 }
 
-// Decodes frame 0, or every frame when allFrames is set, into `frames`; false when no frame decodes.
+// Decodes the frames of the range into `frames`; false when no frame decodes.
 bool decodeFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
-                  bool allFrames)
+                  FrameRange range)
 {
     DcmPixelData* pixels = pixelDataOf(dataset);
     if (!pixels)
         return false;
-    const qint32 frameCount = framesToLoad(imageInfo, allFrames);
     if (imageInfo.bitsAllocated == 1)
-        return cutSingleBitFrames(dataset, *pixels, imageInfo, frames, frameCount);
-    return decodeByteFrames(dataset, *pixels, imageInfo, frames, frameCount);
+        return cutSingleBitFrames(dataset, *pixels, imageInfo, frames, range);
+    return decodeByteFrames(dataset, *pixels, imageInfo, frames, range);
 }
 
 }  // namespace
@@ -193,7 +198,7 @@ bool isLoadableTransferSyntax(const QString& uid)
 bool loadObjectPixdata(QByteArray& pixelData, DcmDataset& dataset, DcmImageInfo& imageInfo,
                        QVector<QSharedPointer<DcmImageFrame>>& frames, bool allFrames)
 {
-    if (!decodeFrames(dataset, imageInfo, frames, allFrames))
+    if (!decodeFrames(dataset, imageInfo, frames, FrameRange{0, framesToLoad(imageInfo, allFrames)}))
         return false;
     const QByteArray& first = frames.first()->pixels;
     pixelData = isGrey16(imageInfo) ? rescaled(first, imageInfo) : first;
@@ -203,7 +208,14 @@ bool loadObjectPixdata(QByteArray& pixelData, DcmDataset& dataset, DcmImageInfo&
 bool loadFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
                 bool allFrames)
 {
-    return decodeFrames(dataset, imageInfo, frames, allFrames) && isSupportedLayout(imageInfo);
+    return decodeFrames(dataset, imageInfo, frames, FrameRange{0, framesToLoad(imageInfo, allFrames)})
+        && isSupportedLayout(imageInfo);
+}
+
+bool loadFrame(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
+               qint32 index)
+{
+    return decodeFrames(dataset, imageInfo, frames, FrameRange{index, 1}) && isSupportedLayout(imageInfo);
 }
 
 }

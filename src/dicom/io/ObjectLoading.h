@@ -31,5 +31,8 @@ bool loadObjectPixdata(QByteArray& pixelData, DcmDataset& dataset, DcmImageInfo&
 // The same without the rescaled copy of the first frame, for readers that only need the frames.
 bool loadFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
                 bool allFrames);
+// Frame `index` (from 0) alone, for readers that draw one frame of a multi-frame object.
+bool loadFrame(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
+               qint32 index);
 
 }

@@ -4,6 +4,7 @@
 #include "dicom/records/DicomUid.h"
 #include "dicom/io/ConditionText.h"
 #include "core/FileUtils.h"
+#include "dicom/codec/PixelFrames.h"
 #include "dicom/io/ObjectLoading.h"
 #include "dicom/records/StoragePathRules.h"
 
@@ -50,15 +51,20 @@ QString DicomObject::filePath() const
 
 bool DicomObject::loadObject(bool allFrames, const SeriesObjectCount& seriesCount)
 {
-    return load(allFrames, seriesCount, true);
+    return load(FrameChoice{allFrames, 0}, seriesCount, true);
 }
 
 bool DicomObject::loadFrames(bool allFrames)
 {
-    return load(allFrames, {}, false);
+    return load(FrameChoice{allFrames, 0}, {}, false);
 }
 
-bool DicomObject::load(bool allFrames, const SeriesObjectCount& seriesCount, bool withPixelData)
+bool DicomObject::loadFrame(int index)
+{
+    return load(FrameChoice{false, index}, {}, false);
+}
+
+bool DicomObject::load(FrameChoice choice, const SeriesObjectCount& seriesCount, bool withPixelData)
 {
     DcmFileFormat fileFormat;
     // An unreadable file leaves an empty dataset, which the image facts refuse.
@@ -81,10 +87,36 @@ bool DicomObject::load(bool allFrames, const SeriesObjectCount& seriesCount, boo
         return false;
     }
     transferSyntaxUid = QString::fromLatin1(syntax.c_str());
-    if (!ObjectLoading::isLoadableTransferSyntax(transferSyntaxUid))
+    if (!ObjectLoading::isLoadableTransferSyntax(transferSyntaxUid) || choice.index < 0
+        || choice.index >= PixelFrames::count(fileFormat) || !admitFrames(fileFormat, choice, withPixelData))
         return false;
-    return withPixelData ? ObjectLoading::loadObjectPixdata(pixelData, *dataset, imageInfo, frames, allFrames)
-                         : ObjectLoading::loadFrames(*dataset, imageInfo, frames, allFrames);
+    return decode(fileFormat, choice, withPixelData);
+}
+
+bool DicomObject::decode(DcmFileFormat& fileFormat, FrameChoice choice, bool withPixelData)
+{
+    DcmDataset& dataset = *fileFormat.getDataset();
+    if (withPixelData)
+        return ObjectLoading::loadObjectPixdata(pixelData, dataset, imageInfo, frames, choice.all);
+    if (choice.index > 0)
+        return ObjectLoading::loadFrame(dataset, imageInfo, frames, choice.index);
+    return ObjectLoading::loadFrames(dataset, imageInfo, frames, choice.all);
+}
+
+bool DicomObject::admitFrames(DcmFileFormat& fileFormat, FrameChoice choice, bool withPixelData)
+{
+    const quint64 frameBytes = PixelAdmission::decodedFrameBytes(fileFormat);
+    const quint64 frameCount = choice.all ? quint64(PixelFrames::count(fileFormat)) : 1;
+    // The first frame is copied once more, rescaled, into pixelData.
+    const quint64 bytes = frameBytes * (frameCount + (withPixelData ? 1 : 0));
+    PixelAdmission::Admitted admitted = PixelAdmission::frames(
+        fileFormat, choice.all ? QVector<int>() : QVector<int>{choice.index + 1}, bytes, sopInstanceUid);
+    if (!admitted) {
+        pixelRefusal = admitted.refusal;
+        return false;
+    }
+    pixelLease = std::make_shared<PixelMemory::Lease>(std::move(*admitted.lease));
+    return true;
 }
 
 bool DicomObject::loadObjectImageInfo(DcmItem& dataset, const SeriesObjectCount& seriesCount)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PixelMemory.h"
+#include "dicom/codec/PixelAdmission.h"
 #include "dicom/render/DcmImageFrame.h"
 #include "dicom/render/DcmImageInfo.h"
 #include "dicom/render/ImageInfoReader.h"
@@ -12,6 +14,9 @@
 #include <QVector>
 
 #include <memory>
+#include <optional>
+
+class DcmFileFormat;
 
 // What the index knows about one stored object, plus the image facts and pixels the loaders add.
 // An object owns its series (and through it the study) and its storage device record, so two
@@ -27,11 +32,15 @@ public:
 
     // Reads the object's file: the image facts (once), the transfer syntax and the decoded pixels
     // of frame 0, or of every frame when allFrames is set. False when the file can't be read, its
-    // transfer syntax is not one the server decodes, or no frame decodes. `seriesCount` answers
+    // transfer syntax is not one the server decodes, its frames are refused for decoding
+    // (pixelRefusal), or no frame decodes. `seriesCount` answers
     // the series' object count when the file doesn't say it.
     bool loadObject(bool allFrames, const SeriesObjectCount& seriesCount = {});
     // The same without `pixelData`, for readers that draw from the frames.
     bool loadFrames(bool allFrames);
+    // The same for frame `index` (from 0) alone, for readers that draw one frame; false also when
+    // the object has no such frame.
+    bool loadFrame(int index);
     // Fills imageInfo from the dataset unless it was loaded already.
     bool loadObjectImageInfo(DcmItem& dataset, const SeriesObjectCount& seriesCount = {});
 
@@ -53,6 +62,10 @@ public:
     // Cleared when a loader finds no Pixel Data in the file (a report, a waveform, a plan, a
     // document): such an object has no frame to draw or cut.
     bool holdsPixelData = true;
+    // Why the loaders refused to decode the frames, when they did (PixelAdmission).
+    std::optional<PixelAdmission::Refusal> pixelRefusal;
+    // The process's pixel memory the decoded frames hold while the object keeps them.
+    std::shared_ptr<PixelMemory::Lease> pixelLease;
     // The row id; -1 until the object has a row (isStored).
     int id = -1;
     int rows = 0;
@@ -61,7 +74,15 @@ public:
     int numberOfFrames = 0;
 
 private:
-    bool load(bool allFrames, const SeriesObjectCount& seriesCount, bool withPixelData);
+    // The frames a load decodes: every one, or one of them.
+    struct FrameChoice {
+        bool all = false;
+        int index = 0;
+    };
+    bool load(FrameChoice choice, const SeriesObjectCount& seriesCount, bool withPixelData);
+    bool decode(DcmFileFormat& fileFormat, FrameChoice choice, bool withPixelData);
+    // Checks the frames to decode and takes the memory they will hold; sets pixelRefusal when not.
+    bool admitFrames(DcmFileFormat& fileFormat, FrameChoice choice, bool withPixelData);
 };
 
 // One allocation for the object and the shared pointer's counts, for objects kept in shared lists.

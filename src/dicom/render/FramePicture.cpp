@@ -21,8 +21,15 @@ FramePicture framePictureFailed(FramePictureOutcome outcome)
 
 // Told apart only when loading failed: a file read whole without Pixel Data, or whose samples are
 // in a layout not drawn, simply has nothing to show; otherwise the file is at fault.
+FramePictureOutcome refusedOutcome(PixelAdmission::Refusal refusal)
+{
+    return refusal == PixelAdmission::Refusal::Unfit ? FramePictureOutcome::Unfit : FramePictureOutcome::NoRoom;
+}
+
 FramePictureOutcome whyNotLoaded(const DicomObject& object)
 {
+    if (object.pixelRefusal)
+        return refusedOutcome(*object.pixelRefusal);
     if (const std::optional<RenderedImage::Outcome> nothing = FrameRenderer::nothingToDraw(object))
         return *nothing == RenderedImage::Outcome::NoPixelData ? FramePictureOutcome::NoPixels
                                                                : FramePictureOutcome::Undrawable;
@@ -44,6 +51,10 @@ FramePicture FramePicture::firstFrame(DicomObject& object)
     const DcmImageInfo& info = object.imageInfo;
     if (!info.hasMemoryForFrame())
         return framePictureFailed(FramePictureOutcome::NoMemory);
+    const PixelAdmission::Admitted room
+        = PixelAdmission::picture(FrameRenderer::pictureBytes(info), object.sopInstanceUid);
+    if (!room)
+        return framePictureFailed(refusedOutcome(room.refusal));
     const QByteArray& pixels = (*first)->pixels;
     const QImage image = FrameImage::draw(pixels, info, Palette::greyLevel(), FrameImage::ownWindow(pixels, info));
     if (image.isNull()) {

@@ -17,6 +17,11 @@ struct FramePicture {
         NoPixels,
         // The frame's samples are in a layout the renderer doesn't draw (16-bit RGB, say).
         Undrawable,
+        // Its frame was refused for decoding: past the bound of a decoded frame, or not holding what
+        // it announces (PixelAdmission::Refusal::Unfit).
+        Unfit,
+        // The process's pixel memory had no room for its frame or picture.
+        NoRoom,
     };
 
     Outcome outcome = Outcome::Unreadable;

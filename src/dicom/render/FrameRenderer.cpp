@@ -85,9 +85,13 @@ RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, c
         return frameRendererFailed(FrameRendererOutcome::NoSuchFrame);
     const DcmImageFrame* frame = frameAt(object, index);
     if (!frame || frame->pixels.isEmpty())
-        return frameRendererFailed(FrameRendererOutcome::Failed);
+        return frameRendererFailed(object.pixelRefusal ? refusedOutcome(*object.pixelRefusal)
+                                                       : FrameRendererOutcome::Failed);
     if (!info.hasMemoryForFrame())
         return frameRendererFailed(FrameRendererOutcome::NoMemory);
+    const PixelAdmission::Admitted room = PixelAdmission::picture(pictureBytes(info), object.sopInstanceUid);
+    if (!room)
+        return frameRendererFailed(refusedOutcome(room.refusal));
     const QImage drawn = FrameImage::draw(frame->pixels, info, request.palette, windowFor(request, *frame, info));
     if (drawn.isNull()) {
         logError(LogModuleTag::Wado) << "FrameRenderer: frame " << index << " of " << object.sopInstanceUid
@@ -115,11 +119,24 @@ RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRe
     if (object.frames.isEmpty() && !object.loadFrames(false)) {
         if (const std::optional<FrameRendererOutcome> nothing = nothingToDraw(object))
             return frameRendererFailed(*nothing);
+        if (object.pixelRefusal)
+            return frameRendererFailed(refusedOutcome(*object.pixelRefusal));
         logWarn(LogModuleTag::ServerCore)
             << "makeThumbnailWithKeepingAspectRatio: error loading file: " << object.filePath();
         return frameRendererFailed(FrameRendererOutcome::Failed);
     }
     return renderFrame(object, 0, request);
+}
+
+RenderedImage::Outcome FrameRenderer::refusedOutcome(PixelAdmission::Refusal refusal)
+{
+    return refusal == PixelAdmission::Refusal::Unfit ? FrameRendererOutcome::Unfit : FrameRendererOutcome::NoRoom;
+}
+
+quint64 FrameRenderer::pictureBytes(const DcmImageInfo& info)
+{
+    // The drawn picture (4 bytes a pixel) and one copy of it, cut out, annotated or scaled.
+    return quint64(info.rows) * info.columns * 4 * 2;
 }
 
 QImage FrameRenderer::scaledOnBlack(const QImage& image, const QSize& size)

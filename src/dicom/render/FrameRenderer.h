@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicom/codec/PixelAdmission.h"
 #include "dicom/records/DicomObject.h"
 #include "dicom/render/ImageAnnotation.h"
 #include "dicom/render/Palette.h"
@@ -25,9 +26,11 @@ struct RenderRequest {
 
 // What came of a rendering; the bytes only when rendered. NoPixelData: the object's file holds no
 // Pixel Data (a report, a waveform, a plan, a document), so there is nothing to draw. Undrawable:
-// its samples are in a layout the renderer doesn't draw (FrameImage::drawsLayout).
+// its samples are in a layout the renderer doesn't draw (FrameImage::drawsLayout). Unfit and
+// NoRoom: its frames were refused for decoding (PixelAdmission::Refusal), or the picture found no
+// room in the process's pixel memory.
 struct RenderedImage {
-    enum class Outcome { Rendered, NoSuchFrame, NoMemory, NoPixelData, Undrawable, Failed };
+    enum class Outcome { Rendered, NoSuchFrame, NoMemory, NoPixelData, Undrawable, Unfit, NoRoom, Failed };
     Outcome outcome = Outcome::Failed;
     QByteArray bytes;
 };
@@ -51,4 +54,8 @@ public:
     static QImage centeredOnCanvas(const QImage& image, const QSize& size, const QColor& colour);
     // The part of the image the region names, its right column and bottom row included.
     static QImage cropToRegion(const QImage& image, const QRectF& region);
+    // The outcome of frames refused for decoding.
+    static RenderedImage::Outcome refusedOutcome(PixelAdmission::Refusal refusal);
+    // Bytes a picture of the frame's size costs while it is drawn, cut out, annotated and scaled.
+    static quint64 pictureBytes(const DcmImageInfo& info);
 };

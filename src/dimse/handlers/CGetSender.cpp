@@ -1,6 +1,7 @@
 #include "dimse/handlers/CGetSender.h"
 
 #include "core/logging/LogStream.h"
+#include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 
 #include <memory>
@@ -53,7 +54,13 @@ RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
     const StoreContext context = storeContextFor(image.sopClassUid, dataset.getOriginalXfer());
     if (context.id == 0)
         return failed(object, QStringLiteral("the requester accepted no context for its SOP class in the SCP role"));
+    PixelMemory::Lease held;
     if (!dataset.canWriteXfer(context.transferSyntax)) {
+        PixelAdmission::Admitted admitted = PixelAdmission::conversion(
+            image.file, QLatin1String(DcmXfer(context.transferSyntax).getXferID()), object.sopInstanceUid);
+        if (!admitted)
+            return failed(object, QStringLiteral("its pixels are not decoded (see above)"));
+        held = std::move(*admitted.lease);
         const OFCondition converted = TransferSyntaxConversion::convert(dataset, context.transferSyntax);
         if (converted.bad())
             return failed(object,

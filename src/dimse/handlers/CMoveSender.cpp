@@ -1,6 +1,7 @@
 #include "dimse/handlers/CMoveSender.h"
 
 #include "core/logging/LogStream.h"
+#include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "settings/RegionalArchiveSettings.h"
 
@@ -125,7 +126,7 @@ std::unique_ptr<CMoveSender::PreparedImage> CMoveSender::prepare(const DicomObje
             return prepared;
         }
     }
-    prepared->transferSyntax = transferSyntaxFor(dataset, object);
+    prepared->transferSyntax = transferSyntaxFor(*prepared, object);
     prepared->loaded = true;
     return prepared;
 }
@@ -137,11 +138,17 @@ void CMoveSender::readAhead()
         m_readAhead = prepare(*next.object, next.path);
 }
 
-E_TransferSyntax CMoveSender::transferSyntaxFor(DcmDataset& dataset, const DicomObject& object) const
+E_TransferSyntax CMoveSender::transferSyntaxFor(PreparedImage& prepared, const DicomObject& object) const
 {
+    DcmDataset& dataset = *prepared.image.file.getDataset();
     const E_TransferSyntax stored = dataset.getOriginalXfer();
     if (m_preferredSyntax == EXS_Unknown || m_preferredSyntax == stored)
         return stored;
+    PixelAdmission::Admitted admitted = PixelAdmission::conversion(
+        prepared.image.file, QLatin1String(DcmXfer(m_preferredSyntax).getXferID()), object.sopInstanceUid);
+    if (!admitted)
+        return stored;
+    prepared.pixelLease = std::move(*admitted.lease);
     const OFCondition converted = TransferSyntaxConversion::convert(dataset, m_preferredSyntax);
     if (converted.good())
         return m_preferredSyntax;

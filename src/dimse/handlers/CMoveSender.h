@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PixelMemory.h"
 #include "dimse/AssociationUser.h"
 #include "dimse/handlers/RetrieveSender.h"
 
@@ -44,6 +45,8 @@ private:
         LoadedImage image;
         bool loaded = false;
         E_TransferSyntax transferSyntax = EXS_Unknown;
+        // The process's pixel memory its conversion holds until it is sent.
+        PixelMemory::Lease pixelLease;
     };
 
     bool prepared(bool found);
@@ -54,8 +57,8 @@ private:
     // The object read ahead when it is this one; else it is read now.
     std::unique_ptr<PreparedImage> takePrepared(const DicomObject& object);
     // The destination's preferred transfer syntax when the data set could be converted to it,
-    // else the stored one.
-    E_TransferSyntax transferSyntaxFor(DcmDataset& dataset, const DicomObject& object) const;
+    // else the stored one (also when its pixels were refused for decoding).
+    E_TransferSyntax transferSyntaxFor(PreparedImage& prepared, const DicomObject& object) const;
     Delivery store(const Dicom::OutgoingAssociation::StoreItem& item, const std::string& transferSyntax);
     bool openFor(const std::string& transferSyntax);
 

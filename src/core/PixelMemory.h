@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+// The memory of decoded pixels the process may hold at once (decoded frames, pictures drawn from
+// them, objects converted to another transfer syntax), shared by every request: one takes the bytes
+// it will hold before it allocates them and gives them back when it lets them go. Also the bound of
+// one decoded frame, which no real image comes near. Thread-safe.
+class PixelMemory {
+public:
+    // The largest decoded frame: a mammogram of 4,096 x 5,120 x 16 bits is 40 MiB, a tomosynthesis
+    // frame some 10 MiB, an RGB ultrasound frame 1-3 MiB.
+    static constexpr std::uint64_t defaultFrameBytes = 256ull << 20;
+    // Decoded pixels of the whole process: a 2,000-frame CT converted whole is 1 GiB.
+    static constexpr std::uint64_t defaultTotalBytes = 2048ull << 20;
+    // How long a request waits for room before the route refuses it.
+    static constexpr std::chrono::seconds roomWait{30};
+
+    // Bytes taken; given back when it ends. Move-only.
+    class Lease {
+    public:
+        Lease() = default;
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&& other) noexcept;
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease();
+
+        std::uint64_t bytes() const { return m_bytes; }
+
+    private:
+        friend class PixelMemory;
+        Lease(PixelMemory* memory, std::uint64_t bytes) : m_memory(memory), m_bytes(bytes) { }
+        void giveBack();
+
+        PixelMemory* m_memory = nullptr;
+        std::uint64_t m_bytes = 0;
+    };
+
+    explicit PixelMemory(std::uint64_t totalBytes = defaultTotalBytes, std::uint64_t frameBytes = defaultFrameBytes);
+    PixelMemory(const PixelMemory&) = delete;
+    PixelMemory& operator=(const PixelMemory&) = delete;
+
+    // The process's bound, which every route that decodes pixels shares.
+    static PixelMemory& process();
+
+    void setBounds(std::uint64_t totalBytes, std::uint64_t frameBytes);
+    std::uint64_t totalBytes() const;
+    std::uint64_t frameBytes() const;
+
+    // Takes `bytes` once the process holds little enough, waiting up to `wait` for others to give
+    // theirs back; nothing when they don't come free in time, at once when `bytes` pass the total.
+    std::optional<Lease> take(std::uint64_t bytes, std::chrono::milliseconds wait = roomWait);
+    // Bytes held now.
+    std::uint64_t held() const;
+
+private:
+    void giveBack(std::uint64_t bytes);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_freed;
+    std::uint64_t m_total;
+    std::uint64_t m_frame;
+    std::uint64_t m_held = 0;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <optional>
+
+// The picture a compressed frame's own header names, read from its bytes without decoding them.
+struct CodestreamShape {
+    quint32 rows = 0;
+    quint32 columns = 0;
+    quint32 samples = 0;
+
+    bool operator==(const CodestreamShape& other) const
+    {
+        return rows == other.rows && columns == other.columns && samples == other.samples;
+    }
+
+    // The frame header of a JPEG codestream (any SOF of the processes, or JPEG-LS's SOF55) before
+    // its first scan; nothing without one.
+    static std::optional<CodestreamShape> jpeg(const QByteArray& codestream);
+    // The SIZ segment of a JPEG 2000 codestream, bare or inside a JP2 file's boxes: the image area
+    // without its offsets, and the components; nothing without one.
+    static std::optional<CodestreamShape> jpeg2000(const QByteArray& codestream);
+};

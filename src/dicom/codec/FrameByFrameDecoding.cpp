@@ -1,0 +1,203 @@
+#include "dicom/codec/FrameByFrameDecoding.h"
+
+#include "dicom/codec/FrameAnnouncement.h"
+#include "dicom/codec/PixelFrames.h"
+#include "dicom/io/DcmQIODeviceOutputStream.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcvr.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <QIODevice>
+#include <QSharedPointer>
+#include <QtEndian>
+
+#include <memory>
+
+namespace {
+
+E_TransferSyntax syntaxOf(const QString& uid)
+{
+    return DcmXfer(uid.toLatin1().constData()).getXfer();
+}
+
+bool isNativeLittleEndian(E_TransferSyntax syntax)
+{
+    return syntax == EXS_LittleEndianImplicit || syntax == EXS_LittleEndianExplicit;
+}
+
+Uint16 bitsAllocatedOf(DcmItem& dataset)
+{
+    Uint16 bits = 0;
+    dataset.findAndGetUint16(DCM_BitsAllocated, bits);
+    return bits;
+}
+
+// The top-level elements of the data set but its Pixel Data, sequences only with `withSequences`
+// (the decoders read plain attributes only).
+std::unique_ptr<DcmDataset> header(DcmDataset& dataset, bool withSequences)
+{
+    auto copy = std::make_unique<DcmDataset>();
+    for (unsigned long i = 0; i < dataset.card(); ++i) {
+        DcmElement* element = dataset.getElement(i);
+        if (element->getTag() == DCM_PixelData || (!withSequences && element->ident() == EVR_SQ))
+            continue;
+        std::unique_ptr<DcmElement> clone(dynamic_cast<DcmElement*>(element->clone()));
+        if (clone && copy->insert(clone.get()).good())
+            clone.release();
+    }
+    return copy;
+}
+
+// Pixel Data holding one compressed frame in the syntax, after an empty offset table.
+std::unique_ptr<DcmPixelData> oneFramePixels(E_TransferSyntax syntax, const QByteArray& frame)
+{
+    auto sequence = std::make_unique<DcmPixelSequence>(DCM_PixelSequenceTag);
+    sequence->insert(new DcmPixelItem(DCM_PixelItemTag));
+    auto item = std::make_unique<DcmPixelItem>(DCM_PixelItemTag);
+    if (item->putUint8Array(reinterpret_cast<const Uint8*>(frame.constData()), Uint32(frame.size())).bad())
+        return nullptr;
+    sequence->insert(item.release());
+    auto pixels = std::make_unique<DcmPixelData>(DCM_PixelData);
+    pixels->putOriginalRepresentation(syntax, nullptr, sequence.release());
+    return pixels;
+}
+
+// The frame decoded into `single`, a header without Pixel Data: its native bytes, which `single`
+// holds (the decoder updates the header as it would the object's); nothing when it doesn't decode.
+std::optional<QByteArray> decoded(DcmDataset& single, E_TransferSyntax stored, E_TransferSyntax target,
+                                  const QByteArray& frame, quint64 frameBytes)
+{
+    std::unique_ptr<DcmPixelData> pixels = oneFramePixels(stored, frame);
+    if (!pixels || single.insert(pixels.get(), true).bad())
+        return std::nullopt;
+    pixels.release();
+    single.putAndInsertString(DCM_NumberOfFrames, "1");
+    DcmElement* element = nullptr;
+    Uint8* bytes = nullptr;
+    if (single.chooseRepresentation(target, nullptr).bad() || single.findAndGetElement(DCM_PixelData, element).bad()
+        || element->getUint8Array(bytes).bad() || bytes == nullptr || element->getLength() < frameBytes)
+        return std::nullopt;
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), int(frameBytes));
+}
+
+// The plain attributes the decoder changed in its one-frame data set, changed alike in the header
+// of the object: its own Number of Frames kept.
+void takeChanges(DcmDataset& single, DcmDataset& object)
+{
+    DcmElement* frames = nullptr;
+    const bool counted = object.findAndGetElement(DCM_NumberOfFrames, frames).good();
+    std::unique_ptr<DcmElement> keptFrames(counted ? dynamic_cast<DcmElement*>(frames->clone()) : nullptr);
+    for (unsigned long i = 0; i < object.card();) {
+        const DcmTagKey tag = object.getElement(i)->getTag();
+        if (object.getElement(i)->ident() != EVR_SQ && !single.tagExists(tag))
+            object.findAndDeleteElement(tag);
+        else
+            ++i;
+    }
+    for (unsigned long i = 0; i < single.card(); ++i) {
+        DcmElement* element = single.getElement(i);
+        if (element->getTag() == DCM_PixelData)
+            continue;
+        std::unique_ptr<DcmElement> clone(dynamic_cast<DcmElement*>(element->clone()));
+        if (clone && object.insert(clone.get(), true).good())
+            clone.release();
+    }
+    object.findAndDeleteElement(DCM_NumberOfFrames);
+    if (keptFrames && object.insert(keptFrames.get(), true).good())
+        keptFrames.release();
+}
+
+// The head of Pixel Data of `length` bytes in the syntax, of the VR DCMTK gave the decoded frame.
+QByteArray pixelDataHead(E_TransferSyntax target, DcmEVR vr, quint32 length)
+{
+    QByteArray head = QByteArrayLiteral("\xE0\x7F\x10\x00");
+    if (target == EXS_LittleEndianExplicit)
+        head += QByteArray(DcmVR(vr).getValidVRName()) + QByteArray(2, '\0');
+    char bytes[4];
+    qToLittleEndian(length, bytes);
+    return head + QByteArray(bytes, 4);
+}
+
+bool writeHeader(DcmFileFormat& file, std::unique_ptr<DcmDataset> objectHeader, E_TransferSyntax target,
+                 QIODevice& device)
+{
+    DcmFileFormat out(objectHeader.release(), OFFalse);
+    DcmMetaInfo& meta = *out.getMetaInfo();
+    DcmMetaInfo& stored = *file.getMetaInfo();
+    for (unsigned long i = 0; i < stored.card(); ++i) {
+        std::unique_ptr<DcmElement> clone(dynamic_cast<DcmElement*>(stored.getElement(i)->clone()));
+        if (clone && meta.insert(clone.get(), true).good())
+            clone.release();
+    }
+    // Borrowed: the stream writes to the device the caller owns.
+    DcmQIODeviceOutputStream stream(QSharedPointer<QIODevice>(&device, [](QIODevice*) {}));
+    out.transferInit();
+    const OFCondition written = out.write(stream, target, EET_ExplicitLength, nullptr, EGL_recalcGL);
+    out.transferEnd();
+    return written.good();
+}
+
+}  // namespace
+
+bool FrameByFrameDecoding::applies(DcmFileFormat& file, const QString& targetUid)
+{
+    DcmDataset& dataset = *file.getDataset();
+    const DcmXfer stored(dataset.getCurrentXfer());
+    const Uint16 bits = bitsAllocatedOf(dataset);
+    if (!stored.isEncapsulated() || !isNativeLittleEndian(syntaxOf(targetUid)) || dataset.card() == 0
+        || dataset.getElement(dataset.card() - 1)->getTag() != DCM_PixelData
+        || dataset.tagExists(DcmTagKey(0x7FE0, 0x0000)) || (bits != 8 && bits != 16 && bits != 32))
+        return false;
+    int frames = 0;
+    QString error;
+    const bool cut = PixelFrames::eachCompressedFrame(
+        file,
+        [&frames](int, const QByteArray&) {
+            ++frames;
+            return true;
+        },
+        error);
+    return cut && frames == PixelFrames::count(file);
+}
+
+bool FrameByFrameDecoding::write(DcmFileFormat& file, const QString& targetUid, QIODevice& device)
+{
+    DcmDataset& dataset = *file.getDataset();
+    const E_TransferSyntax stored = dataset.getCurrentXfer();
+    const E_TransferSyntax target = syntaxOf(targetUid);
+    const quint64 frameBytes = FrameAnnouncement::decodedBytes(dataset);
+    const quint64 length = frameBytes * quint64(PixelFrames::count(file));
+    if (length > 0xFFFFFFF0ull)
+        return false;
+    const std::unique_ptr<DcmDataset> plain = header(dataset, false);
+    bool written = true;
+    QString error;
+    const bool cut = PixelFrames::eachCompressedFrame(
+        file,
+        [&](int number, const QByteArray& frame) {
+            DcmDataset single(*plain);
+            const std::optional<QByteArray> samples = decoded(single, stored, target, frame, frameBytes);
+            if (samples && number == 1) {
+                std::unique_ptr<DcmDataset> objectHeader = header(dataset, true);
+                takeChanges(single, *objectHeader);
+                DcmElement* decodedPixels = nullptr;
+                single.findAndGetElement(DCM_PixelData, decodedPixels);
+                const QByteArray head = pixelDataHead(target, decodedPixels->getVR(), quint32(length + (length & 1)));
+                written
+                    = writeHeader(file, std::move(objectHeader), target, device) && device.write(head) == head.size();
+            }
+            written = written && samples && device.write(*samples) == samples->size();
+            return written;
+        },
+        error);
+    if (written && (length & 1))
+        written = device.write(QByteArray(1, '\0')) == 1;
+    return cut && written;
+}

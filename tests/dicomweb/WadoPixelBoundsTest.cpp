@@ -1,0 +1,188 @@
+#include "WadoStoredObjectsTest.h"
+#include "dimse/DcmtkTool.h"
+
+#include "core/PixelMemory.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
+#include "dicom/records/AETitle.h"
+#include "support/PixelImages.h"
+#include "support/ProcessMemory.h"
+#include "support/StoredPeers.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString boundsGetter = QStringLiteral("GETTER");
+
+// An object of a few bytes whose attributes announce the picture: a real 8 x 8 frame encoded in the
+// syntax, then given other Rows and Columns.
+struct BoundsRow {
+    const char* series;
+    E_TransferSyntax syntax;
+    const char* proposal;
+    Uint16 samples;
+    Uint16 bitsAllocated;
+    Uint16 rows;
+    Uint16 columns;
+    // Whether its frames hold what they announce: a real object, answered as today.
+    bool real;
+    // Stored in explicit VR little endian: a retrieval in that syntax sends it as stored, undecoded.
+    bool asStored = false;
+    // Also got by C-GET (whose refusal of one row stands for all: getscu takes seconds to end after
+    // a failed sub-operation).
+    bool byCGet = true;
+};
+
+const BoundsRow boundsRows[] = {
+    {"1.2.9.1", EXS_JPEGProcess1, "-xy", 1, 8, 46340, 46340, false},
+    {"1.2.9.2", EXS_JPEGProcess1, "-xy", 3, 8, 65535, 65535, false, false, false},
+    {"1.2.9.3", EXS_RLELossless, "-xr", 3, 8, 65535, 65535, false, false, false},
+    {"1.2.9.4", EXS_JPEG2000LosslessOnly, "-xv", 1, 16, 4096, 4096, false, false, false},
+    {"1.2.9.5", EXS_LittleEndianExplicit, "-xe", 1, 16, 4096, 4096, false, true},
+    {"1.2.9.6", EXS_JPEGProcess1, "-xy", 1, 8, 8, 8, true},
+};
+
+QString instancePath(const BoundsRow& row)
+{
+    return QStringLiteral("/studies/1.2.9/series/%1/instances/%1.1").arg(QLatin1String(row.series));
+}
+
+std::unique_ptr<DcmDataset> boundsObject(const BoundsRow& row)
+{
+    std::unique_ptr<DcmDataset> dataset = PixelImages::make(PixelImages::sized(8, 8, row.bitsAllocated, row.samples));
+    const QByteArray instance = QByteArray(row.series) + ".1";
+    dataset->putAndInsertString(DCM_SOPInstanceUID, instance.constData());
+    dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.9");
+    dataset->putAndInsertString(DCM_SeriesInstanceUID, row.series);
+    dataset->putAndInsertString(DCM_PatientID, "P9");
+    if (TransferSyntaxConversion::convert(*dataset, row.syntax).bad())
+        return nullptr;
+    dataset->putAndInsertUint16(DCM_Rows, row.rows);
+    dataset->putAndInsertUint16(DCM_Columns, row.columns);
+    return dataset;
+}
+
+// The objects of the table stored through the store service as they are, and a peer that may get
+// them with C-GET.
+class WadoPixelBoundsTest : public WadoStoredObjectsTest {
+protected:
+    void storeFixtures() override
+    {
+        for (const BoundsRow& row : boundsRows) {
+            std::unique_ptr<DcmDataset> dataset = boundsObject(row);
+            ASSERT_TRUE(dataset) << row.series;
+            const QString path = dir.filePath(QLatin1String(row.series) + QStringLiteral(".dcm"));
+            ASSERT_TRUE(DcmFileFormat(dataset.get()).saveFile(QFile::encodeName(path).constData(), row.syntax).good());
+            ASSERT_NO_FATAL_FAILURE(storeFile(path, QLatin1String(row.proposal)));
+        }
+        ASSERT_TRUE(
+            storePeer(AETitle(-1, boundsGetter, QStringLiteral("127.0.0.1"), 0, false, AERights::Find | AERights::Get,
+                              static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
+        peers.reload();
+    }
+
+    // getscu (accepting uncompressed syntaxes only) of the instance into a fresh folder; the files
+    // it received.
+    QStringList getUncompressed(const BoundsRow& row, ToolResult& result)
+    {
+        QTemporaryDir received;
+        result = runTool(QStringLiteral("getscu"),
+                         {QStringLiteral("-S"), QStringLiteral("-aet"), boundsGetter, QStringLiteral("-aec"),
+                          QStringLiteral("PACS_TEST"), QStringLiteral("-od"), received.path(), QStringLiteral("-k"),
+                          QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("-k"),
+                          QStringLiteral("StudyInstanceUID=1.2.9"), QStringLiteral("-k"),
+                          QStringLiteral("SeriesInstanceUID=%1").arg(QLatin1String(row.series)), QStringLiteral("-k"),
+                          QStringLiteral("SOPInstanceUID=%1.1").arg(QLatin1String(row.series)),
+                          QStringLiteral("127.0.0.1"), QString::number(storePort)});
+        return QDir(received.path()).entryList(QDir::Files);
+    }
+};
+
+struct BoundsRoute {
+    QString name;
+    QString path;
+    QString accept;
+    // The answer of a refused object; a real one gets 200.
+    int refusedStatus;
+    // Whether it decodes an object stored in explicit VR little endian.
+    bool decodesNative = true;
+};
+
+std::vector<BoundsRoute> boundsRoutes(const BoundsRow& row)
+{
+    const QString instance = instancePath(row);
+    return {
+        {QStringLiteral("rendered frame"), instance + QStringLiteral("/frames/1/rendered"),
+         QStringLiteral("Accept: image/jpeg"), 500},
+        {QStringLiteral("rendered instance"), instance + QStringLiteral("/rendered"),
+         QStringLiteral("Accept: image/jpeg"), 500},
+        {QStringLiteral("series thumbnail"),
+         QStringLiteral("/studies/1.2.9/series/%1/thumbnail").arg(QLatin1String(row.series)),
+         QStringLiteral("Accept: image/jpeg"), 500},
+        {QStringLiteral("decoded frame"), instance + QStringLiteral("/frames/1"),
+         QStringLiteral("Accept: multipart/related; type=\"application/octet-stream\""), 406},
+        {QStringLiteral("instance in explicit little endian"), instance,
+         QStringLiteral("Accept: multipart/related; type=\"application/dicom\"; transfer-syntax=1.2.840.10008.1.2.1"),
+         406, false},
+    };
+}
+
+}  // namespace
+
+TEST_P(WadoPixelBoundsTest, FramesAnnouncingMoreThanTheyHoldAreRefusedOnEveryRouteWithMemoryFlat)
+{
+    constexpr qint64 allowedGrowth = 256ll << 20;
+    for (const BoundsRow& row : boundsRows) {
+        const std::vector<BoundsRoute> routes = boundsRoutes(row);
+        std::vector<std::pair<QString, QStringList>> requests;
+        for (const BoundsRoute& route : routes)
+            requests.push_back({route.path, {route.accept}});
+        const qint64 before = residentBytes();
+        peakResidentBytesSinceLastCall();
+        const std::vector<HttpAnswer> answers = getEach(requests);
+        ToolResult get;
+        const QStringList received = row.byCGet ? getUncompressed(row, get) : QStringList();
+        const qint64 peak = peakResidentBytesSinceLastCall();
+        ASSERT_EQ(answers.size(), routes.size());
+        for (std::size_t n = 0; n < routes.size(); ++n) {
+            const bool served = row.real || (row.asStored && !routes[n].decodesNative);
+            const int expected = served ? 200 : routes[n].refusedStatus;
+            EXPECT_EQ(answers[n].status, expected)
+                << row.series << " " << routes[n].name.toStdString() << ": " << answers[n].body.left(300).toStdString();
+        }
+        if (row.byCGet) {
+            EXPECT_TRUE(get.finished) << row.series;
+            EXPECT_EQ(received.size(), row.real || row.asStored ? 1 : 0) << row.series << get.output.toStdString();
+        }
+        if (peak > 0) {
+            EXPECT_LT(peak - before, allowedGrowth) << row.series;
+        }
+    }
+}
+
+TEST_P(WadoPixelBoundsTest, PicturesPastTheProcesssPixelMemoryAreRefusedForNow)
+{
+    // Room for the real 8 x 8 frame (64 bytes) but not for its picture (512 bytes).
+    PixelMemory::process().setBounds(256, PixelMemory::defaultFrameBytes);
+    const BoundsRow& real = boundsRows[5];
+    const std::vector<HttpAnswer> answers
+        = getEach({{instancePath(real) + QStringLiteral("/frames/1/rendered"), {QStringLiteral("Accept: image/jpeg")}},
+                   {instancePath(real) + QStringLiteral("/frames/1"),
+                    {QStringLiteral("Accept: multipart/related; type=\"application/octet-stream\"")}}});
+    PixelMemory::process().setBounds(PixelMemory::defaultTotalBytes, PixelMemory::defaultFrameBytes);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].status, 503);
+    EXPECT_EQ(answers[0].header(QStringLiteral("retry-after")), QStringLiteral("30"));
+    EXPECT_EQ(answers[1].status, 200);
+}
+
+// Nothing here depends on the database server: one is enough.
+INSTANTIATE_TEST_SUITE_P(Sql, WadoPixelBoundsTest, ::testing::Values(SqlDialect::Postgres), SqlDialectName());
