@@ -6,6 +6,8 @@
 
 #include "core/FileDescriptors.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -111,7 +113,12 @@ void PortPoller::setRequestTimeouts(int seconds, int refusedSeconds)
 
 void PortPoller::stop()
 {
-    m_stopRequested = true;
+    // A listening socket shut for reading refuses connections at once, before the poller's turn;
+    // once only, while run() holds it (its owner closes it only after).
+    if (!m_stopRequested.exchange(true)) {
+        if (const int listening = m_listeningSocket; listening >= 0)
+            ::shutdown(listening, SHUT_RD);
+    }
     if (m_wakeUp >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(m_wakeUp, &one, sizeof one);
@@ -121,6 +128,9 @@ void PortPoller::stop()
 bool PortPoller::run(int listeningSocket)
 {
     m_listeningSocket = listeningSocket;
+    const auto forgetListening = qScopeGuard([this] { m_listeningSocket = -1; });
+    if (m_stopRequested)
+        ::shutdown(listeningSocket, SHUT_RD);
     // Accepting drains the queue until the system says it is empty.
     const int flags = ::fcntl(listeningSocket, F_GETFL);
     if (!m_watched.valid() || m_wakeUp < 0 || m_given < 0 || flags < 0

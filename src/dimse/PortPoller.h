@@ -94,7 +94,8 @@ public:
     // Accepts on the listening socket until stop() is called; then closes every waiting connection
     // and shuts every one still being read. False when the poller cannot be made.
     bool run(int listeningSocket);
-    // Ends run() soon; any thread.
+    // Ends run() soon, the port refusing connections from now on (its listening socket shut, closed
+    // by its owner later); any thread.
     void stop();
     // The request of a connection handed over has been read, or failed: its deadline ends. False
     // when its deadline (or a stop) cut the connection first. Any thread.
@@ -205,7 +206,8 @@ private:
     EpollSet m_watched;
     const int m_wakeUp;
     const int m_given;
-    int m_listeningSocket = -1;
+    // Set by run(); a stop shuts it from any thread.
+    std::atomic<int> m_listeningSocket{-1};
     std::atomic<bool> m_stopRequested{false};
     ListenerWatch m_listener;
     // On the listener thread only.
