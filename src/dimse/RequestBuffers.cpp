@@ -70,10 +70,10 @@ void RequestBuffers::giveBack(std::uint64_t id, std::size_t size)
 
 // The room of a buffer that gives way comes back only once its holder closes it: meanwhile no other
 // gives way for the same address, or a reader's wait would push out one buffer after another.
-std::optional<AdmissionRoom::GaveWay> RequestBuffers::makeRoom(const std::string& reader)
+std::optional<AdmissionRoom::GaveWay> RequestBuffers::makeRoom(const std::string& reader, std::size_t starved)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (served(reader))
+    if (served(reader, starved))
         return std::nullopt;
     for (const std::string& giver : holdingMore(reader)) {
         if (std::optional<AdmissionRoom::GaveWay> gone = giveWayOf(giver, reader))
@@ -124,14 +124,14 @@ std::size_t RequestBuffers::holds(const std::string& address) const
     return found == m_byAddress.end() ? 0 : found->second;
 }
 
-bool RequestBuffers::served(const std::string& reader) const
+bool RequestBuffers::served(const std::string& reader, std::size_t starved) const
 {
     const auto claim = m_claims.find(reader);
-    if (claim != m_claims.end() && claim->second.bytes > 0 && claim->second.until > m_now())
-        return true;
-    return std::any_of(m_held.begin(), m_held.end(), [&reader](const auto& each) {
+    const bool claimed = claim != m_claims.end() && claim->second.bytes > 0 && claim->second.until > m_now();
+    const auto givingWay = std::count_if(m_held.begin(), m_held.end(), [&reader](const auto& each) {
         return each.second.givingWayFor == reader && each.second.bytes > 0;
     });
+    return std::size_t(givingWay) + (claimed ? 1 : 0) >= starved;
 }
 
 std::size_t RequestBuffers::claimedByOthers(const std::string& address)

@@ -20,13 +20,13 @@ namespace Dicom {
 //   request) may take any room left, while the bytes beyond (long requests) never take the last
 //   `headRoom`: long requests of some addresses never hold back the heads of others;
 // - the room is shared max-min by address: a read that finds no room waits (its buffer starved)
-//   while the address holding most, when it holds more than a head beyond the reader's, gives up its oldest
-//   buffer (its connection gives way in its waiting room, AdmissionRoom), and the room that buffer
-//   gives back is kept for the reader's address for `claimTime`, so that a flood refilling at once
-//   does not take it first. Each starved address has one buffer giving way for it at a time, so a
-//   reader costs the others one buffer per starvation. So an address holding less than the others
-//   always finds room, and only a request longer than the room divided among the addresses holding
-//   it can be held back. Thread-safe.
+//   while the address holding most, when it holds more than a head beyond the reader's, gives up
+//   its oldest buffer (its connection gives way in its waiting room, AdmissionRoom), and the room
+//   that buffer gives back is kept for the reader's address for `claimTime`, so that a flood
+//   refilling at once does not take it first. Each starved request has one buffer giving way for
+//   it at a time, so a reader costs the others one buffer per starvation. So an address holding
+//   less than the others always finds room, and only a request longer than the room divided among
+//   the addresses holding it can be held back. Thread-safe.
 class RequestBuffers {
 public:
     // Sixty-four requests of the largest size the reader takes; far beyond what real peers wait with.
@@ -64,10 +64,11 @@ public:
     // Room for `size` more bytes of the buffer; false (nothing taken) when there is none.
     bool reserve(std::uint64_t id, std::size_t size);
     void giveBack(std::uint64_t id, std::size_t size);
-    // For a reader of the address that found no room: the oldest buffer of the address holding
-    // most gives way, when that address holds more than a head beyond the reader's and none gives way or was
-    // given back for the reader's address already. What gave way (for its log), if any.
-    std::optional<AdmissionRoom::GaveWay> makeRoom(const std::string& reader);
+    // For a reader of the address that found no room, `starved` of its address's requests starved
+    // in all: the oldest buffer of the address holding most gives way, when that address holds more
+    // than a head beyond the reader's and fewer than `starved` give way, or were given back, for
+    // the reader's address already. What gave way (for its log), if any.
+    std::optional<AdmissionRoom::GaveWay> makeRoom(const std::string& reader, std::size_t starved = 1);
     // Whether a head has room for a read.
     bool roomLeft() const;
     // How often room was given back so far: a reader that found none looks again once it grew.
@@ -92,8 +93,8 @@ private:
     std::size_t beyondHead(std::size_t bytes) const;
     void count(Held& held, std::size_t bytes);
     std::size_t holds(const std::string& address) const;
-    // Whether room is given back, or is to come, for the address.
-    bool served(const std::string& reader) const;
+    // Whether room is given back, or is to come, for each of the address's starved requests.
+    bool served(const std::string& reader, std::size_t starved) const;
     // The room kept for addresses other than `address` (expired claims dropped).
     std::size_t claimedByOthers(const std::string& address);
     void takeClaim(const std::string& address, std::size_t bytes);

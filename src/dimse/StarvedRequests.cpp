@@ -2,6 +2,7 @@
 
 #include "dimse/RequestBuffers.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -9,8 +10,11 @@ namespace Dicom {
 
 void StarvedRequests::add(int socket, const std::string& address)
 {
-    m_starved.push_back(socket);
-    if (const std::optional<AdmissionRoom::GaveWay> gone = RequestBuffers::process().makeRoom(address))
+    m_starved.emplace_back(socket, address);
+    const auto ofAddress = std::count_if(m_starved.begin(), m_starved.end(),
+                                         [&address](const auto& each) { return each.second == address; });
+    if (const std::optional<AdmissionRoom::GaveWay> gone
+        = RequestBuffers::process().makeRoom(address, std::size_t(ofAddress)))
         m_log.gaveWay(*gone, address);
 }
 
@@ -21,7 +25,10 @@ std::vector<int> StarvedRequests::due()
     if (m_starved.empty() || givenBack == m_givenBackSeen || !buffers.roomLeft())
         return {};
     m_givenBackSeen = givenBack;
-    return std::exchange(m_starved, {});
+    std::vector<int> sockets;
+    for (const auto& each : std::exchange(m_starved, {}))
+        sockets.push_back(each.first);
+    return sockets;
 }
 
 }

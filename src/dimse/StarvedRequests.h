@@ -4,13 +4,15 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Dicom {
 
 // The waiting connections of a port whose requests found no room in the request buffers. Each
-// makes the address holding most of the buffers give way (RequestBuffers::makeRoom) while there is
-// none, and is looked at again once there is some. On the poller's thread.
+// makes the address holding most of the buffers give way (RequestBuffers::makeRoom), as many as
+// its address has requests starved here, and is looked at again once room was given back. On the
+// poller's thread.
 class StarvedRequests {
 public:
     explicit StarvedRequests(RequestWaitLog& log) : m_log(log) { }
@@ -26,7 +28,8 @@ public:
 
 private:
     RequestWaitLog& m_log;
-    std::vector<int> m_starved;
+    // Each socket with its address.
+    std::vector<std::pair<int, std::string>> m_starved;
     std::uint64_t m_givenBackSeen = 0;
 };
 

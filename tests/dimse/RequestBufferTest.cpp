@@ -93,7 +93,7 @@ TEST(RequestBufferTest, LongRequestsLeaveTheKeptRoomToTheHeadsOfOthers)
 
 // A reader that finds no room makes the oldest buffer of the address holding most give way (its
 // connection shut by the room), when that address holds more than a head (64 KiB here) beyond the
-// reader's; each starved address has one buffer giving way for it at a time, and the room it gives
+// reader's; each starved request has one buffer giving way for it at a time, and the room it gives
 // back is kept for that address a while: a flood refilling at once, or the heads of others, find
 // none of it until then.
 TEST(RequestBufferTest, TheAddressHoldingMostGivesWayToAReaderHoldingLessAndItsRoomIsKeptForTheReader)
@@ -112,8 +112,9 @@ TEST(RequestBufferTest, TheAddressHoldingMostGivesWayToAReaderHoldingLessAndItsR
     EXPECT_EQ(gone->address, "127.0.0.5");
     EXPECT_EQ(most.shutDown(), (std::vector<bool>{true, false, false}));
     EXPECT_FALSE(buffers.makeRoom("127.0.0.6")) << "a second gave way for one reader before the first ended";
+    EXPECT_TRUE(buffers.makeRoom("127.0.0.6", 2)) << "a second starved request of the address waited for the first";
     EXPECT_TRUE(buffers.makeRoom("127.0.0.7")) << "another starved address waited for the first";
-    EXPECT_EQ(most.shutDown(), (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(most.shutDown(), (std::vector<bool>{true, true, true}));
 
     most.end(0);
     Dicom::RequestBuffer refill({"127.0.0.5"}, buffers);
