@@ -317,18 +317,17 @@ def request(calling=b"SITE", to=called, contexts=1):
             + item(0x10, b"1.2.840.10008.3.1.1.1") + offered + item(0x50, item(0x51, struct.pack(">I", 16384))))
     return struct.pack(">BBI", 1, 0, len(body)) + body
 
-# A whole request of at least `size` bytes, as a real peer's long request is: its first context
-# offers verification once, each further one (IDs 3, 5, ...) in as many transfer syntaxes as an
-# item holds.
+# A whole request of at least `size` bytes (up to 400 KB), as a real peer's long request is:
+# presentation contexts offering verification in implicit VR and 49 transfer syntaxes of 64
+# characters each that the server does not know (DCMTK takes 50 a context at most).
 def long_request(calling, size):
     verification, implicit = b"1.2.840.10008.1.1", item(0x40, b"1.2.840.10008.1.2")
-    offered = item(0x20, bytes([1, 0, 0, 0]) + item(0x30, verification) + implicit)
-    for n in range(1, 128):
+    unknown = b"".join(item(0x40, (b"1.2.826.0.1.3680043.2.1125.9.%d." % n).ljust(64, b"1")) for n in range(49))
+    offered = b""
+    for n in range(128):
         if len(offered) >= size:
             break
-        padded = bytes([2 * n + 1, 0, 0, 0]) + item(0x30, verification)
-        padded += implicit * ((0xffff - len(padded)) // len(implicit))
-        offered += item(0x20, padded)
+        offered += item(0x20, bytes([2 * n + 1, 0, 0, 0]) + item(0x30, verification) + implicit + unknown)
     body = (struct.pack(">HH", 1, 0) + called.encode().ljust(16) + calling.ljust(16) + bytes(32)
             + item(0x10, b"1.2.840.10008.3.1.1.1") + offered + item(0x50, item(0x51, struct.pack(">I", 16384))))
     return struct.pack(">BBI", 1, 0, len(body)) + body
