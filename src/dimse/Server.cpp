@@ -3,9 +3,9 @@
 #include "dimse/ConnectionLog.h"
 #include "dimse/DicomNetwork.h"
 #include "dimse/IncomingAssociation.h"
-#include "dimse/RequestBuffer.h"
+#include "dimse/transport/RequestBuffer.h"
 #include "dimse/SocketOptions.h"
-#include "dimse/TlsSession.h"
+#include "dimse/transport/TlsSession.h"
 #include "dimse/TlsTransportLayer.h"
 
 #include "core/ProcessStop.h"

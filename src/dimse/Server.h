@@ -2,9 +2,9 @@
 
 #include "dimse/ConnectionCancel.h"
 #include "dimse/NoDelayTransportLayer.h"
-#include "dimse/PortConnections.h"
+#include "dimse/transport/PortConnections.h"
 #include "dimse/RequestMiddleware.h"
-#include "dimse/PortPoller.h"
+#include "dimse/transport/PortPoller.h"
 
 #include "core/ThrottledCount.h"
 
