@@ -941,7 +941,8 @@ QByteArray pipelinedEchoes(int count)
 {
     QByteArray stream;
     for (int id = 1; id <= count; ++id) {
-        const QByteArray echo = UpperLayerBytes::implicitElement(0x0000, 0x0002, QByteArray(UID_VerificationSOPClass) + '\0')
+        const QByteArray echo
+            = UpperLayerBytes::implicitElement(0x0000, 0x0002, QByteArray(UID_VerificationSOPClass) + '\0')
             + UpperLayerBytes::implicitElement(0x0000, 0x0100, UpperLayerBytes::little(0x0030, 2))
             + UpperLayerBytes::implicitElement(0x0000, 0x0110, UpperLayerBytes::little(quint32(id & 0xffff), 2))
             + UpperLayerBytes::implicitElement(0x0000, 0x0800, UpperLayerBytes::little(0x0101, 2));
@@ -958,8 +959,8 @@ void sendUntilHeldUp(int socket, const QByteArray& stream)
     QElapsedTimer heldUp;
     heldUp.start();
     while (sent < stream.size() && heldUp.elapsed() < 1000) {
-        const ssize_t now = ::send(socket, stream.constData() + sent, size_t(stream.size() - sent),
-                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t now
+            = ::send(socket, stream.constData() + sent, size_t(stream.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (now > 0) {
             sent += now;
             heldUp.restart();
