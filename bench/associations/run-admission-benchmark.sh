@@ -93,7 +93,16 @@
 # 2 addresses (127.0.26.1-2), each sending all but the last byte of a request announcing 1 MiB,
 # every 0.1 s what its socket takes, held until the server cuts it (30 s) and reopened at once, the
 # sites and echoes 25 s in; its sites print how long their accepted requests waited for their
-# answers.
+# answers. Then the rounds that hold the request buffers from many addresses, each the same way
+# beside the same sites and two sites of real long requests (RADIOLOGY at 127.0.13.1, 30 requests
+# of 200 KB on the plain worklist port; ONCOLOGY at 127.0.14.1, 30 of 100 KB over TLS on the TLS
+# worklist port), 25 s in: heads-200, 1,200 connections from 200 addresses (127.0.40.1-200), each
+# the first 64 KiB of a request announcing 64 KiB + 1; equal-holders-64, 1,024 so from 64
+# (127.0.41.1-64), 1 MiB an address; holders-43, 1,032 so from 43 (127.0.42.1-43), 1.5 MiB an
+# address; long-requests-64, 64 from 64 (127.0.43.1-64), each one byte short of a request
+# announcing 1 MiB; half-mib-60, 160 from 60 (127.0.44.1-60), each one byte short of 500 KiB;
+# heads-11-two-ports, 1,100 heads of 64 KiB from 11 addresses (127.0.45.1-11), half on the store
+# port and half on the worklist port.
 #
 # The TLS ports take a certificate made with openssl at start, and trust the floods' and the sites'
 # (the echoes' too), made likewise. They are on when LISTENERS asks for them and whenever a round
@@ -126,7 +135,8 @@
 # rejected-held-7-store-unknown-calling, rejected-held-7-tls-worklist,
 # rejected-held-20-tls-store-unknown-calling, tls-hello-5, tls-hello-20, tls-hello-60,
 # tls-hello-5-back-after-5s, tls-certificate-stall, tls-silent-6, tls-request-trickle,
-# long-requests (and at-rest). SITES=each plays a round once for each of its sites, that site alone (5 s apart), to
+# long-requests, heads-200, equal-holders-64, holders-43, long-requests-64, half-mib-60,
+# heads-11-two-ports (and at-rest). SITES=each plays a round once for each of its sites, that site alone (5 s apart), to
 # set beside the sites together (the default);
 # SITES=three plays every round beside the three sites of the last rounds instead of its own,
 # retried for 35 s. SITES_BEGIN starts every round's sites and echoes that many seconds into its
@@ -149,7 +159,8 @@ ROUNDS=(stalled young trickle-0.9s trickle-1.9s young-beside-a-slow-link burst-s
   fresh-paced-30-a-second tls-silent rejected-held-7-worklist rejected-held-20-store
   rejected-held-60-worklist-unknown-calling rejected-held-7-store-unknown-calling rejected-held-7-tls-worklist
   rejected-held-20-tls-store-unknown-calling tls-hello-5 tls-hello-20 tls-hello-60 tls-hello-5-back-after-5s
-  tls-certificate-stall tls-silent-6 tls-request-trickle long-requests at-rest)
+  tls-certificate-stall tls-silent-6 tls-request-trickle long-requests heads-200 equal-holders-64 holders-43
+  long-requests-64 half-mib-60 heads-11-two-ports at-rest)
 export SITES=${SITES:-together} SITES_BEGIN=${SITES_BEGIN:-} FRESH_PER_SECOND=${FRESH_PER_SECOND:-30}
 export SITES_PORT=${SITES_PORT:-flooded}
 LISTENERS=${LISTENERS:-}
@@ -203,7 +214,7 @@ needs() {
   done
 }
 needs store-tls tls-silent rejected-held-20-tls-store-unknown-calling
-tls_rounds=(tls-hello-5 tls-hello-20 tls-hello-60 tls-hello-5-back-after-5s tls-certificate-stall tls-silent-6
+tls_rounds=(heads-200 equal-holders-64 holders-43 long-requests-64 half-mib-60 heads-11-two-ports tls-hello-5 tls-hello-20 tls-hello-60 tls-hello-5-back-after-5s tls-certificate-stall tls-silent-6
   tls-request-trickle long-requests)
 needs worklist-tls rejected-held-7-tls-worklist "${tls_rounds[@]}"
 needs dicomweb "${tls_rounds[@]}"
@@ -244,7 +255,9 @@ done
 # peers of their own addresses.
 start_archive "$DRIVER" "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE)
   VALUES ('SITE', 'slow site', '127.0.1.1', 104, 15, 1), ('CLINIC', 'second site', '127.0.2.1', 104, 15, 1),
-    ('WARD', 'third site', '127.0.7.1', 104, 15, 1), ('DESK', 'fourth site', '127.0.12.1', 104, 15, 1)" \
+    ('WARD', 'third site', '127.0.7.1', 104, 15, 1), ('DESK', 'fourth site', '127.0.12.1', 104, 15, 1),
+    ('RADIOLOGY', 'site of long requests', '127.0.13.1', 104, 15, 1),
+    ('ONCOLOGY', 'TLS site of long requests', '127.0.14.1', 104, 15, 1)" \
   "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('dicom/mwl_service/unsecure/enabled', 'true'),
     ('dicom/mwl_service/unsecure/port', '$WORKLIST_PORT')" \
   "INSERT INTO SETTINGS (PARAM, VALUE) VALUES $(IFS=,; echo "${listening[*]}")"
@@ -301,6 +314,21 @@ def request(calling=b"SITE", to=called, contexts=1):
     offered = b"".join(item(0x20, bytes([2 * n + 1, 0, 0, 0]) + item(0x30, verification) + item(0x40, implicit))
                        for n in range(contexts))
     body = (struct.pack(">HH", 1, 0) + to.encode().ljust(16) + calling.ljust(16) + bytes(32)
+            + item(0x10, b"1.2.840.10008.3.1.1.1") + offered + item(0x50, item(0x51, struct.pack(">I", 16384))))
+    return struct.pack(">BBI", 1, 0, len(body)) + body
+
+# A whole request of at least `size` bytes (up to 400 KB), as a real peer's long request is:
+# presentation contexts offering verification in implicit VR and 49 transfer syntaxes of 64
+# characters each that the server does not know (DCMTK takes 50 a context at most).
+def long_request(calling, size):
+    verification, implicit = b"1.2.840.10008.1.1", item(0x40, b"1.2.840.10008.1.2")
+    unknown = b"".join(item(0x40, (b"1.2.826.0.1.3680043.2.1125.9.%d." % n).ljust(64, b"1")) for n in range(49))
+    offered = b""
+    for n in range(128):
+        if len(offered) >= size:
+            break
+        offered += item(0x20, bytes([2 * n + 1, 0, 0, 0]) + item(0x30, verification) + implicit + unknown)
+    body = (struct.pack(">HH", 1, 0) + called.encode().ljust(16) + calling.ljust(16) + bytes(32)
             + item(0x10, b"1.2.840.10008.3.1.1.1") + offered + item(0x50, item(0x51, struct.pack(">I", 16384))))
     return struct.pack(">BBI", 1, 0, len(body)) + body
 
@@ -624,10 +652,10 @@ def answered(connection, seconds):
 # connect.
 class Site:
     def __init__(self, label, to, wait=0, segments=1, gap=2.5, count=45, contexts=1,
-                 source="127.0.1.1", calling=b"SITE", tls=None, timed=False):
+                 source="127.0.1.1", calling=b"SITE", tls=None, timed=False, size=0):
         self.label, self.to, self.wait, self.gap, self.count, self.source = label, to, wait, gap, count, source
         self.tls, self.timed, self.answer_times = tls, timed, []
-        whole = request(calling, contexts=contexts)
+        whole = long_request(calling, size) if size else request(calling, contexts=contexts)
         size = -(-len(whole) // segments)
         self.parts = [whole[n * size:(n + 1) * size] for n in range(segments)]
         # Of each connection: whether its first try was served, whether one was, and how long after
@@ -837,8 +865,12 @@ def plain_and_tls_sites(timed=False):
 # A flood whose connections never wait to send: what the server does not take in yet goes on a
 # later tick.
 class Unblocked(Flood):
+    def __init__(self, first, lead, to=port):
+        super().__init__(first, lead=lead)
+        self.to = to
+
     def reach(self, source):
-        connection = connect(source)
+        connection = connect(source, self.to)
         if connection is not None:
             connection.setblocking(False)
         return connection
@@ -857,6 +889,27 @@ def long_requests():
     return Round([(flood, sources)], tls_worklist, 25, plain_and_tls_sites(timed=True), 35, (worklist, tls_worklist),
                  True)
 
+# Floods that hold the request buffers, each connection sending what its socket takes every 0.1 s
+# of `sent` bytes of a request announcing `announced`, never whole, held until the server cuts it
+# and reopened at once: `count` connections from `addresses` addresses of 127.0.`block`.0/24, on the
+# store port (and, `two_ports`, half of them on the worklist port). Beside the sites of the TLS
+# rounds and two sites of real long requests (30 connections each: 200 KB plain on the worklist
+# port, 100 KB over TLS on the TLS worklist port), 25 s in, each telling how long its accepted
+# requests waited for their answers; the echoes on both worklist ports and the HTTP ports asked.
+def buffer_flood(block, addresses, count, sent, announced, two_ports=False):
+    sources = ["127.0.%d.%d" % (block, n % addresses + 1) for n in range(count)]
+    made = []
+    for share, to in ([(sources[::2], port), (sources[1::2], worklist)] if two_ports else [(sources, port)]):
+        flood = Unblocked(memoryview(announcing(announced)[:sent]), lead=65536, to=to)
+        made.append((flood.every(0.1, lambda flood=flood: flood.trickle(1 << 20)), share))
+    tls = tls_client("site")
+    sites = plain_and_tls_sites(timed=True) + [
+        Site("plain site of 200 KB requests", worklist, count=30, size=200000, timed=True, source="127.0.13.1",
+             calling=b"RADIOLOGY"),
+        Site("TLS site of 100 KB requests", tls_worklist, count=30, size=100000, tls=tls, timed=True,
+             source="127.0.14.1", calling=b"ONCOLOGY")]
+    return Round(made, tls_worklist, 25, sites, 35, (worklist, tls_worklist), True)
+
 # A whole request of 511 bytes (eight presentation contexts) with a wrong called AE title: at 20
 # bytes a second it comes whole 26 s after the handshake.
 trickled_over_tls = request(b"FLOOD", to="NOT_OURS", contexts=8)
@@ -870,6 +923,12 @@ rounds.update({
     "tls-silent-6": lambda: stalled_tls("handshake", 35, 6, 300),
     "tls-request-trickle": lambda: stalled_tls("handshake", 36, 20, 1000, then=trickled_over_tls),
     "long-requests": long_requests,
+    "heads-200": lambda: buffer_flood(40, 200, 1200, 65536, 65537),
+    "equal-holders-64": lambda: buffer_flood(41, 64, 1024, 65536, 65537),
+    "holders-43": lambda: buffer_flood(42, 43, 1032, 65536, 65537),
+    "long-requests-64": lambda: buffer_flood(43, 64, 64, (1 << 20) - 1, 1 << 20),
+    "half-mib-60": lambda: buffer_flood(44, 60, 160, 500 * 1024 - 1, 500 * 1024),
+    "heads-11-two-ports": lambda: buffer_flood(45, 11, 1100, 65536, 65537, two_ports=True),
 })
 
 rounds.update({
@@ -1048,5 +1107,13 @@ play tls-certificate-stall "TLS handshakes stalled after the client's trusted ce
 play tls-silent-6 "Trusted TLS connections silent after their handshakes, 300 from 6 addresses on the TLS worklist port, $beside"
 play tls-request-trickle "Whole 511-byte requests (wrong called AE title) at 20 bytes a second after a trusted TLS handshake, closed when answered, 1,000 from 20 addresses, $beside"
 play long-requests "All but the last byte of requests announcing 1 MiB, 64 from 2 addresses on the store port, held until cut and reopened, ${beside/8 s in/25 s in}"
+beside="beside a plain site sending at once (worklist port), three TLS sites sending at once, over a slow link and thinking 2-4 s (TLS worklist port), a site of 30 plain 200 KB requests (worklist port) and one of 30 TLS 100 KB requests (TLS worklist port), 25 s in, retries for 35 s; echoes on both worklist ports and the HTTP ports asked):"
+held="held until cut and reopened"
+play heads-200 "The first 64 KiB of requests announcing 64 KiB + 1, 1,200 from 200 addresses on the store port, $held, $beside"
+play equal-holders-64 "The first 64 KiB of requests announcing 64 KiB + 1, 1,024 from 64 addresses (1 MiB each) on the store port, $held, $beside"
+play holders-43 "The first 64 KiB of requests announcing 64 KiB + 1, 1,032 from 43 addresses (1.5 MiB each) on the store port, $held, $beside"
+play long-requests-64 "All but the last byte of requests announcing 1 MiB, 64 from 64 addresses on the store port, $held, $beside"
+play half-mib-60 "All but the last byte of requests announcing 500 KiB, 160 from 60 addresses on the store port, $held, $beside"
+play heads-11-two-ports "The first 64 KiB of requests announcing 64 KiB + 1, 1,100 from 11 addresses on the store and worklist ports, $held, $beside"
 { grep -c "cannot accept a connection" "$RUN/log"/* 2>/dev/null || true; } | awk -F: '{n += $NF} END {print "accepts failed for want of descriptors: " n + 0}'
 kill -0 "$server" 2>/dev/null && echo "server alive" || echo "server ended"

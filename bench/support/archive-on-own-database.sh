@@ -3,6 +3,7 @@
 # known peer BENCH (every right), all in a throwaway folder that goes at exit.
 #
 #   start_archive QPSQL|QMYSQL [statement ...]   # sets RUN, PORT, AE; defines sql "<statement>"
+#   start_server                                  # the same server again, once the last one ended
 #   on_each_database "$0" "$@"                    # a script's call that names no driver runs it on both
 #
 # The statements run before the server starts (it reads the known peers at start).
@@ -34,10 +35,8 @@ while True:
 }
 
 start_archive() {
-  local driver=$1 root build statement
+  local driver=$1 statement
   shift
-  root=$(pwd)
-  build=${BUILD_DIR:-build}
   DRIVER=$driver
   . bench/bench-database.sh
 
@@ -53,12 +52,19 @@ start_archive() {
   sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$RUN/storage', 1, $free)"
   sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) VALUES ('BENCH', 'benchmark', '127.0.0.1', 104, 15, 1)"
   for statement in "$@"; do sql "$statement"; done
+  start_server
+}
 
+# Starts the server of start_archive (again, once an earlier one ended) and waits until its store
+# port answers an echo; sets `server`.
+start_server() {
   # The temporary folder of its own keeps this server apart from any other one on the machine.
   # SERVER_CPUS (a taskset list such as 0-3) keeps the server on those cores; SERVER_OPEN_FILES
   # starts it with that many open files at most, soft and hard. SERVER_BINARY runs that server
   # program (another build's) instead of this build's, while the scripts' clients stay this build's.
-  local pin=()
+  local pin=() root build
+  root=$(pwd)
+  build=${BUILD_DIR:-build}
   [ -n "${SERVER_CPUS:-}" ] && pin=(taskset -c "$SERVER_CPUS")
   [ -n "${SERVER_OPEN_FILES:-}" ] && pin=(prlimit --nofile="$SERVER_OPEN_FILES:$SERVER_OPEN_FILES" "${pin[@]}")
   TMPDIR="$RUN" QT_QPA_PLATFORM=offscreen "${pin[@]}" "${SERVER_BINARY:-$root/$build/src/marvessa-dicom-server}" >"$RUN/server.out" 2>&1 &

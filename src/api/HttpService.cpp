@@ -75,6 +75,11 @@ bool HttpService::startListener(unsigned int)
     return true;
 }
 
+void HttpService::stopAccepting()
+{
+    m_server->stopAccepting();
+}
+
 void HttpService::stop()
 {
     m_server->stop();

@@ -27,6 +27,7 @@ public:
     // Listens on every IPv4 address at the port of the settings (the argument is not used); false
     // while the settings have not loaded or when the port can't be bound.
     bool startListener(unsigned int port) override;
+    void stopAccepting() override;
     void stop() override;
 
 private:

@@ -3,6 +3,7 @@
 #include "api/HttpService.h"
 #include "app/ServerServices.h"
 #include "app/ServicesPlan.h"
+#include "core/ProcessStop.h"
 #include "dicomweb/WadoRsService.h"
 #include "dimse/AssociationUser.h"
 #include "dimse/DicomAssociationPool.h"
@@ -90,6 +91,7 @@ void PACSServicesStarter::keepStartedService(std::unique_ptr<IService> service, 
 // store service, the maintenance threads and the outgoing association pool.
 void PACSServicesStarter::startAllServices()
 {
+    ProcessStop::resume();
     AssociationUser::resumeAll();
     const ServicesPlan plan = ServicesPlan::fromSettings();
     AETitlesCache& peers = m_shared.peers;
@@ -117,16 +119,23 @@ void PACSServicesStarter::startAllServices()
 void PACSServicesStarter::stopAllServices()
 {
     // First: the services and the maintenance wait for their work, and no work of theirs may wait
-    // on a peer that does not answer.
+    // on a peer that does not answer, nor run on long once the stop began.
+    ProcessStop::begin();
     AssociationUser::cancelAll();
-    // Every port stops accepting before any service waits for its work.
+    // Every port of every service stops accepting before any service waits for its work.
+    for (std::unique_ptr<IService>& service : m_services) {
+        if (service->isStarted())
+            service->stopAccepting();
+    }
+    if (m_hl7)
+        m_hl7->stopAccepting();
     for (std::unique_ptr<IService>& service : m_services) {
         if (service->isStarted()) {
             service->stop();
             service->setStarted(false);
         }
     }
-    m_services.clear();
+    releaseServices();
     // The reports not delivered yet go before the data dictionary and the settings they use.
     m_shared.commitmentReports.stop();
     if (m_hl7) {
@@ -134,6 +143,29 @@ void PACSServicesStarter::stopAllServices()
         m_hl7.reset();
     }
     stopMaintenanceThreads();
+}
+
+// Work a stop left running still uses its service: the services then go with the process.
+void PACSServicesStarter::releaseServices()
+{
+    if (ProcessStop::leftRunning() > 0) {
+        for (std::unique_ptr<IService>& service : m_services)
+            (void)service.release();
+    }
+    m_services.clear();
+}
+
+// Work left running still uses the maintenance objects: they go with the process.
+void PACSServicesStarter::releaseMaintenance()
+{
+    (void)m_scheduler.release();
+    (void)m_worker.release();
+    (void)m_freeSpaceChecker.release();
+    (void)m_garbageCollector.release();
+    (void)m_updateDatabasePipeline.release();
+    (void)m_compressionPipeline.release();
+    (void)m_uploadPipeline.release();
+    (void)m_associations.release();
 }
 
 void PACSServicesStarter::startDicomStoreHelperThreads()
@@ -178,6 +210,10 @@ void PACSServicesStarter::stopMaintenanceThreads()
     m_scheduler->stop();
     m_worker->stop();
     m_garbageCollector->stop();
+    if (ProcessStop::leftRunning() > 0) {
+        releaseMaintenance();
+        return;
+    }
     m_scheduler.reset();
     m_worker.reset();
     m_freeSpaceChecker.reset();

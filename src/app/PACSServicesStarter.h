@@ -55,6 +55,8 @@ public slots:
 private:
     void keepStartedService(std::unique_ptr<IService> service, const QString& typeName, quint16 port);
     void stopMaintenanceThreads();
+    void releaseServices();
+    void releaseMaintenance();
 
     ServerServices& m_shared;
     AdminServices m_admin;

@@ -7,6 +7,7 @@
 #include "core/ApplicationInfo.h"
 #include "core/FileDescriptors.h"
 #include "core/HeapTrimmer.h"
+#include "core/ProcessStop.h"
 #include "core/logging/LogStream.h"
 #include "core/logging/Logger.h"
 #include "db/DatabaseSettings.h"
@@ -28,6 +29,9 @@
 #include <QDir>
 #include <QThreadPool>
 #include <QTimerEvent>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <openssl/ssl.h>
 
@@ -209,6 +213,19 @@ void PacsServerApplication::logDatabaseStatistics()
     logInfo() << statisticsLine(counts.valueOr({}));
 }
 
+// Work a stop left running (a parse, a handler) still uses the dictionary, the settings and the
+// database: the process ends here, its answers never sent, what it stored never acknowledged.
+void PacsServerApplication::endWithWorkLeftRunning()
+{
+    const int left = ProcessStop::leftRunning();
+    if (left == 0)
+        return;
+    logWarn() << left << " tasks still running after the stop are left to the process's end";
+    Logger::closeLogFile();
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
 // The services stop first, then what they used; the settings go last.
 void PacsServerApplication::shutdown()
 {
@@ -216,6 +233,7 @@ void PacsServerApplication::shutdown()
     emit stopAll();
     if (m_starter)
         m_starter->stopAllServices();
+    endWithWorkLeftRunning();
     m_eventManager.reset();
     // One-off jobs of the start (the statistics) end before what they use goes.
     QThreadPool::globalInstance()->waitForDone();

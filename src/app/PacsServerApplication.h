@@ -34,6 +34,7 @@ private:
     bool startServer();
     bool initialize();
     void shutdown();
+    static void endWithWorkLeftRunning();
     void armStartGate(int intervalMs);
     void startEventDelivery();
     static void configureLoggingFromSettings();

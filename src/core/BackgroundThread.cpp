@@ -1,8 +1,10 @@
 #include "core/BackgroundThread.h"
 
 #include "core/Guarded.h"
+#include "core/ProcessStop.h"
 #include "core/logging/LogStream.h"
 
+#include <QDeadlineTimer>
 #include <QTimer>
 
 BackgroundThread::BackgroundThread(QObject& worker, const QString& name) : m_worker(worker), m_name(name)
@@ -53,7 +55,13 @@ void BackgroundThread::stop(const std::function<void()>& last)
             m_thread.quit();
         },
         Qt::QueuedConnection);
-    m_thread.wait();
+    // Once the process's stop began, a pass still running after its grace is left to the
+    // process's end, with its worker.
+    const int waitLeftMs = ProcessStop::waitLeftMs();
+    if (m_thread.wait(waitLeftMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(waitLeftMs)))
+        return;
+    logWarn() << "The thread " << m_thread.objectName() << " is still busy after the stop; left to the process's end";
+    ProcessStop::leaveRunning(1);
 }
 
 bool BackgroundThread::isRunning() const

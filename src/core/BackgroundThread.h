@@ -34,7 +34,8 @@ public:
     void start(Schedule schedule);
     // Ends the timer, runs `last` on the worker's thread after whatever it is doing, gives the
     // worker back to the calling thread and waits for the thread to end; nothing when it is not
-    // running.
+    // running. Once the process's stop began, it waits no longer than the stop's grace: a thread
+    // still busy then is left running (ProcessStop), and its owner must not delete it.
     void stop(const std::function<void()>& last = {});
     bool isRunning() const;
 

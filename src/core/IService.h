@@ -7,6 +7,10 @@ public:
 
     // True when the service listens.
     virtual bool startListener(unsigned int port) = 0;
+    // The first step of a stop, at once and waiting for nothing: no connection is accepted any more.
+    // Every service takes it before any service's stop() waits for its work.
+    virtual void stopAccepting() { }
+    // Ends the service's work, waiting for it a few seconds at most (ProcessStop).
     virtual void stop() = 0;
 
     bool isStarted() const { return m_started; }

@@ -59,6 +59,11 @@ bool WadoRsService::startListener(unsigned int port)
     return m_server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port));
 }
 
+void WadoRsService::stopAccepting()
+{
+    m_server->stopAccepting();
+}
+
 void WadoRsService::stop()
 {
     m_server->stop();

@@ -37,6 +37,7 @@ public:
 
     // Listens on every IPv4 address.
     bool startListener(unsigned int port) override;
+    void stopAccepting() override;
     void stop() override;
 
 private:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dimse/SocketDuplicate.h"
+#include "dimse/transport/SocketDuplicate.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"

@@ -42,6 +42,11 @@ bool DicomService::startListener(unsigned int port)
     return m_server->start(static_cast<int>(port));
 }
 
+void DicomService::stopAccepting()
+{
+    m_server->stopAccepting();
+}
+
 void DicomService::stop()
 {
     m_server->stop();

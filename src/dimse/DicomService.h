@@ -18,6 +18,7 @@ public:
     ~DicomService() override;
 
     bool startListener(unsigned int port) override;
+    void stopAccepting() override;
     void stop() override;
 
 protected:

@@ -1,7 +1,7 @@
 #include "dimse/NoDelayTransportLayer.h"
 
 #include "dimse/BufferedTcpConnection.h"
-#include "dimse/RequestBuffer.h"
+#include "dimse/transport/RequestBuffer.h"
 #include "dimse/SocketHandOver.h"
 #include "dimse/SocketOptions.h"
 

@@ -3,11 +3,12 @@
 #include "dimse/ConnectionLog.h"
 #include "dimse/DicomNetwork.h"
 #include "dimse/IncomingAssociation.h"
-#include "dimse/RequestBuffer.h"
+#include "dimse/transport/RequestBuffer.h"
 #include "dimse/SocketOptions.h"
-#include "dimse/TlsSession.h"
+#include "dimse/transport/TlsSession.h"
 #include "dimse/TlsTransportLayer.h"
 
+#include "core/ProcessStop.h"
 #include "core/logging/LogStream.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
@@ -66,7 +67,6 @@ Server::Server(const QString& serviceName, const AETitlesCache& peers)
 Server::~Server()
 {
     stop();
-    waitForTasks();
 }
 
 bool Server::start(int port)
@@ -76,11 +76,17 @@ bool Server::start(int port)
     return m_listener.joinable();
 }
 
+void Server::stopAccepting()
+{
+    requestStop();
+}
+
 void Server::stop()
 {
     requestStop();
     if (m_listener.joinable() && m_listener.get_id() != std::this_thread::get_id())
         m_listener.join();
+    waitForTasks();
 }
 
 void Server::addMiddleware(std::unique_ptr<RequestMiddleware> middleware)
@@ -158,13 +164,20 @@ void Server::waitUntilNetworkUnused()
 // Queued tasks still run, see the stop request and abort their association at once.
 void Server::waitForTasks()
 {
+    if (std::exchange(m_tasksWaitedFor, true))
+        return;
     using std::chrono::milliseconds;
     const auto since = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - stoppedAt());
     const int graceLeftMs = int(std::max<milliseconds::rep>(0, stopWriteGraceMs - since.count()));
     if (m_pool.waitForDone(graceLeftMs))
         return;
     m_associations.end();
-    m_pool.waitForDone();
+    if (m_pool.waitForDone(endedTasksWaitMs))
+        return;
+    const int running = m_pool.activeThreadCount();
+    logWarn() << serviceLine(m_serviceName, ": ", running,
+                             " association tasks still running after the stop are left to the process's end");
+    ProcessStop::leaveRunning(running);
 }
 
 void Server::listen()

@@ -2,9 +2,9 @@
 
 #include "dimse/ConnectionCancel.h"
 #include "dimse/NoDelayTransportLayer.h"
-#include "dimse/PortConnections.h"
+#include "dimse/transport/PortConnections.h"
 #include "dimse/RequestMiddleware.h"
-#include "dimse/PortPoller.h"
+#include "dimse/transport/PortPoller.h"
 
 #include "core/ThrottledCount.h"
 
@@ -69,6 +69,8 @@ public:
     // before their connections are ended both ways: a peer that takes no answer in holds no task
     // longer.
     static constexpr int stopWriteGraceMs = 2000;
+    // How long tasks whose connections were ended both ways may take to see it.
+    static constexpr int endedTasksWaitMs = 1000;
 
     // Calling peers are recognised among `peers`, which must outlive the server.
     Server(const QString& serviceName, const AETitlesCache& peers);
@@ -78,11 +80,16 @@ public:
 
     // Starts the listener thread; the outcome of opening the port shows only in the log.
     bool start(int port);
-    // Asks the listener and the association tasks to end and waits until the port is closed:
+    // The first step of a stop, waiting for nothing: the port refuses connections from now on, the
     // connections waiting for their request are closed, those whose request is being read are
-    // shut at once, and every association's reading is shut, so that a message still coming (a data
-    // set trickled, say) fails, unanswered, while answers to messages read whole still go out. No
-    // peer holds the stop.
+    // shut, and every association's reading is shut, so that a message still coming (a data set
+    // trickled, say) fails, unanswered, while answers to messages read whole still go out.
+    void stopAccepting();
+    // Stops accepting and waits until the port is closed and the association tasks ended: within
+    // stopWriteGraceMs of the stop's beginning, or their connections are ended both ways and they
+    // get endedTasksWaitMs more; a task still running then (in a parse or a handler that looks at
+    // no stop) is left to the process's end (ProcessStop), its message never answered. No peer
+    // holds the stop.
     void stop();
 
     void addMiddleware(std::unique_ptr<RequestMiddleware> middleware);
@@ -149,7 +156,8 @@ private:
     bool beginReceiving();
     void endReceiving();
     void waitUntilNetworkUnused();
-    // Once stopped: the association tasks end, within stopWriteGraceMs of the stop or at once after.
+    // Once stopped: the association tasks end, within stopWriteGraceMs of the stop or at once after;
+    // once only.
     void waitForTasks();
 
     std::vector<std::unique_ptr<RequestMiddleware>> m_middlewares;
@@ -159,6 +167,8 @@ private:
     bool m_stopRequested = false;
     std::chrono::steady_clock::time_point m_stoppedAt;
     int m_receivingTasks = 0;
+    // On the stopping thread.
+    bool m_tasksWaitedFor = false;
     // Set by the listener thread before the first hand-over.
     T_ASC_Network* m_network = nullptr;
     int m_port = 0;

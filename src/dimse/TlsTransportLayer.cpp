@@ -3,7 +3,7 @@
 #include "dimse/NoDelayTransportLayer.h"
 #include "dimse/SocketHandOver.h"
 #include "dimse/TlsConnection.h"
-#include "dimse/TlsSession.h"
+#include "dimse/transport/TlsSession.h"
 
 #include "core/logging/LogStream.h"
 

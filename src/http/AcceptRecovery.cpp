@@ -1,5 +1,7 @@
 #include "http/AcceptRecovery.h"
 
+#include "core/ProcessStop.h"
+
 #include <QTcpServer>
 #include <QTimer>
 
@@ -15,6 +17,9 @@ void resumeAcceptingAfterFailures(QTcpServer& server, std::function<void(QAbstra
 {
     QObject::connect(&server, &QTcpServer::acceptError, &server,
                      [&server, failed = std::move(failed)](QAbstractSocket::SocketError error) {
+                         // A stop shut the listening socket: it stays paused until closed.
+                         if (ProcessStop::begun())
+                             return;
                          failed(error);
                          QTimer::singleShot(acceptRetryPauseMs, &server, [&server] {
                              if (server.isListening())

@@ -3,6 +3,7 @@
 #include "core/FileDescriptors.h"
 #include "core/AdmissionRoom.h"
 #include "core/Guarded.h"
+#include "core/ProcessStop.h"
 #include "http/AcceptRecovery.h"
 #include "http/ClientAddress.h"
 #include "http/Connection.h"
@@ -10,6 +11,7 @@
 #include "http/ListeningSocket.h"
 #include "http/MiddlewareChain.h"
 
+#include <QDeadlineTimer>
 #include <QtDebug>
 
 #include <sys/socket.h>
@@ -63,10 +65,27 @@ bool Server::listen(const QHostAddress& address, quint16 port)
     return true;
 }
 
+void Server::stopAccepting()
+{
+    close();
+}
+
 void Server::stop()
 {
-    m_workers.clear();
     close();
+    for (Worker& worker : m_workers)
+        worker.thread->quit();
+    const int waitLeftMs = ProcessStop::waitLeftMs();
+    const QDeadlineTimer deadline(waitLeftMs < 0 ? ProcessStop::grace.count() : waitLeftMs);
+    for (Worker& worker : m_workers) {
+        if (worker.thread->wait(deadline))
+            continue;
+        // Deleting a running thread would end the process; what it uses goes with the process.
+        qWarning("HTTPServer on port %d: a worker still busy after the stop is left to the process's end", m_port);
+        (void)worker.thread.release();
+        ProcessStop::leaveRunning(1);
+    }
+    m_workers.clear();
 }
 
 void Server::addHeadersMiddleware(std::unique_ptr<HeadersMiddleware> middleware)

@@ -30,7 +30,11 @@ public:
     // Listens (see ListeningSocket) and starts the worker threads: each needs a descriptor for its
     // wake-ups, which a connection arriving when the process runs short could not give it.
     bool listen(const QHostAddress& address, quint16 port);
-    // Ends the workers (and their connections) and stops listening; the middlewares stay.
+    // Stops listening at once: connections are refused from now on.
+    void stopAccepting();
+    // Stops listening and ends the workers (and their connections), waiting for a worker busy with
+    // a request until ProcessStop::grace from the stop's beginning at most: one still busy then
+    // is left to the process's end. The middlewares stay.
     void stop();
 
     void addHeadersMiddleware(std::unique_ptr<HeadersMiddleware> middleware);

@@ -1,5 +1,6 @@
 #include "maintenance/MaintenanceWorker.h"
 
+#include "core/ProcessStop.h"
 #include "core/logging/LogStream.h"
 #include "db/SeriesDAO.h"
 #include "db/SqlConnection.h"
@@ -71,7 +72,10 @@ void MaintenanceWorker::stopProcessing()
         m_stopping = true;
         m_pool->clear();
     }
-    m_pool->waitForDone(-1);
+    // Tasks look at the stop between their items; one still running after the stop's grace is
+    // left to the process's end.
+    if (!m_pool->waitForDone(ProcessStop::waitLeftMs()))
+        ProcessStop::leaveRunning(m_pool->activeThreadCount());
 }
 
 bool MaintenanceWorker::isStopping()

@@ -19,8 +19,11 @@ struct StarterProbe {
     enum class Outcome { Listens, Fails, Throws };
     Outcome outcome = Outcome::Listens;
     int constructed = 0;
+    int stoppedAccepting = 0;
     int stopped = 0;
     int destroyed = 0;
+    // Services that had stopped accepting when the first stop waited for its work.
+    int stoppedAcceptingAtFirstStop = -1;
     unsigned int listenedOn = 0;
     // Services stopped when the first was destroyed.
     int stoppedAtFirstEnd = -1;
@@ -42,7 +45,12 @@ public:
             throw std::runtime_error("no sockets left");
         return m_probe.outcome == StarterProbe::Outcome::Listens;
     }
-    void stop() override { ++m_probe.stopped; }
+    void stopAccepting() override { ++m_probe.stoppedAccepting; }
+    void stop() override
+    {
+        if (m_probe.stopped++ == 0)
+            m_probe.stoppedAcceptingAtFirstStop = m_probe.stoppedAccepting;
+    }
 
 private:
     StarterProbe& m_probe;
@@ -144,13 +152,15 @@ TEST_F(PACSServicesStarterTest, APortLetGoWithinTheRetryIsUsed)
     EXPECT_EQ(m_probe.listenedOn, port);
 }
 
-// A service's end waits for its work (its associations): by then every port has stopped accepting.
-TEST_F(PACSServicesStarterTest, EveryServiceStopsBeforeAnyWaitsForItsWork)
+// A service's stop and its end wait for its work (its associations, its busy workers): by then every
+// port of every service has stopped accepting.
+TEST_F(PACSServicesStarterTest, EveryServiceStopsAcceptingBeforeAnyWaitsForItsWork)
 {
     m_starter.startService<StarterTestService>(true, freePort(), m_probe);
     m_starter.startService<StarterTestService>(true, freePort(), m_probe);
     ASSERT_EQ(m_probe.constructed, 2);
     m_starter.stopAllServices();
+    EXPECT_EQ(m_probe.stoppedAcceptingAtFirstStop, 2);
     EXPECT_EQ(m_probe.stoppedAtFirstEnd, 2);
     EXPECT_EQ(m_probe.destroyed, 2);
 }

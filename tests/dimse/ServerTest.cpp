@@ -930,7 +930,79 @@ TEST_F(ServerTest, StopCutsAMessageStillComing)
     // The fault waits for the trickle's last byte, 50 s in; a busy machine takes seconds.
     EXPECT_LT(stopMs, 20000);
     std::cout << "stop with a message trickling in took " << stopMs << " ms" << std::endl;
-    EXPECT_NE(readPdu(*peer, 5000).left(1), QByteArray(1, '\x04')) << "the message was answered";
+    // Its reading cut, the association fails at once and is aborted, never answered.
+    EXPECT_EQ(readPdu(*peer, 5000).left(1), QByteArray(1, '\x07')) << "the association's reading was not cut";
+}
+
+namespace {
+
+// Echo requests, message IDs from 1, as one stream of P-DATA-TF PDUs.
+QByteArray pipelinedEchoes(int count)
+{
+    QByteArray stream;
+    for (int id = 1; id <= count; ++id) {
+        const QByteArray echo
+            = UpperLayerBytes::implicitElement(0x0000, 0x0002, QByteArray(UID_VerificationSOPClass) + '\0')
+            + UpperLayerBytes::implicitElement(0x0000, 0x0100, UpperLayerBytes::little(0x0030, 2))
+            + UpperLayerBytes::implicitElement(0x0000, 0x0110, UpperLayerBytes::little(quint32(id & 0xffff), 2))
+            + UpperLayerBytes::implicitElement(0x0000, 0x0800, UpperLayerBytes::little(0x0101, 2));
+        stream += UpperLayerBytes::command(echo);
+    }
+    return stream;
+}
+
+// Sends the stream without reading a byte, until the server, its answers held up, stops reading
+// too (nothing more goes for a second).
+void sendUntilHeldUp(int socket, const QByteArray& stream)
+{
+    qsizetype sent = 0;
+    QElapsedTimer heldUp;
+    heldUp.start();
+    while (sent < stream.size() && heldUp.elapsed() < 1000) {
+        const ssize_t now
+            = ::send(socket, stream.constData() + sent, size_t(stream.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (now > 0) {
+            sent += now;
+            heldUp.restart();
+            continue;
+        }
+        QThread::msleep(20);
+    }
+    ASSERT_LT(sent, stream.size()) << "the server read every echo: its answers were never held up";
+}
+
+}  // namespace
+
+// A stop waits for no association: the port refuses connections as soon as the stop began (before
+// anything waits), and an association still busy when the stop's time is up (its server writing
+// answers its peer never reads) is ended both ways, so that the stop ends within seconds.
+TEST_F(ServerTest, StopRefusesNewcomersAtOnceAndEndsABusyAssociation)
+{
+    auto server = startServer();
+    const auto peer = connectTo(m_port);
+    peer->write(rawAssociationRequest(16384, "PACS_TEST"));
+    ASSERT_EQ(readPdu(*peer, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+    // A small window: the server's answers are held up soon.
+    const int window = 4096;
+    ::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sendUntilHeldUp(int(peer->socketDescriptor()), pipelinedEchoes(200000));
+    // Whatever becomes of the stop, the peer's close lets a stuck server go at the end.
+    const auto closePeer = qScopeGuard([&peer] { peer->abort(); });
+
+    server->stopAccepting();
+    QTcpSocket newcomer;
+    newcomer.connectToHost(QHostAddress::LocalHost, m_port);
+    EXPECT_FALSE(newcomer.waitForConnected(2000)) << "the port accepted a connection after the stop began";
+
+    QElapsedTimer timer;
+    timer.start();
+    auto stopped = std::async(std::launch::async, [&server] { server->stop(); });
+    // The fault waits for the peer, which never reads; a busy machine takes seconds.
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the stop waited for the peer";
+    std::cout << "stop with an association busy writing took " << timer.elapsed() << " ms" << std::endl;
+    EXPECT_NE(connectionEnd(*peer, 10000), ETIMEDOUT) << "the busy association was left open";
+    peer->abort();
+    stopped.wait();
 }
 
 // A busy site: 45 connections at once from one address, each sending its request (on a TLS port,

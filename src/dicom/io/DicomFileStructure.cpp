@@ -3,6 +3,8 @@
 #include "dicom/io/DataSetStructure.h"
 #include "dicom/io/DcmParserRules.h"
 
+#include "core/ProcessStop.h"
+
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcelem.h"
@@ -21,6 +23,7 @@ namespace {
 
 constexpr qint64 filePreambleBytes = 128;
 constexpr qint64 fileChunkBytes = 256 * 1024;
+constexpr const char* stoppingRefusal = "the server is stopping";
 // Real meta headers take a few hundred bytes; DCMTK reads this much of one at most, so that nothing
 // it nests there can reach a stack's end.
 constexpr qint64 fileHeadBytes = 64 * 1024;
@@ -147,6 +150,11 @@ DicomFileStructure::Verdict deviceVerdict(QIODevice& device, uint64_t parsedLimi
     DataSetStructure structure(dataSet.encoding, options);
     QByteArray chunk;
     while (!(chunk = device.read(fileChunkBytes)).isEmpty()) {
+        // A stop ends the check within a chunk: a set of millions of elements takes minutes.
+        if (ProcessStop::begun()) {
+            verdict.refusal = QString::fromLatin1(stoppingRefusal);
+            return verdict;
+        }
         const bool followed = followChunk(structure, device, chunk);
         verdict.parsedBytes = structure.parsedBytes();
         if (!followed || structure.parsedBytes() > parsedLimit) {

@@ -23,6 +23,8 @@
 #include <iterator>
 #include <set>
 
+#include <sys/socket.h>
+
 using namespace hl7;
 
 namespace {
@@ -110,8 +112,8 @@ Hl7HostWorker::~Hl7HostWorker()
 {
     if (thread() != QThread::currentThread())
         log(LogLevel::Fatal) << "destruct from another thread";
-    m_server->close();
     std::lock_guard<std::mutex> lock(m_mutex);
+    closeListener();
     for (const Hl7ConnectionPtr& connection : m_connections) {
         connection->disconnect(this);
         connection->close();
@@ -122,6 +124,30 @@ Hl7HostWorker::~Hl7HostWorker()
 LogStream Hl7HostWorker::log(LogLevel level) const
 {
     return LogStream(level, m_workerNumber, LogModuleTag::Hl7);
+}
+
+// A listening socket shut for reading refuses new connections at once; the worker's thread closes
+// it later. Its number stays ours until then: the close takes the same lock.
+void Hl7HostWorker::stopAccepting()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_listeningDescriptor >= 0)
+        ::shutdown(int(m_listeningDescriptor), SHUT_RD);
+}
+
+bool Hl7HostWorker::listen()
+{
+    if (!m_server->listen(QHostAddress::Any, m_host.port))
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listeningDescriptor = m_server->socketDescriptor();
+    return true;
+}
+
+void Hl7HostWorker::closeListener()
+{
+    m_listeningDescriptor = -1;
+    m_server->close();
 }
 
 bool Hl7HostWorker::isActive() const
@@ -161,7 +187,7 @@ void Hl7HostWorker::start()
     m_stopping = false;
     switch (m_host.ConnectionType) {
     case Hl7HostSettings::TcpServer:
-        m_listening = m_server->isListening() || m_server->listen(QHostAddress::Any, m_host.port);
+        m_listening = m_server->isListening() || listen();
         if (!m_listening)
             log(LogLevel::Error) << "Cannot listen port " << m_host.port << " error: " << m_server->errorString();
         return;
@@ -198,7 +224,10 @@ void Hl7HostWorker::stop()
     killTimer(m_reconnectTimerId);
     m_reconnectPending = false;
     log(LogLevel::Debug) << "Stop worker " << m_host.id;
-    m_server->close();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        closeListener();
+    }
     m_listening = false;
     std::vector<Hl7ConnectionPtr> open;
     {

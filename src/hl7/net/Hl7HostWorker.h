@@ -46,6 +46,9 @@ public:
     const HL7Converter* converter() const { return m_converter.get(); }
     // Listening or connected, or about to reconnect. Safe from any thread.
     bool isActive() const;
+    // A stop began: the host's port refuses connections from now on, before the worker's thread
+    // takes up its stop. Safe from any thread.
+    void stopAccepting();
 
 signals:
     void stoped();
@@ -63,6 +66,9 @@ protected:
     void customEvent(QEvent* event) override;
 
 private:
+    bool listen();
+    // Under m_mutex.
+    void closeListener();
     void wire(const Hl7ConnectionPtr& connection);
     void handleReceived(const QByteArray& bytes, const Hl7Connection* origin);
     void takeAcknowledgement(const hl7::Message& message, bool parsed);
@@ -145,5 +151,7 @@ private:
     std::atomic<bool> m_listening{false};
     std::atomic<bool> m_reconnectPending{false};
     mutable std::mutex m_mutex;
+    // The listening socket, under m_mutex, for stopAccepting(); -1 once closed.
+    qintptr m_listeningDescriptor = -1;
     const int m_workerNumber;
 };

@@ -39,6 +39,12 @@ Hl7Interface::~Hl7Interface()
     stop();
 }
 
+void Hl7Interface::stopAccepting()
+{
+    if (m_manager)
+        m_manager->stopAccepting();
+}
+
 void Hl7Interface::stop(int waitMs)
 {
     if (!m_manager)

@@ -13,8 +13,10 @@ public:
     Hl7Interface(const Hl7Interface&) = delete;
     Hl7Interface& operator=(const Hl7Interface&) = delete;
 
+    // The first step of a stop: no host's port accepts from now on.
+    void stopAccepting();
     // Stops every host, waiting at most `waitMs` for the workers to report, then ends the threads.
-    void stop(int waitMs = 10000);
+    void stop(int waitMs = 2000);
 
 private:
     QThread m_thread;

@@ -1,5 +1,6 @@
 #include "hl7/net/Hl7v2Manager.h"
 
+#include "core/ProcessStop.h"
 #include "core/logging/LogStream.h"
 #include "hl7/net/Hl7EventPass.h"
 #include "hl7/net/Hl7HostWorker.h"
@@ -40,6 +41,7 @@ Hl7v2Manager::~Hl7v2Manager()
         // Deleting a running thread would end the process.
         logError(LogModuleTag::Hl7) << "HL7 host thread " << thread->objectName()
                                     << " did not end in time; left behind";
+        ProcessStop::leaveRunning(1);
     }
     m_retiredThreads.clear();
     logTrace(LogModuleTag::Hl7) << Q_FUNC_INFO << " end";
@@ -161,6 +163,13 @@ void Hl7v2Manager::stopReplaced(const WorkerPtr& worker)
 {
     m_stoppingWorkers.push_back(worker);
     post(worker, Hl7HostWorker::stopEvent);
+}
+
+void Hl7v2Manager::stopAccepting()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const WorkerPtr& worker : m_workers)
+        worker->stopAccepting();
 }
 
 void Hl7v2Manager::stopAll()

@@ -23,14 +23,18 @@ public:
     struct Options {
         Hl7WorkerOptions worker;
         int eventsIntervalMs = 5000;
-        // How long the end waits for each host thread.
-        int threadWaitMs = 10000;
+        // How long the end waits for the host threads: a stop waits a few seconds at most.
+        int threadWaitMs = 2000;
     };
     explicit Hl7v2Manager(const Options& options);
     ~Hl7v2Manager() override;
 
     // Whether a record differs from a worker's in anything but the enabled switch.
     static bool changed(const Hl7HostSettings& current, const Hl7HostSettings& worker);
+
+    // Every host's port refuses connections from now on, while the workers may still be busy; any
+    // thread.
+    void stopAccepting();
 
 signals:
     // Every worker has stopped after stopAll.
