@@ -34,7 +34,7 @@ OFCondition provide(T_ASC_Association* association, T_ASC_PresentationContextID 
     T_ASC_PresentationContextID dataContext = context;
     OFCondition condition = identifier.receive(DIMSE_BLOCKING, 0, &dataContext);
     Response response{};
-    if (identifier.noPlace()) {
+    if (identifier.outOfResources()) {
         response.DimseStatus = noPlaceStatus;
         return steps.send(response, nullptr, nullptr);
     }

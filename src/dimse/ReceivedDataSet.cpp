@@ -62,7 +62,7 @@ OFCondition ReceivedDataSet::receive(T_DIMSE_BlockingMode blocking, int timeout,
                                      T_ASC_PresentationContextID* presentationContextId)
 {
     release();
-    m_noPlace = false;
+    m_outOfResources = false;
     const DcmNativeSocketType socket = PeerSocket::of(m_association);
     const std::string address = PeerSocket::host(socket);
     ArrivingBytesStream stream(ServicesSettings::instance()->temporaryFolder(), address);
@@ -71,16 +71,20 @@ OFCondition ReceivedDataSet::receive(T_DIMSE_BlockingMode blocking, int timeout,
     stream.flush();
     const ArrivingBytes& bytes = stream.bytes();
     if (!bytes.good()) {
+        // DCMTK read the rest of the data set and dropped it, unless the connection failed.
+        m_outOfResources = received.module() == OFM_dcmnet && received.code() == DIMSEC_OUTOFRESOURCES;
         static ThrottledCount notKept;
-        logThrottled(notKept, QStringLiteral("DICOM peer %1: association aborted: its data set could not be kept: %2")
-                                  .arg(PeerSocket::name(socket), bytes.fault()));
-        return received.bad() ? received : DIMSE_RECEIVEFAILED;
+        logThrottled(notKept, QStringLiteral("DICOM peer %1: its data set could not be kept: %2; %3")
+                                  .arg(PeerSocket::name(socket), bytes.fault(),
+                                       m_outOfResources ? QStringLiteral("answered out of resources")
+                                                        : QString::fromLatin1(received.text())));
+        return received.bad() ? received : DIMSE_OUTOFRESOURCES;
     }
     if (received.bad())
         return received;
     m_bytes = bytes.size();
     if (m_bytes > ArrivingBytes::inMemoryBytes && !takePlace(address, socket)) {
-        m_noPlace = true;
+        m_outOfResources = true;
         static ThrottledCount noPlace;
         logThrottled(noPlace, QStringLiteral("DICOM peer %1: its data set of %2 bytes waited %3 s for one of the %4 "
                                              "places of large data sets; answered out of resources")

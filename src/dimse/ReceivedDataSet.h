@@ -19,10 +19,11 @@ namespace Dicom {
 // identifiers and data sets, the answers the server receives as a client):
 // - it comes in whole before anything reads it (ArrivingBytes: memory, or past 256 KiB a file in
 //   the temporary folder, charged to its address), the peer held back by TCP only, holding no
-//   place; the connection's guard bounds and checks its bytes as they come;
+//   place; the connection's guard bounds and checks its bytes as they come. Bytes the folder can't
+//   take (its address holds its share, or the disk refuses) are read on and dropped;
 // - once whole, a large one takes a place of the process (LargeDataSetPlaces) in turn, waiting on
 //   the server, for no longer than LargeDataSetPlaces::longestWait(): past it the data set is
-//   dropped and noPlace() tells the handler to answer out of resources;
+//   dropped. Either way outOfResources() tells the handler to answer out of resources;
 // - DCMTK then parses it in one piece, a single DcmDataset::read over all its bytes (never resumed
 //   at a PDV's end, where DCMTK's own network reader can resume in the wrong element), on a stack
 //   sized for the deepest nesting its bytes could hold (LargeStackCall), as is its deletion;
@@ -43,9 +44,10 @@ public:
 
     // Receives and parses the data set that follows the command; `presentationContextId` gets its
     // context. A bad condition leaves no data set: the read failed (the association is to be
-    // aborted), DCMTK could not parse it, or no place came free (noPlace()).
+    // aborted), DCMTK could not parse it, or it could not be kept or found no place
+    // (outOfResources(): the association goes on).
     OFCondition receive(T_DIMSE_BlockingMode blocking, int timeout, T_ASC_PresentationContextID* presentationContextId);
-    bool noPlace() const { return m_noPlace; }
+    bool outOfResources() const { return m_outOfResources; }
     DcmDataset* get() const { return m_dataset.get(); }
     DcmDataset& operator*() const { return *m_dataset; }
     DcmDataset* operator->() const { return m_dataset.get(); }
@@ -66,7 +68,7 @@ private:
     std::unique_ptr<DcmDataset> m_dataset;
     std::uint64_t m_bytes = 0;
     std::uint64_t m_place = 0;
-    bool m_noPlace = false;
+    bool m_outOfResources = false;
 };
 
 }

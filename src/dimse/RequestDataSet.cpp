@@ -22,7 +22,7 @@ Received receive(const Dicom::AssociationContext& context, T_DIMSE_Message& mess
     auto dataset = std::make_unique<Dicom::ReceivedDataSet>(context.association);
     T_ASC_PresentationContextID dataContext = presentationContextId;
     received.condition = dataset->receive(DIMSE_BLOCKING, 0, &dataContext);
-    if (dataset->noPlace()) {
+    if (dataset->outOfResources()) {
         received.condition = FailureResponse::respond(context.association, message, presentationContextId,
                                                       DimseStatus::ResourceLimitation);
         return received;

@@ -18,7 +18,9 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 #include <QTemporaryDir>
 
@@ -143,10 +145,11 @@ protected:
         return answer;
     }
 
-    // A raw association from the address that sent 300 KiB of a C-FIND identifier announcing
-    // 900 KiB and the head of its next fragment, the rest (heldBackRest) to come; null when it
-    // failed.
-    std::unique_ptr<QTcpSocket> largeIdentifierHeldBack(const QHostAddress& from = QHostAddress::LocalHost) const
+    // A raw association from the address that sent 300 KiB (or `sent` bytes) of a C-FIND
+    // identifier announcing 900 KiB and the head of its next fragment, the rest (heldBackRest, after
+    // 300 KiB) to come; null when it failed.
+    std::unique_ptr<QTcpSocket> largeIdentifierHeldBack(const QHostAddress& from = QHostAddress::LocalHost,
+                                                        int sent = heldBackSent) const
     {
         auto socket = connectTo(port, from);
         socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
@@ -154,7 +157,7 @@ protected:
         if (readPdu(*socket, 10000).left(1) != QByteArray(1, '\x02'))
             return nullptr;
         const QByteArray identifier
-            = implicitElement(0x0010, 0x4000, QByteArray(heldBackSent, 'c'), heldBackAnnounced);
+            = implicitElement(0x0010, 0x4000, QByteArray(sent, 'c'), heldBackAnnounced);
         socket->write(messageGuardFindCommand());
         for (qsizetype at = 0; at < identifier.size(); at += heldBackFragment)
             socket->write(data(identifier.mid(at, heldBackFragment), false));
@@ -380,6 +383,57 @@ TEST_F(MessageGuardTest, HoldersAtAnyPaceHoldNoPlaceAndRealRequestsAreServed)
                                            [](const auto& socket) { return connectionEnd(*socket, 0) != ETIMEDOUT; });
         EXPECT_EQ(aborted, 0);
     }
+}
+
+// What one address's data sets hold in the temporary folder while they come is bounded (four
+// times the bound of one data set, 4 MiB here): of six stalled 850 KiB identifiers of one address,
+// the fifth and sixth are read on but not kept, with a line saying why, and once whole are
+// answered out of resources (0xA700), their associations kept; the first four stay open, and
+// another address's large C-FIND is answered meanwhile.
+TEST_F(MessageGuardTest, WhatOneAddressHoldsInTheTemporaryFolderIsBounded)
+{
+    LogCapture log(QStringLiteral("WARN"));
+    std::vector<std::unique_ptr<QTcpSocket>> holders;
+    for (int i = 0; i < 6; ++i) {
+        holders.push_back(largeIdentifierHeldBack(QHostAddress::LocalHost, 850 * 1024));
+        ASSERT_TRUE(holders.back());
+    }
+    // The first four are kept whole as far as they came.
+    const auto kept = [this] {
+        qint64 bytes = 0;
+        for (const QFileInfo& file : QDir(dir.filePath(QStringLiteral("tmp"))).entryInfoList(QDir::Files))
+            bytes += file.size();
+        return bytes;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (kept() < 4 * 850 * 1024 && !waited.hasExpired(10000))
+        QThread::msleep(20);
+    QThread::msleep(500);
+    EXPECT_GE(kept(), 4 * 850 * 1024);
+    EXPECT_LE(kept(), qint64(4 * messageGuardDataSetLimit));
+
+    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false,
+                                  AERights::Find, static_cast<int>(AETitleType::Dicom), QString(), QString(),
+                                  QString())));
+    peers.reload();
+    auto other = connectTo(port, QHostAddress(QStringLiteral("127.0.0.2")));
+    other->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                       UID_LittleEndianImplicitTransferSyntax));
+    ASSERT_EQ(readPdu(*other, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+    for (const QByteArray& pdu : rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel,
+                                                implicitElement(0x0008, 0x0052, "STUDY ")
+                                                    + implicitElement(0x0010, 0x4000, QByteArray(900 * 1024, 'c'))))
+        other->write(pdu);
+    EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
+
+    // The rest of the sixth: 50 KiB of its value left.
+    const QByteArray rest = QByteArray(heldBackFragment, 'c') + data(QByteArray(34 * 1024, 'c'), true);
+    holders.back()->write(rest);
+    EXPECT_EQ(rawCommandValue(readPdu(*holders.back(), 20000), 0x0900), QByteArray("\x00\xA7", 2));
+    EXPECT_TRUE(log.waitFor(QStringLiteral("its data set could not be kept: its address holds")));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(connectionEnd(*holders[std::size_t(i)], 0), ETIMEDOUT) << i;
 }
 
 // A whole large identifier that finds every place held waits on the server, past its

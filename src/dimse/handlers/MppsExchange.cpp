@@ -19,7 +19,7 @@ OFCondition MppsExchange::receive(const Dicom::AssociationContext& context, T_DI
     }
     T_ASC_PresentationContextID dataContextId = presentationContextId;
     const OFCondition condition = dataset.receive(DIMSE_BLOCKING, 0, &dataContextId);
-    if (dataset.noPlace())
+    if (dataset.outOfResources())
         return FailureResponse::respond(context.association, request, presentationContextId,
                                         DimseStatus::ResourceLimitation);
     if (condition.bad())

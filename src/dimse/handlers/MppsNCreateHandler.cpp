@@ -207,7 +207,7 @@ OFCondition MppsNCreateHandler::operator()(const Dicom::AssociationContext& cont
     Dicom::ReceivedDataSet dataset(context.association);
     const OFCondition received = MppsExchange::receive(context, *message, presentationContextId, dataset,
                                                        "N-Create: cannot receive data set");
-    if (received.bad() || dataset.noPlace())
+    if (received.bad() || dataset.outOfResources())
         return received;
 
     T_DIMSE_Message response{};

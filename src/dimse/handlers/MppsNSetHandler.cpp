@@ -240,7 +240,7 @@ OFCondition MppsNSetHandler::operator()(const Dicom::AssociationContext& context
     Dicom::ReceivedDataSet dataset(context.association);
     const OFCondition received = MppsExchange::receive(context, *message, presentationContextId, dataset,
                                                        "N-Set: cannot receive data set");
-    if (received.bad() || dataset.noPlace())
+    if (received.bad() || dataset.outOfResources())
         return received;
 
     T_DIMSE_Message response{};

@@ -106,7 +106,7 @@ OFCondition UpsNActionHandler::operator()(const Dicom::AssociationContext& conte
     Dicom::ReceivedDataSet dataset(context.association);
     const OFCondition received = MppsExchange::receive(context, *message, presentationContextId, dataset,
                                                        "N-Action: cannot receive dataset", LogModuleTag::UwlService);
-    if (received.bad() || dataset.noPlace())
+    if (received.bad() || dataset.outOfResources())
         return received;
 
     T_DIMSE_Message response{};

@@ -95,7 +95,7 @@ OFCondition UpsNCreateHandler::operator()(const Dicom::AssociationContext& conte
     Dicom::ReceivedDataSet dataset(context.association);
     const OFCondition received = MppsExchange::receive(context, *message, presentationContextId, dataset,
                                                        "N-Create: cannot receive dataset", LogModuleTag::UwlService);
-    if (received.bad() || dataset.noPlace())
+    if (received.bad() || dataset.outOfResources())
         return received;
 
     T_DIMSE_Message response{};

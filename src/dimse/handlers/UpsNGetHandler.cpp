@@ -74,7 +74,7 @@ OFCondition UpsNGetHandler::operator()(const Dicom::AssociationContext& context,
     Dicom::ReceivedDataSet dataset(context.association);
     const OFCondition received = MppsExchange::receive(context, *message, presentationContextId, dataset,
                                                        "N-Get: cannot receive dataset", LogModuleTag::UwlService);
-    if (received.bad() || dataset.noPlace())
+    if (received.bad() || dataset.outOfResources())
         return received;
 
     std::unique_ptr<DcmDataset> answer;

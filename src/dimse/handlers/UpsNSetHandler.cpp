@@ -61,7 +61,7 @@ OFCondition UpsNSetHandler::operator()(const Dicom::AssociationContext& context,
     Dicom::ReceivedDataSet dataset(context.association);
     const OFCondition received = MppsExchange::receive(context, *message, presentationContextId, dataset,
                                                        "N-Set: cannot receive dataset", LogModuleTag::UwlService);
-    if (received.bad() || dataset.noPlace())
+    if (received.bad() || dataset.outOfResources())
         return received;
 
     T_DIMSE_Message response{};
