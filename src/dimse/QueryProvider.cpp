@@ -69,6 +69,22 @@ OFCondition provide(T_ASC_Association* association, T_ASC_PresentationContextID 
     return condition;
 }
 
+// The steps of a C-GET or C-MOVE: their callbacks and responses differ only in their types.
+template <typename Response, typename Request, typename Callback, typename Send>
+ProviderSteps<Response> retrieveSteps(T_ASC_Association* association, T_ASC_PresentationContextID context,
+                                      Request* request, Callback callback, void* callbackData, Send send)
+{
+    ProviderSteps<Response> steps;
+    steps.answer = [=](bool cancelled, DcmDataset* identifier, int responseCount, Response& response,
+                       DcmDataset** identifiers, DcmDataset** statusDetail) {
+        callback(callbackData, cancelled, request, identifier, responseCount, &response, statusDetail, identifiers);
+    };
+    steps.send = [=](Response& response, DcmDataset* identifiers, DcmDataset* statusDetail) {
+        return send(association, context, request, &response, identifiers, statusDetail);
+    };
+    return steps;
+}
+
 }  // namespace
 
 OFCondition QueryProvider::find(T_ASC_Association* association, T_ASC_PresentationContextID context,
@@ -90,32 +106,20 @@ OFCondition QueryProvider::get(T_ASC_Association* association, T_ASC_Presentatio
                                T_DIMSE_C_GetRQ* request, DIMSE_GetProviderCallback callback, void* callbackData,
                                const std::function<void(DcmDataset*)>& form)
 {
-    ProviderSteps<T_DIMSE_C_GetRSP> steps;
-    steps.answer = [&](bool cancelled, DcmDataset* identifier, int responseCount, T_DIMSE_C_GetRSP& response,
-                       DcmDataset** identifiers, DcmDataset** statusDetail) {
-        callback(callbackData, cancelled, request, identifier, responseCount, &response, statusDetail, identifiers);
-    };
-    steps.send = [&](T_DIMSE_C_GetRSP& response, DcmDataset* identifiers, DcmDataset* statusDetail) {
-        return DIMSE_sendGetResponse(association, context, request, &response, identifiers, statusDetail);
-    };
     return provide(association, context, *request, retrieveOutOfResources,
-                   STATUS_GET_Cancel_SubOperationsTerminatedDueToCancelIndication, form, steps);
+                   STATUS_GET_Cancel_SubOperationsTerminatedDueToCancelIndication, form,
+                   retrieveSteps<T_DIMSE_C_GetRSP>(association, context, request, callback, callbackData,
+                                                   DIMSE_sendGetResponse));
 }
 
 OFCondition QueryProvider::move(T_ASC_Association* association, T_ASC_PresentationContextID context,
                                 T_DIMSE_C_MoveRQ* request, DIMSE_MoveProviderCallback callback, void* callbackData,
                                 const std::function<void(DcmDataset*)>& form)
 {
-    ProviderSteps<T_DIMSE_C_MoveRSP> steps;
-    steps.answer = [&](bool cancelled, DcmDataset* identifier, int responseCount, T_DIMSE_C_MoveRSP& response,
-                       DcmDataset** identifiers, DcmDataset** statusDetail) {
-        callback(callbackData, cancelled, request, identifier, responseCount, &response, statusDetail, identifiers);
-    };
-    steps.send = [&](T_DIMSE_C_MoveRSP& response, DcmDataset* identifiers, DcmDataset* statusDetail) {
-        return DIMSE_sendMoveResponse(association, context, request, &response, identifiers, statusDetail);
-    };
     return provide(association, context, *request, retrieveOutOfResources,
-                   STATUS_MOVE_Cancel_SubOperationsTerminatedDueToCancelIndication, form, steps);
+                   STATUS_MOVE_Cancel_SubOperationsTerminatedDueToCancelIndication, form,
+                   retrieveSteps<T_DIMSE_C_MoveRSP>(association, context, request, callback, callbackData,
+                                                    DIMSE_sendMoveResponse));
 }
 
 }

@@ -4,6 +4,7 @@
 
 #include "dcmtk/dcmnet/cond.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,11 +18,13 @@ OFCondition unexpected(const std::string& what)
 }
 
 // Sends the request with its identifier, then reads answers of `answerField` to it until one is
-// not pending; `answered` gets each (its data set parsed, when it carries one).
-template <typename Answered>
+// not pending; each lands in `response` (taken from the answer by `of`), then `dataSetOf` reads the
+// data set it carries, if it carries one.
+template <typename Response, typename Of, typename DataSetOf>
 OFCondition exchange(T_ASC_Association* association, T_ASC_PresentationContextID context, T_DIMSE_Message& request,
                      DIC_US messageId, DcmDataset* identifier, T_DIMSE_Command answerField,
-                     T_DIMSE_BlockingMode blocking, int timeout, const Answered& answered)
+                     T_DIMSE_BlockingMode blocking, int timeout, Response* response, const Of& of,
+                     const DataSetOf& dataSetOf)
 {
     OFCondition condition
         = DIMSE_sendMessageUsingMemoryData(association, context, &request, nullptr, identifier, nullptr, nullptr);
@@ -35,8 +38,13 @@ OFCondition exchange(T_ASC_Association* association, T_ASC_PresentationContextID
             return condition;
         if (answer.CommandField != answerField)
             return unexpected("Command Field: " + std::to_string(unsigned(answer.CommandField)));
+        *response = of(answer);
+        if (response->MessageIDBeingRespondedTo != messageId)
+            return unexpected("MsgId: " + std::to_string(response->MessageIDBeingRespondedTo));
+        status = response->DimseStatus;
         ReceivedDataSet dataset(association);
-        condition = answered(answer, dataset, blocking, timeout, answerContext, messageId, status);
+        const auto readDataSet = [&] { return dataset.receive(blocking, timeout, &answerContext); };
+        condition = dataSetOf(dataset, readDataSet);
     }
     return condition;
 }
@@ -53,24 +61,18 @@ OFCondition QueryUser::find(T_ASC_Association* association, T_ASC_PresentationCo
     request->DataSetType = DIMSE_DATASET_PRESENT;
     message.msg.CFindRQ = *request;
     int responseCount = 0;
-    const auto answered = [&](T_DIMSE_Message& answer, ReceivedDataSet& dataset, T_DIMSE_BlockingMode mode,
-                              int seconds, T_ASC_PresentationContextID answerContext, DIC_US messageId,
-                              DIC_US& status) -> OFCondition {
-        *response = answer.msg.CFindRSP;
-        if (response->MessageIDBeingRespondedTo != messageId)
-            return unexpected("MsgId: " + std::to_string(response->MessageIDBeingRespondedTo));
-        status = response->DimseStatus;
+    // A pending answer carries its match, announced or not; another one is taken to carry none.
+    const auto match = [&](ReceivedDataSet& dataset, const std::function<OFCondition()>& read) {
         ++responseCount;
-        // A pending answer carries its match, announced or not; another one is taken to carry none.
-        if (!DICOM_PENDING_STATUS(status))
-            return EC_Normal;
-        const OFCondition read = dataset.receive(mode, seconds, &answerContext);
-        if (read.good() && callback)
+        if (!DICOM_PENDING_STATUS(response->DimseStatus))
+            return OFCondition(EC_Normal);
+        const OFCondition condition = read();
+        if (condition.good() && callback)
             callback(callbackData, request, responseCount, response, dataset.get());
-        return read;
+        return condition;
     };
     return exchange(association, context, message, request->MessageID, identifier, DIMSE_C_FIND_RSP, blocking,
-                    timeout, answered);
+                    timeout, response, [](T_DIMSE_Message& answer) { return answer.msg.CFindRSP; }, match);
 }
 
 OFCondition QueryUser::move(T_ASC_Association* association, T_ASC_PresentationContextID context,
@@ -81,19 +83,12 @@ OFCondition QueryUser::move(T_ASC_Association* association, T_ASC_PresentationCo
     message.CommandField = DIMSE_C_MOVE_RQ;
     request->DataSetType = DIMSE_DATASET_PRESENT;
     message.msg.CMoveRQ = *request;
-    const auto answered = [&](T_DIMSE_Message& answer, ReceivedDataSet& dataset, T_DIMSE_BlockingMode mode,
-                              int seconds, T_ASC_PresentationContextID answerContext, DIC_US messageId,
-                              DIC_US& status) -> OFCondition {
-        *response = answer.msg.CMoveRSP;
-        if (response->MessageIDBeingRespondedTo != messageId)
-            return unexpected("MsgId: " + std::to_string(response->MessageIDBeingRespondedTo));
-        status = response->DimseStatus;
-        if (response->DataSetType == DIMSE_DATASET_NULL)
-            return EC_Normal;
-        return dataset.receive(mode, seconds, &answerContext);
+    const auto failedInstances = [&](ReceivedDataSet&, const std::function<OFCondition()>& read) {
+        return response->DataSetType == DIMSE_DATASET_NULL ? OFCondition(EC_Normal) : read();
     };
     return exchange(association, context, message, request->MessageID, identifier, DIMSE_C_MOVE_RSP, blocking,
-                    timeout, answered);
+                    timeout, response, [](T_DIMSE_Message& answer) { return answer.msg.CMoveRSP; },
+                    failedInstances);
 }
 
 }
