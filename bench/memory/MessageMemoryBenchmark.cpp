@@ -376,8 +376,10 @@ Outcome upsWorkitem(const Setup& setup, uint64_t bytes)
         reference->putAndInsertString(DCM_ReferencedSOPInstanceUID,
                                       ("1.2.826.0.1.3680043.2.1125.1.77.3." + std::to_string(i)).c_str());
     }));
-    const std::string instance
-        = RawPeer::element(0x0000, 0x1000, uid("1.2.826.0.1.3680043.2.1125.1.77.9." + std::to_string(::getpid())));
+    static std::atomic<int> created{0};
+    const std::string instance = RawPeer::element(
+        0x0000, 0x1000,
+        uid("1.2.826.0.1.3680043.2.1125.1.77.9." + std::to_string(::getpid()) + "." + std::to_string(++created)));
     return answered(setup, setup.upsPort, upsPush, command(0x0140, affected(upsPush), 0x0000, instance),
                     encode(workitem));
 }

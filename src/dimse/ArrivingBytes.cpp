@@ -1,6 +1,7 @@
 #include "dimse/ArrivingBytes.h"
 
 #include "dimse/SpillCharges.h"
+#include "pipeline/LargeDataSetPlaces.h"
 
 #include "dcmtk/dcmdata/dcerror.h"
 
@@ -12,8 +13,8 @@
 
 namespace Dicom {
 
-ArrivingBytes::ArrivingBytes(QString folder, std::string address)
-    : m_folder(std::move(folder)), m_address(std::move(address))
+ArrivingBytes::ArrivingBytes(QString folder, std::string address, std::function<bool()> abandoned)
+    : m_folder(std::move(folder)), m_address(std::move(address)), m_abandoned(std::move(abandoned))
 {
 }
 
@@ -21,7 +22,8 @@ ArrivingBytes::~ArrivingBytes()
 {
     if (m_file)
         m_file->remove();
-    SpillCharges::process().refund(m_address, m_charged);
+    if (m_charged)
+        SpillCharges::process().give(m_address);
 }
 
 OFBool ArrivingBytes::good() const
@@ -51,8 +53,6 @@ offile_off_t ArrivingBytes::write(const void* buffer, offile_off_t length)
     }
     if (!m_file && !spill())
         return 0;
-    if (!charge(std::uint64_t(length)))
-        return 0;
     if (m_file->write(bytes, length) != length) {
         fail(m_file->errorString());
         return 0;
@@ -75,34 +75,27 @@ QString ArrivingBytes::filePath() const
 // The bytes held so far move into the file.
 bool ArrivingBytes::spill()
 {
+    m_charged = SpillCharges::process().take(m_address, LargeDataSetPlaces::longestWait(), m_abandoned);
+    if (!m_charged) {
+        fail(QStringLiteral("its address holds %1 files of data sets coming in the temporary folder already")
+                 .arg(SpillCharges::perAddress));
+        return false;
+    }
     if (!QDir().mkpath(m_folder)) {
         fail(QStringLiteral("the temporary folder %1 cannot be made").arg(m_folder));
         return false;
     }
     m_file = std::make_unique<QFile>(QStringLiteral("%1/%2.dataset").arg(m_folder, QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    if (!m_file->open(QIODevice::WriteOnly)) {
+    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         fail(m_file->errorString());
         m_file.reset();
         return false;
     }
-    if (!charge(m_size))
-        return false;
     if (m_file->write(m_memory.data(), qint64(m_memory.size())) != qint64(m_memory.size())) {
         fail(m_file->errorString());
         return false;
     }
     std::string().swap(m_memory);
-    return true;
-}
-
-bool ArrivingBytes::charge(std::uint64_t bytes)
-{
-    if (!SpillCharges::process().charge(m_address, bytes)) {
-        fail(QStringLiteral("its address holds %1 bytes of data sets in the temporary folder already")
-                 .arg(SpillCharges::process().charged(m_address)));
-        return false;
-    }
-    m_charged += bytes;
     return true;
 }
 

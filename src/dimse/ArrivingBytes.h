@@ -7,20 +7,23 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace Dicom {
 
 // Where the bytes of a data set go as they come, before anything reads them: memory up to
-// `inMemoryBytes`, then a file of its own in the temporary folder, charged to the sender's address
-// (SpillCharges). A write past the address's charge, or one the disk refuses, turns it bad for
-// good. The file is removed, and its charge refunded, when it goes.
+// `inMemoryBytes`, then a file of its own in the temporary folder, one of the files its sender's
+// address may hold (SpillCharges): while it holds them all, the write waits (its peer held back by
+// TCP) up to LargeDataSetPlaces::longestWait(), or until `abandoned` says so. A file it could not
+// get, or a write the disk refuses, turns it bad for good. The file is removed, and given back,
+// when it goes.
 class ArrivingBytes : public DcmConsumer {
 public:
     static constexpr std::uint64_t inMemoryBytes = 256 * 1024;
 
-    ArrivingBytes(QString folder, std::string address);
+    ArrivingBytes(QString folder, std::string address, std::function<bool()> abandoned);
     ~ArrivingBytes() override;
     ArrivingBytes(const ArrivingBytes&) = delete;
     ArrivingBytes& operator=(const ArrivingBytes&) = delete;
@@ -42,16 +45,15 @@ public:
 
 private:
     bool spill();
-    // Charges the address for bytes written to the file; false, turned bad, past its bound.
-    bool charge(std::uint64_t bytes);
     void fail(const QString& fault);
 
     const QString m_folder;
     const std::string m_address;
+    const std::function<bool()> m_abandoned;
     std::string m_memory;
     std::unique_ptr<QFile> m_file;
     std::uint64_t m_size = 0;
-    std::uint64_t m_charged = 0;
+    bool m_charged = false;
     QString m_fault;
 };
 

@@ -8,7 +8,7 @@ namespace Dicom {
 // they come, read by nothing until it is whole.
 class ArrivingBytesStream : public DcmOutputStream {
 public:
-    ArrivingBytesStream(const QString& folder, const std::string& address);
+    ArrivingBytesStream(const QString& folder, const std::string& address, std::function<bool()> abandoned);
     ~ArrivingBytesStream() override;
     ArrivingBytesStream(const ArrivingBytesStream&) = delete;
     ArrivingBytesStream& operator=(const ArrivingBytesStream&) = delete;

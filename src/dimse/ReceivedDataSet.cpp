@@ -65,7 +65,8 @@ OFCondition ReceivedDataSet::receive(T_DIMSE_BlockingMode blocking, int timeout,
     m_outOfResources = false;
     const DcmNativeSocketType socket = PeerSocket::of(m_association);
     const std::string address = PeerSocket::host(socket);
-    ArrivingBytesStream stream(ServicesSettings::instance()->temporaryFolder(), address);
+    ArrivingBytesStream stream(ServicesSettings::instance()->temporaryFolder(), address,
+                               [socket] { return PeerSocket::readingEnded(socket); });
     const OFCondition received = DIMSE_receiveDataSetInFile(m_association, blocking, timeout, presentationContextId,
                                                             &stream, nullptr, nullptr);
     stream.flush();

@@ -18,9 +18,10 @@ namespace Dicom {
 // A data set a peer sends after a command, on every route that reads one into memory (requests'
 // identifiers and data sets, the answers the server receives as a client):
 // - it comes in whole before anything reads it (ArrivingBytes: memory, or past 256 KiB a file in
-//   the temporary folder, charged to its address), the peer held back by TCP only, holding no
+//   the temporary folder, one of its address's few), the peer held back by TCP only, holding no
 //   place; the connection's guard bounds and checks its bytes as they come. Bytes the folder can't
-//   take (its address holds its share, or the disk refuses) are read on and dropped;
+//   take (no file of its address's came free in time, or the disk refuses) are read on and
+//   dropped;
 // - once whole, a large one takes a place of the process (LargeDataSetPlaces) in turn, waiting on
 //   the server, for no longer than LargeDataSetPlaces::longestWait(): past it the data set is
 //   dropped. Either way outOfResources() tells the handler to answer out of resources;
@@ -32,7 +33,7 @@ namespace Dicom {
 class ReceivedDataSet {
 public:
     // Stack for each level of nesting of DCMTK's parse and deletion (some 1.5 KiB, measured), with
-    // room to spare, and the fewest bytes a level takes: an item header in a sequence's header,
+    // room to spare, and the fewest bytes a level takes: a sequence's header and its item's,
     // implicit VR, defined lengths.
     static constexpr std::size_t stackBytesPerLevel = 4096;
     static constexpr std::size_t fewestBytesPerLevel = 16;

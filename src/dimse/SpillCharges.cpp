@@ -1,7 +1,5 @@
 #include "dimse/SpillCharges.h"
 
-#include "dimse/MessageGuard.h"
-
 namespace Dicom {
 
 SpillCharges& SpillCharges::process()
@@ -10,35 +8,42 @@ SpillCharges& SpillCharges::process()
     return charges;
 }
 
-bool SpillCharges::charge(const std::string& address, std::uint64_t bytes)
+bool SpillCharges::take(const std::string& address, std::chrono::milliseconds wait,
+                        const std::function<bool()>& abandoned)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    std::uint64_t& charged = m_charged[address];
-    if (charged + bytes > MessageGuard::dataSetLimit() * perAddressFactor) {
-        if (charged == 0)
-            m_charged.erase(address);
-        return false;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (heldLocked(address) >= perAddress) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until || abandoned())
+            return false;
+        m_given.wait_until(lock, std::min(until, now + checkInterval));
     }
-    charged += bytes;
+    ++m_held[address];
     return true;
 }
 
-void SpillCharges::refund(const std::string& address, std::uint64_t bytes)
+void SpillCharges::give(const std::string& address)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    const auto found = m_charged.find(address);
-    if (found == m_charged.end())
+    const auto found = m_held.find(address);
+    if (found == m_held.end())
         return;
-    found->second -= std::min(found->second, bytes);
-    if (found->second == 0)
-        m_charged.erase(found);
+    if (--found->second <= 0)
+        m_held.erase(found);
+    m_given.notify_all();
 }
 
-std::uint64_t SpillCharges::charged(const std::string& address) const
+int SpillCharges::held(const std::string& address) const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    const auto found = m_charged.find(address);
-    return found == m_charged.end() ? 0 : found->second;
+    return heldLocked(address);
+}
+
+int SpillCharges::heldLocked(const std::string& address) const
+{
+    const auto found = m_held.find(address);
+    return found == m_held.end() ? 0 : found->second;
 }
 
 }

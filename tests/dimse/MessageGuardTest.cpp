@@ -385,32 +385,30 @@ TEST_F(MessageGuardTest, HoldersAtAnyPaceHoldNoPlaceAndRealRequestsAreServed)
     }
 }
 
-// What one address's data sets hold in the temporary folder while they come is bounded (four
-// times the bound of one data set, 4 MiB here): of six stalled 850 KiB identifiers of one address,
-// the fifth and sixth are read on but not kept, with a line saying why, and once whole are
-// answered out of resources (0xA700), their associations kept; the first four stay open, and
-// another address's large C-FIND is answered meanwhile.
-TEST_F(MessageGuardTest, WhatOneAddressHoldsInTheTemporaryFolderIsBounded)
+// One address's data sets coming into the temporary folder hold four files of it at most: of six
+// stalled 850 KiB identifiers of one address, the fifth and sixth wait (their peers held back by
+// TCP) while another address's large C-FIND is answered; once the first is whole and answered, the
+// fifth takes its file and is answered in turn.
+TEST_F(MessageGuardTest, OneAddressHoldsFourFilesOfTheTemporaryFolderAtMost)
 {
-    LogCapture log(QStringLiteral("WARN"));
     std::vector<std::unique_ptr<QTcpSocket>> holders;
     for (int i = 0; i < 6; ++i) {
         holders.push_back(largeIdentifierHeldBack(QHostAddress::LocalHost, 850 * 1024));
         ASSERT_TRUE(holders.back());
     }
-    // The first four are kept whole as far as they came.
-    const auto kept = [this] {
+    const QDir folder(dir.filePath(QStringLiteral("tmp")));
+    const auto kept = [&folder] {
         qint64 bytes = 0;
-        for (const QFileInfo& file : QDir(dir.filePath(QStringLiteral("tmp"))).entryInfoList(QDir::Files))
+        for (const QFileInfo& file : folder.entryInfoList(QDir::Files))
             bytes += file.size();
         return bytes;
     };
     QElapsedTimer waited;
     waited.start();
-    while (kept() < 4 * 850 * 1024 && !waited.hasExpired(10000))
+    while (kept() < 4 * 800 * 1024 && !waited.hasExpired(10000))
         QThread::msleep(20);
     QThread::msleep(500);
-    EXPECT_GE(kept(), 4 * 850 * 1024);
+    EXPECT_EQ(folder.entryInfoList(QDir::Files).size(), 4);
     EXPECT_LE(kept(), qint64(4 * messageGuardDataSetLimit));
 
     ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false,
@@ -427,13 +425,16 @@ TEST_F(MessageGuardTest, WhatOneAddressHoldsInTheTemporaryFolderIsBounded)
         other->write(pdu);
     EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
 
-    // The rest of the sixth: 50 KiB of its value left.
+    // The rest of an identifier: 50 KiB of its value left.
     const QByteArray rest = QByteArray(heldBackFragment, 'c') + data(QByteArray(34 * 1024, 'c'), true);
-    holders.back()->write(rest);
-    EXPECT_EQ(rawCommandValue(readPdu(*holders.back(), 20000), 0x0900), QByteArray("\x00\xA7", 2));
-    EXPECT_TRUE(log.waitFor(QStringLiteral("its data set could not be kept: its address holds")));
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(connectionEnd(*holders[std::size_t(i)], 0), ETIMEDOUT) << i;
+    for (const std::size_t each : {std::size_t(0), std::size_t(4)}) {
+        SCOPED_TRACE(each);
+        holders[each]->write(rest);
+        // Answered: refused for want of a level, in turn.
+        EXPECT_EQ(rawCommandValue(readPdu(*holders[each], 20000), 0x0900), QByteArray("\x00\xC0", 2));
+    }
+    for (const std::size_t each : {1, 2, 3, 5})
+        EXPECT_EQ(connectionEnd(*holders[each], 0), ETIMEDOUT) << each;
 }
 
 // A whole large identifier that finds every place held waits on the server, past its
