@@ -623,6 +623,23 @@ Outcome emptyElementsStore(const Setup& setup, uint32_t count)
     return outcome;
 }
 
+// A C-FIND whose identifier names an element twice (or one out of order, `outOfOrder`), the
+// second's header ending one PDV and its value, 10,000 nested sequences' worth of bytes, the next:
+// a value, read as elements by a reader resumed at the PDV's end.
+Outcome namedTwiceAcrossPdvs(const Setup& setup, bool outOfOrder)
+{
+    RawPeer peer;
+    if (!peer.associate(setup.storePort, "BENCH", setup.aeTitle, {context(1, findModel)}))
+        return {"not associated", peer.bytesSent()};
+    peer.send(1, true, findCommand());
+    const std::string deep = nestedShape(10000);
+    const std::string head = RawPeer::element(0x0008, 0x0052, "STUDY ") + RawPeer::element(0x0010, 0x4000, "comment ")
+        + RawPeer::elementHead(0x0010, outOfOrder ? 0x0010 : 0x4000, uint32_t(deep.size()));
+    if (!peer.send(1, false, head, false) || !peer.send(1, false, deep, true))
+        return {"association ended while sending", peer.bytesSent()};
+    return {statusText(peer.finalStatus(60)), peer.bytesSent()};
+}
+
 // The shaped queries and stores at 1, 4, 20 and 100 associations at once (stores at 1 and 4).
 void addShapes(std::vector<Scenario>& all)
 {
@@ -694,6 +711,11 @@ std::vector<Scenario> scenarios()
         {"store-4M-empty-elements", "a C-STORE of a CT image holding 4 M empty private elements (32 MiB)",
          [](const Setup& s) { return emptyElementsStore(s, 4 * 1024 * 1024); }},
         {"query", "a C-FIND at STUDY level", query},
+        {"find-named-twice-across-pdvs",
+         "a C-FIND naming an element twice, the second's value (10,000 nested sequences' bytes) in the next PDV",
+         [](const Setup& s) { return namedTwiceAcrossPdvs(s, false); }},
+        {"find-out-of-order-across-pdvs", "the same with the second element out of order",
+         [](const Setup& s) { return namedTwiceAcrossPdvs(s, true); }},
     };
     addShapes(all);
     return all;

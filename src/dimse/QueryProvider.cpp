@@ -69,10 +69,11 @@ OFCondition provide(T_ASC_Association* association, T_ASC_PresentationContextID 
     return condition;
 }
 
-// The steps of a C-GET or C-MOVE: their callbacks and responses differ only in their types.
+// A C-GET or C-MOVE: their callbacks and responses differ only in their types.
 template <typename Response, typename Request, typename Callback, typename Send>
-ProviderSteps<Response> retrieveSteps(T_ASC_Association* association, T_ASC_PresentationContextID context,
-                                      Request* request, Callback callback, void* callbackData, Send send)
+OFCondition retrieve(T_ASC_Association* association, T_ASC_PresentationContextID context, Request* request,
+                     Callback callback, void* callbackData, Uint16 cancelStatus, Send send,
+                     const std::function<void(DcmDataset*)>& form)
 {
     ProviderSteps<Response> steps;
     steps.answer = [=](bool cancelled, DcmDataset* identifier, int responseCount, Response& response,
@@ -82,7 +83,7 @@ ProviderSteps<Response> retrieveSteps(T_ASC_Association* association, T_ASC_Pres
     steps.send = [=](Response& response, DcmDataset* identifiers, DcmDataset* statusDetail) {
         return send(association, context, request, &response, identifiers, statusDetail);
     };
-    return steps;
+    return provide(association, context, *request, retrieveOutOfResources, cancelStatus, form, steps);
 }
 
 }  // namespace
@@ -106,20 +107,18 @@ OFCondition QueryProvider::get(T_ASC_Association* association, T_ASC_Presentatio
                                T_DIMSE_C_GetRQ* request, DIMSE_GetProviderCallback callback, void* callbackData,
                                const std::function<void(DcmDataset*)>& form)
 {
-    return provide(association, context, *request, retrieveOutOfResources,
-                   STATUS_GET_Cancel_SubOperationsTerminatedDueToCancelIndication, form,
-                   retrieveSteps<T_DIMSE_C_GetRSP>(association, context, request, callback, callbackData,
-                                                   DIMSE_sendGetResponse));
+    return retrieve<T_DIMSE_C_GetRSP>(association, context, request, callback, callbackData,
+                                      STATUS_GET_Cancel_SubOperationsTerminatedDueToCancelIndication,
+                                      DIMSE_sendGetResponse, form);
 }
 
 OFCondition QueryProvider::move(T_ASC_Association* association, T_ASC_PresentationContextID context,
                                 T_DIMSE_C_MoveRQ* request, DIMSE_MoveProviderCallback callback, void* callbackData,
                                 const std::function<void(DcmDataset*)>& form)
 {
-    return provide(association, context, *request, retrieveOutOfResources,
-                   STATUS_MOVE_Cancel_SubOperationsTerminatedDueToCancelIndication, form,
-                   retrieveSteps<T_DIMSE_C_MoveRSP>(association, context, request, callback, callbackData,
-                                                    DIMSE_sendMoveResponse));
+    return retrieve<T_DIMSE_C_MoveRSP>(association, context, request, callback, callbackData,
+                                       STATUS_MOVE_Cancel_SubOperationsTerminatedDueToCancelIndication,
+                                       DIMSE_sendMoveResponse, form);
 }
 
 }
