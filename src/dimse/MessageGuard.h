@@ -36,6 +36,8 @@ public:
     // -1 (errno ECONNABORTED) when they are refused.
     ssize_t pass(const void* bytes, ssize_t count);
     void sent(const void* bytes, size_t length);
+    // See MessageInspector::dataSetParsedBytes.
+    uint64_t dataSetParsedBytes() const { return m_inspector.dataSetParsedBytes(); }
 
     // The bound of a data set held in memory, for every connection of the process; the DICOM
     // services set it when they start.

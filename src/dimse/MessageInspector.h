@@ -46,6 +46,9 @@ public:
     Refusal refusal() const { return m_refusal; }
     // How far the refused PDU, command set or data set reached (its parsed form, for ParsedDataSet).
     uint64_t refusedExtent() const { return m_refusedExtent; }
+    // What the data set received last into memory takes parsed (DCMTK's objects and the values
+    // they hold), until the next command comes; 0 for none.
+    uint64_t dataSetParsedBytes() const { return m_dataSet ? m_dataSet->parsedBytes() : 0; }
     // What is wrong with the structure of a command or data set refused as Structure.
     DataSetStructure::Fault structureFault() const { return m_structureFault; }
 

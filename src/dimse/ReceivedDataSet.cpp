@@ -3,9 +3,11 @@
 #include "core/HeapTrimmer.h"
 #include "core/LargeStackCall.h"
 #include "dimse/ArrivingBytesStream.h"
+#include "dimse/BufferedTcpConnection.h"
 #include "dimse/ConnectionLog.h"
 #include "dimse/MessageGuard.h"
 #include "dimse/PeerSocket.h"
+#include "dimse/TlsConnection.h"
 #include "pipeline/LargeDataSetPlaces.h"
 #include "settings/ServicesSettings.h"
 
@@ -13,10 +15,12 @@
 #include "dcmtk/dcmdata/dcistrmf.h"
 #include "dcmtk/dcmdata/dcxfer.h"
 #include "dcmtk/dcmnet/cond.h"
+#include "dcmtk/dcmnet/dul.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -34,6 +38,17 @@ E_TransferSyntax transferSyntaxOf(T_ASC_Association* association, T_ASC_Presenta
     if (ASC_findAcceptedPresentationContext(association->params, context, &accepted).bad())
         return EXS_Unknown;
     return DcmXfer(accepted.acceptedTransferSyntax).getXfer();
+}
+
+// What the connection's guard found the data set takes parsed; 0 on a connection without one.
+uint64_t parsedBytesOf(T_ASC_Association* association)
+{
+    DcmTransportConnection* connection = DUL_getTransportConnection(association->DULassociation);
+    if (const auto* plain = dynamic_cast<const BufferedTcpConnection*>(connection))
+        return plain->guard().dataSetParsedBytes();
+    if (const auto* tls = dynamic_cast<const TlsConnection*>(connection))
+        return tls->guard().dataSetParsedBytes();
+    return 0;
 }
 
 void deleteOnLargeStack(std::unique_ptr<DcmDataset>& dataset, std::uint64_t bytes)
@@ -84,7 +99,8 @@ OFCondition ReceivedDataSet::receive(T_DIMSE_BlockingMode blocking, int timeout,
     if (received.bad())
         return received;
     m_bytes = bytes.size();
-    if (m_bytes > ArrivingBytes::inMemoryBytes && !takePlace(address, socket)) {
+    const bool large = std::max(m_bytes, parsedBytesOf(m_association)) > ArrivingBytes::inMemoryBytes;
+    if (large && !takePlace(address, socket)) {
         m_outOfResources = true;
         static ThrottledCount noPlace;
         logThrottled(noPlace, QStringLiteral("DICOM peer %1: its data set of %2 bytes waited %3 s for one of the %4 "

@@ -22,7 +22,8 @@ namespace Dicom {
 //   place; the connection's guard bounds and checks its bytes as they come. Bytes the folder can't
 //   take (no file of its address's came free in time, or the disk refuses) are read on and
 //   dropped;
-// - once whole, a large one takes a place of the process (LargeDataSetPlaces) in turn, waiting on
+// - once whole, a large one (past 256 KiB as received, or parsed as the connection's guard counted
+//   it) takes a place of the process (LargeDataSetPlaces) in turn, waiting on
 //   the server, for no longer than LargeDataSetPlaces::longestWait(): past it the data set is
 //   dropped. Either way outOfResources() tells the handler to answer out of resources;
 // - DCMTK then parses it in one piece, a single DcmDataset::read over all its bytes (never resumed
