@@ -24,6 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -48,7 +50,24 @@ const char* const upsPush = "1.2.840.10008.5.1.4.34.6.1";
 struct Memory {
     uint64_t residentKiB = 0;
     uint64_t addressKiB = 0;
+    // What the server's temporary folder holds (the TEMPORARY_FOLDER the script names).
+    uint64_t folderKiB = 0;
 };
+
+uint64_t folderKiB(const char* folder)
+{
+    if (folder == nullptr)
+        return 0;
+    std::error_code error;
+    uint64_t bytes = 0;
+    for (auto each = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && each != std::filesystem::recursive_directory_iterator(); each.increment(error)) {
+        std::error_code sizeError;
+        const auto size = each->is_regular_file(sizeError) ? each->file_size(sizeError) : 0;
+        bytes += sizeError ? 0 : size;
+    }
+    return bytes / 1024;
+}
 
 Memory memoryOf(int pid)
 {
@@ -65,6 +84,7 @@ Memory memoryOf(int pid)
         else if (name == "VmSize:")
             memory.addressKiB = kib;
     }
+    memory.folderKiB = folderKiB(std::getenv("TEMPORARY_FOLDER"));
     return memory;
 }
 
@@ -97,6 +117,7 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_peak.residentKiB = std::max(m_peak.residentKiB, now.residentKiB);
                 m_peak.addressKiB = std::max(m_peak.addressKiB, now.addressKiB);
+                m_peak.folderKiB = std::max(m_peak.folderKiB, now.folderKiB);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -355,8 +376,10 @@ Outcome upsWorkitem(const Setup& setup, uint64_t bytes)
         reference->putAndInsertString(DCM_ReferencedSOPInstanceUID,
                                       ("1.2.826.0.1.3680043.2.1125.1.77.3." + std::to_string(i)).c_str());
     }));
-    const std::string instance
-        = RawPeer::element(0x0000, 0x1000, uid("1.2.826.0.1.3680043.2.1125.1.77.9." + std::to_string(::getpid())));
+    static std::atomic<int> created{0};
+    const std::string instance = RawPeer::element(
+        0x0000, 0x1000,
+        uid("1.2.826.0.1.3680043.2.1125.1.77.9." + std::to_string(::getpid()) + "." + std::to_string(++created)));
     return answered(setup, setup.upsPort, upsPush, command(0x0140, affected(upsPush), 0x0000, instance),
                     encode(workitem));
 }
@@ -375,53 +398,76 @@ Outcome echoes(const Setup& setup, int count)
     return {std::to_string(answered) + " of " + std::to_string(count) + " answered with success", peer.bytesSent()};
 }
 
-// Four peers from 127.0.0.2-5 each send 300,000 bytes of a 403,000-byte identifier at once, then
-// a fragment of 20 bytes of it a second; 2 s later a storage commitment of 100,000 instances, then a
-// UPS workitem of 1 MiB, each from 127.0.0.1, beside them: what came of those two, and how many of
-// the four the server ended.
-Outcome besidePacedHolders(const Setup& setup)
+// Peers holding large C-FIND identifiers as they come: `count` of them from `addresses` addresses
+// (127.0.0.2 onwards), each announcing a value of `valueBytes` and sending `bytesPerTick` of it
+// every `tick` (or all of it at once, then nothing, when `tick` is zero).
+struct Holders {
+    int count = 0;
+    int addresses = 0;
+    uint32_t valueBytes = 0;
+    uint64_t bytesPerTick = 0;
+    std::chrono::milliseconds tick{0};
+};
+
+// A C-FIND whose identifier holds a text of `bytes` after a query's keys, on an association of its
+// own (a C-FIND naming many studies is as large).
+Outcome largeQuery(const Setup& setup, uint64_t bytes)
 {
-    constexpr int holderCount = 4;
-    constexpr uint32_t identifierBytes = 403000;
-    constexpr uint64_t atOnceBytes = 300000;
+    return answered(setup, setup.storePort, findModel, findCommand(),
+                    RawPeer::element(0x0008, 0x0052, "STUDY ") + RawPeer::element(0x0020, 0x000D, "")
+                        + RawPeer::element(0x0010, 0x4000, std::string(size_t(bytes), 't')));
+}
+
+Outcome timed(const std::function<Outcome()>& request)
+{
+    const auto start = Clock::now();
+    Outcome outcome = request();
+    char took[32];
+    std::snprintf(took, sizeof(took), " in %.1f s", std::chrono::duration<double>(Clock::now() - start).count());
+    outcome.result += took;
+    return outcome;
+}
+
+// The real large requests from 127.0.0.1, one after the other, beside the holders (2 s after they
+// began): a storage commitment of 100,000 instances, a UPS workitem of 1 MiB and a C-FIND of 275 KB;
+// what came of each and how long it took, and how many holders the server ended.
+Outcome besideHolders(const Setup& setup, const Holders& shape)
+{
     std::vector<std::unique_ptr<RawPeer>> holders;
-    for (int i = 0; i < holderCount; ++i) {
-        holders.push_back(std::make_unique<RawPeer>("127.0.0." + std::to_string(2 + i)));
+    for (int i = 0; i < shape.count; ++i) {
+        holders.push_back(std::make_unique<RawPeer>("127.0.0." + std::to_string(2 + i % std::max(shape.addresses, 1))));
         RawPeer& holder = *holders.back();
         // Unknown peers, as the server accepts them.
         const bool begun = holder.associate(setup.storePort, "HOLDER", setup.aeTitle, {context(1, findModel)})
             && holder.send(1, true, findCommand())
-            && holder.stream(1, false, RawPeer::elementHead(0x0010, 0x4000, identifierBytes - 8), atOnceBytes - 8,
-                             false);
+            && holder.send(1, false, RawPeer::elementHead(0x0010, 0x4000, shape.valueBytes), false);
         if (!begun)
             return {"a holder did not begin", 0};
     }
     std::atomic<bool> pacing{true};
-    std::thread pace([&holders, &pacing] {
-        while (pacing) {
-            for (const auto& holder : holders)
-                holder->send(1, false, std::string(20, 'p'), false);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::thread pace([&holders, &pacing, &shape] {
+        std::vector<uint64_t> sent(holders.size(), 0);
+        while (pacing && shape.tick.count() > 0) {
+            for (size_t i = 0; i < holders.size(); ++i) {
+                const uint64_t count = std::min<uint64_t>(shape.bytesPerTick, shape.valueBytes - sent[i]);
+                if (count > 0 && holders[i]->send(1, false, std::string(size_t(count), 'p'),
+                                                  sent[i] + count == shape.valueBytes))
+                    sent[i] += count;
+            }
+            std::this_thread::sleep_for(shape.tick);
         }
     });
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto timed = [](const std::function<Outcome()>& request) {
-        const auto start = Clock::now();
-        Outcome outcome = request();
-        char took[32];
-        std::snprintf(took, sizeof(took), " in %.1f s", std::chrono::duration<double>(Clock::now() - start).count());
-        outcome.result += took;
-        return outcome;
-    };
+    std::this_thread::sleep_for(std::chrono::seconds(shape.count > 0 ? 2 : 0));
     const Outcome commitment = timed([&setup] { return storageCommitment(setup, 100000); });
     const Outcome workitem = timed([&setup] { return upsWorkitem(setup, mebibyte); });
+    const Outcome find = timed([&setup] { return largeQuery(setup, 275 * 1000); });
     pacing = false;
     pace.join();
     const auto ended
         = std::count_if(holders.begin(), holders.end(), [](const auto& holder) { return holder->waitForEnd(1); });
-    Outcome outcome{"commitment " + commitment.result + "; UPS " + workitem.result + "; " + std::to_string(ended)
-                        + " of the 4 ended",
-                    commitment.sent + workitem.sent};
+    Outcome outcome{"commitment " + commitment.result + "; UPS " + workitem.result + "; C-FIND " + find.result + "; "
+                        + std::to_string(ended) + " of the " + std::to_string(shape.count) + " holders ended",
+                    commitment.sent + workitem.sent + find.sent};
     for (const auto& holder : holders)
         outcome.sent += holder->bytesSent();
     return outcome;
@@ -577,6 +623,23 @@ Outcome emptyElementsStore(const Setup& setup, uint32_t count)
     return outcome;
 }
 
+// A C-FIND whose identifier names an element twice (or one out of order, `outOfOrder`), the
+// second's header ending one PDV and its value, 10,000 nested sequences' worth of bytes, the next:
+// a value, read as elements by a reader resumed at the PDV's end.
+Outcome namedTwiceAcrossPdvs(const Setup& setup, bool outOfOrder)
+{
+    RawPeer peer;
+    if (!peer.associate(setup.storePort, "BENCH", setup.aeTitle, {context(1, findModel)}))
+        return {"not associated", peer.bytesSent()};
+    peer.send(1, true, findCommand());
+    const std::string deep = nestedShape(10000);
+    const std::string head = RawPeer::element(0x0008, 0x0052, "STUDY ") + RawPeer::element(0x0010, 0x4000, "comment ")
+        + RawPeer::elementHead(0x0010, outOfOrder ? 0x0010 : 0x4000, uint32_t(deep.size()));
+    if (!peer.send(1, false, head, false) || !peer.send(1, false, deep, true))
+        return {"association ended while sending", peer.bytesSent()};
+    return {statusText(peer.finalStatus(60)), peer.bytesSent()};
+}
+
 // The shaped queries and stores at 1, 4, 20 and 100 associations at once (stores at 1 and 4).
 void addShapes(std::vector<Scenario>& all)
 {
@@ -626,15 +689,33 @@ std::vector<Scenario> scenarios()
         {"commitment-100000", "a storage commitment N-ACTION for 100,000 instances",
          [](const Setup& s) { return storageCommitment(s, 100000); }},
         {"ups-1MiB", "a UPS N-CREATE of a 1 MiB workitem", [](const Setup& s) { return upsWorkitem(s, mebibyte); }},
-        {"beside-paced-holders",
-         "a storage commitment of 100,000 instances and a 1 MiB UPS workitem beside four identifiers from four "
-         "addresses coming at 20 bytes a second",
-         besidePacedHolders},
+        {"real-requests-alone", "a storage commitment of 100,000 instances, a 1 MiB UPS workitem and a 275 KB C-FIND",
+         [](const Setup& s) { return besideHolders(s, {}); }},
+        {"beside-holders-at-pace",
+         "the same beside four 32 MiB identifiers from four addresses coming at 64 KiB a second",
+         [](const Setup& s) {
+             return besideHolders(s, {4, 4, 32 * mebibyte - 1024, 16 * 1024, std::chrono::milliseconds(250)});
+         }},
+        {"beside-holders-in-bursts", "the same beside four 32 MiB identifiers coming in bursts of 80 KB every 7 s",
+         [](const Setup& s) {
+             return besideHolders(s, {4, 4, 32 * mebibyte - 1024, 80000, std::chrono::milliseconds(7000)});
+         }},
+        {"beside-twenty-holders", "the same beside 20 identifiers of 4 MB from 20 addresses at 66 KiB a second",
+         [](const Setup& s) {
+             return besideHolders(s, {20, 20, 4000000, 66 * 1024 / 4, std::chrono::milliseconds(250)});
+         }},
+        {"beside-paced-holders", "the same beside four 403,000-byte identifiers coming at 20 bytes a second",
+         [](const Setup& s) { return besideHolders(s, {4, 4, 403000, 20, std::chrono::milliseconds(1000)}); }},
         {"echoes", "100 C-ECHOs on one association", [](const Setup& s) { return echoes(s, 100); }},
         {"store-32MiB", "a C-STORE of a 32 MiB CT image", largeStore},
         {"store-4M-empty-elements", "a C-STORE of a CT image holding 4 M empty private elements (32 MiB)",
          [](const Setup& s) { return emptyElementsStore(s, 4 * 1024 * 1024); }},
         {"query", "a C-FIND at STUDY level", query},
+        {"find-named-twice-across-pdvs",
+         "a C-FIND naming an element twice, the second's value (10,000 nested sequences' bytes) in the next PDV",
+         [](const Setup& s) { return namedTwiceAcrossPdvs(s, false); }},
+        {"find-out-of-order-across-pdvs", "the same with the second element out of order",
+         [](const Setup& s) { return namedTwiceAcrossPdvs(s, true); }},
     };
     addShapes(all);
     return all;
@@ -660,7 +741,8 @@ int main(int argc, char** argv)
     const std::set<std::string> chosen(argv + 6, argv + argc);
     PeakSampler sampler(setup.pid);
     std::printf("| scenario | what came of it | peers sent | time | server RSS before / peak / after (MiB) | "
-                "address space before / peak / after (MiB) | server alive |\n|---|---|---|---|---|---|---|\n");
+                "address space before / peak / after (MiB) | temporary folder peak (MiB) | server alive |\n"
+                "|---|---|---|---|---|---|---|---|\n");
     for (const Scenario& scenario : scenarios()) {
         if (!chosen.empty() && !chosen.count(scenario.name))
             continue;
@@ -674,11 +756,11 @@ int main(int argc, char** argv)
         const Memory peak = sampler.peak();
         const Memory after = memoryOf(setup.pid);
         const bool alive = ::kill(setup.pid, 0) == 0;
-        std::printf("| %s (%s) | %s | %.1f MiB | %.2f s | %.0f / %.0f / %.0f | %.0f / %.0f / %.0f | %s |\n",
+        std::printf("| %s (%s) | %s | %.1f MiB | %.2f s | %.0f / %.0f / %.0f | %.0f / %.0f / %.0f | %.1f | %s |\n",
                     scenario.name.c_str(), scenario.what, outcome.result.c_str(),
                     double(outcome.sent) / double(mebibyte), seconds, mib(before.residentKiB), mib(peak.residentKiB),
                     mib(after.residentKiB), mib(before.addressKiB), mib(peak.addressKiB), mib(after.addressKiB),
-                    alive ? "yes" : "NO");
+                    mib(peak.folderKiB), alive ? "yes" : "NO");
         std::fflush(stdout);
         if (!alive)
             return 1;

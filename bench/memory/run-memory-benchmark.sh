@@ -26,7 +26,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 sleep 1
-"$BUILD/bench/message-memory-bench" "$server" "$PORT" "$UPS_PORT" "$HL7_PORT" "$AE" "$@"
+TEMPORARY_FOLDER="$RUN/tmp" "$BUILD/bench/message-memory-bench" "$server" "$PORT" "$UPS_PORT" "$HL7_PORT" "$AE" "$@"
 echo
 echo "The server's lines about refused peers:"
 grep -rh "DICOM peer\|HL7" "$RUN/log" 2>/dev/null | grep -i "WARN" | cut -c1-260 | head -40 || true

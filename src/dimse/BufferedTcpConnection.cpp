@@ -111,7 +111,6 @@ void BufferedTcpConnection::closeTransportConnection()
 
 OFBool BufferedTcpConnection::networkDataAvailable(int timeout)
 {
-    m_guard.waiting();
     // A failed send leaves it to the read to report the failure.
     if (!sendKeptHead() || m_readAheadStart < m_readAheadEnd)
         return OFTrue;

@@ -34,6 +34,7 @@ public:
     void close() override;
     void closeTransportConnection() override;
     OFBool networkDataAvailable(int timeout) override;
+    const MessageGuard& guard() const { return m_guard; }
     // Bytes read ahead are invisible to a select() on the socket.
     OFBool isTransparentConnection() override { return OFFalse; }
 

@@ -33,6 +33,8 @@ constexpr std::uint16_t RefusedNotAuthorized = 0x0124;
 // The service has no handler for the command.
 constexpr std::uint16_t UnrecognizedOperation = 0x0211;
 constexpr std::uint16_t RefusedOutOfResources = 0xA700;
+// An N-service request the server lacks the resources for now.
+constexpr std::uint16_t ResourceLimitation = 0x0213;
 // A retrieval none of whose sub-operations succeeded.
 constexpr std::uint16_t SubOperationsAllFailed = 0xA702;
 // A C-MOVE whose destination (or requester) is not a known peer.

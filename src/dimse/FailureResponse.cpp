@@ -2,8 +2,6 @@
 
 namespace FailureResponse {
 
-namespace {
-
 T_DIMSE_DataSetType announcedDataSet(const T_DIMSE_Message& request)
 {
     switch (request.CommandField) {
@@ -31,6 +29,8 @@ T_DIMSE_DataSetType announcedDataSet(const T_DIMSE_Message& request)
         return DIMSE_DATASET_NULL;
     }
 }
+
+namespace {
 
 // The data set stays on the wire until it is read; without this the next command read would
 // take its fragments for a command.

@@ -9,6 +9,9 @@
 // Answers a request that this server will not carry out, so that the peer is not left waiting.
 namespace FailureResponse {
 
+// The kind of data set the request announces; none for a command of another kind.
+T_DIMSE_DataSetType announcedDataSet(const T_DIMSE_Message& request);
+
 // Whether the command is a request that has a response message (every request but C-CANCEL).
 bool canBeAnswered(T_DIMSE_Command command);
 

@@ -46,8 +46,6 @@ bool MessageInspector::received(const void* bytes, size_t length)
 {
     if (m_refusal != Refusal::None)
         return false;
-    // Reading again after the next command: its handler is done with the earlier large data set.
-    m_largeEarlier = false;
     auto next = static_cast<const unsigned char*>(bytes);
     while (length > 0 && m_refusal == Refusal::None) {
         const size_t used = frame(m_in, next, length, true);
@@ -82,20 +80,10 @@ size_t MessageInspector::frame(Stream& stream, const unsigned char* bytes, size_
         stream.associateAccept.append(reinterpret_cast<const char*>(bytes), count);
     else if (stream.type == inspectedDataType && fromPeer)
         dataBody(bytes, count);
-    else if (stream.type == inspectedDataType)
-        commandSent(m_answers.follow(bytes, count));
     stream.bodyLeft -= count;
     if (stream.bodyLeft == 0 && m_refusal == Refusal::None)
         endPdu(stream);
     return count;
-}
-
-void MessageInspector::commandSent(FinalResponseWatch::Ended ended)
-{
-    if (ended == FinalResponseWatch::Ended::Request)
-        m_awaitingAnswer = true;
-    if (ended == FinalResponseWatch::Ended::FinalResponse)
-        m_largeCurrent = m_largeEarlier = false;
 }
 
 void MessageInspector::beginPdu(Stream& stream, bool fromPeer)
@@ -171,7 +159,6 @@ void MessageInspector::beginFragment(unsigned char contextId, unsigned char cont
     if (m_dataSetStarted)
         return;
     m_dataSetStarted = true;
-    m_dataSetCame = false;
     m_dataSetInMemory = m_lastCommandField != inspectedStoreRequest;
     if (!m_dataSetInMemory)
         return;
@@ -197,8 +184,6 @@ void MessageInspector::fragmentValue(const unsigned char* bytes, size_t length)
         refuse(Refusal::DataSet, extent);
     else if (parsed > m_limits.parsedDataSet)
         refuse(Refusal::ParsedDataSet, parsed);
-    else if (std::max(extent, parsed) > m_limits.largeDataSet)
-        m_largeCurrent = true;
 }
 
 // Follows the bytes in the command or data set's structure; false, the message refused, when its
@@ -219,21 +204,16 @@ void MessageInspector::endFragment()
     if (!m_itemIsCommand || !m_itemIsLast || !m_command)
         return;
     const uint16_t field = m_command->commandField().value_or(0);
-    if (FinalResponseWatch::kindOf(field, m_command->status()) == FinalResponseWatch::Ended::FinalResponse)
-        m_awaitingAnswer = false;
     m_command.reset();
-    // A C-STORE-RSP answers a sub-operation of the handling that holds the data set (a C-GET's).
+    // A C-CANCEL or a C-STORE-RSP (to a C-GET's sub-operation) comes while a request is handled.
     if (field == inspectedCancelRequest || field == inspectedStoreResponse)
         return;
     m_lastCommandField = field;
-    m_largeEarlier = m_largeEarlier || m_largeCurrent;
-    m_largeCurrent = false;
 }
 
 // The last fragment of a data set came: one received into memory must have ended as a whole.
 void MessageInspector::dataSetEnded()
 {
-    m_dataSetCame = true;
     if (!m_dataSet || m_dataSet->finish() || m_refusal != Refusal::None)
         return;
     m_structureFault = m_dataSet->fault();

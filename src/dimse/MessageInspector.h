@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dicom/io/DataSetStructure.h"
-#include "dimse/FinalResponseWatch.h"
 #include "dimse/PdvItems.h"
 
 #include <cstddef>
@@ -17,9 +16,9 @@ namespace Dicom {
 // last fragment, a PDU whole, each value of a data set as soon as its header announces it):
 // - a PDU longer than `pdu` bytes;
 // - a command set reaching past `command` bytes, announced or received;
-// - a data set received into memory reaching past `dataSet` bytes, announced or received, or whose
-//   parsed form would pass `parsedDataSet` bytes (DCMTK holds an object for each element and
-//   item);
+// - a data set parsed into memory (received whole first, see ReceivedDataSet) reaching past
+//   `dataSet` bytes, announced or received, or whose parsed form would pass `parsedDataSet` bytes
+//   (DCMTK holds an object for each element and item);
 // - a command or data set whose structure DCMTK's parser can't bear (see DataSetStructure): too
 //   deep, too far out of order, a command element named twice.
 // The data set of a C-STORE request goes into a file and is not followed; its file is checked
@@ -33,8 +32,6 @@ public:
         uint64_t command = 0;
         uint64_t dataSet = 0;
         uint64_t parsedDataSet = 0;
-        // A data set in memory reaching past this is large (see holdsLargeDataSet).
-        uint64_t largeDataSet = 0;
     };
     enum class Refusal { None, Pdu, Command, DataSet, ParsedDataSet, Structure };
 
@@ -49,17 +46,11 @@ public:
     Refusal refusal() const { return m_refusal; }
     // How far the refused PDU, command set or data set reached (its parsed form, for ParsedDataSet).
     uint64_t refusedExtent() const { return m_refusedExtent; }
+    // What the data set received last into memory takes parsed (DCMTK's objects and the values
+    // they hold), until the next command comes; 0 for none.
+    uint64_t dataSetParsedBytes() const { return m_dataSet ? m_dataSet->parsedBytes() : 0; }
     // What is wrong with the structure of a command or data set refused as Structure.
     DataSetStructure::Fault structureFault() const { return m_structureFault; }
-    // Whether a large data set may be held in memory now: from the bytes that made it large until
-    // its answer is sent (a response that is not pending), or else until the read after the next
-    // command that is neither a C-CANCEL nor a C-STORE-RSP (its handler is done with it once the
-    // next command is read; a client's received answers have no answer of their own; a C-GET's
-    // sub-operations are answered while it is handled).
-    bool holdsLargeDataSet() const { return m_largeEarlier || m_largeCurrent; }
-    // Whether it is the peer's turn to send: a large data set is held and its last fragment is yet
-    // to come, or a request this side sent awaits its final response.
-    bool peersTurn() const { return (m_largeCurrent && !m_dataSetCame) || m_awaitingAnswer; }
 
 private:
     // One direction's PDU framing.
@@ -73,8 +64,6 @@ private:
     // Returns the bytes of `bytes` used; the PDU heads and bodies of one direction.
     size_t frame(Stream& stream, const unsigned char* bytes, size_t length, bool fromPeer);
     void beginPdu(Stream& stream, bool fromPeer);
-    // What the command set this side sent last was.
-    void commandSent(FinalResponseWatch::Ended ended);
     void endPdu(Stream& stream);
     void readAssociateAccept(const std::string& body);
     void dataBody(const unsigned char* bytes, size_t length);
@@ -99,11 +88,6 @@ private:
     bool m_dataSetStarted = false;
     bool m_dataSetInMemory = true;
     uint16_t m_lastCommandField = 0;
-    bool m_largeCurrent = false;
-    bool m_largeEarlier = false;
-    bool m_dataSetCame = false;
-    bool m_awaitingAnswer = false;
-    FinalResponseWatch m_answers;
     Refusal m_refusal = Refusal::None;
     uint64_t m_refusedExtent = 0;
     DataSetStructure::Fault m_structureFault = DataSetStructure::Fault::None;

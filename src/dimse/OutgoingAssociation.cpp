@@ -1,6 +1,7 @@
 #include "dimse/OutgoingAssociation.h"
 
 #include "dimse/ConnectionCancel.h"
+#include "dimse/QueryUser.h"
 #include "dimse/TlsTransportLayer.h"
 
 #include "dcmtk/dcmnet/dul.h"
@@ -236,13 +237,9 @@ OutgoingAssociation::Outcome OutgoingAssociation::find(const char* abstractSynta
     request.Priority = DIMSE_PRIORITY_MEDIUM;
 
     Outcome outcome;
-    int responseCount = 0;
     T_DIMSE_C_FindRSP response{};
-    DcmDataset* statusDetail = nullptr;
-    outcome.condition
-        = DIMSE_findUser(m_association, context, &request, &identifier, responseCount, countPending,
-                         &outcome.pendingResponses, blockMode(), m_timeoutSeconds, &response, &statusDetail);
-    const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
+    outcome.condition = Dicom::QueryUser::find(m_association, context, &request, &identifier, countPending,
+                                               &outcome.pendingResponses, blockMode(), m_timeoutSeconds, &response);
     if (outcome.condition.good())
         outcome.status = response.DimseStatus;
     return outcome;

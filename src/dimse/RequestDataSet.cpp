@@ -19,16 +19,20 @@ Received receive(const Dicom::AssociationContext& context, T_DIMSE_Message& mess
                                                       DimseStatus::ProcessingFailure);
         return received;
     }
-    DcmDataset* dataset = nullptr;
+    auto dataset = std::make_unique<Dicom::ReceivedDataSet>(context.association);
     T_ASC_PresentationContextID dataContext = presentationContextId;
-    received.condition = DIMSE_receiveDataSetInMemory(context.association, DIMSE_BLOCKING, 0, &dataContext, &dataset,
-                                                      nullptr, nullptr);
-    received.dataset.reset(dataset);
+    received.condition = dataset->receive(DIMSE_BLOCKING, 0, &dataContext);
+    if (dataset->outOfResources()) {
+        received.condition = FailureResponse::respond(context.association, message, presentationContextId,
+                                                      DimseStatus::ResourceLimitation);
+        return received;
+    }
     if (received.condition.bad()) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
             << logPrefix << "cannot receive data set: " << received.condition.text();
-        received.dataset.reset();
+        return received;
     }
+    received.dataset = std::move(dataset);
     return received;
 }
 

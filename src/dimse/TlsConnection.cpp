@@ -61,7 +61,6 @@ ssize_t TlsConnection::readDecrypted(void* buf, size_t nbyte)
 
 OFBool TlsConnection::networkDataAvailable(int timeout)
 {
-    m_guard.waiting();
     return m_readAheadStart < m_readAhead.size() || DcmTLSConnection::networkDataAvailable(timeout);
 }
 

@@ -27,6 +27,7 @@ public:
     ssize_t read(void* buf, size_t nbyte) override;
     ssize_t write(void* buf, size_t nbyte) override;
     OFBool networkDataAvailable(int timeout) override;
+    const MessageGuard& guard() const { return m_guard; }
 
 private:
     ssize_t readDecrypted(void* buf, size_t nbyte);

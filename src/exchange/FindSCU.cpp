@@ -5,6 +5,7 @@
 #include "dicom/records/AETitle.h"
 #include "dicom/datasets/DatasetToAttributeMap.h"
 #include "dicom/records/RecordsFromAttributeMap.h"
+#include "dimse/QueryUser.h"
 #include "exchange/StudyRootRequest.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -115,13 +116,8 @@ OFCondition FindSCU::find(DcmDataset& query, FindSCUResults& results)
         m_peer, studyRootFind, "FindSCU",
         [&](Dicom::OutgoingAssociation& association, T_ASC_PresentationContextID context) {
             auto request = StudyRootRequest::make<T_DIMSE_C_FindRQ>(association, studyRootFind, DIMSE_PRIORITY_LOW);
-            int responseCount = 0;
-            DcmDataset* statusDetail = nullptr;
-            const OFCondition found = DIMSE_findUser(association.get(), context, &request, &query, responseCount,
-                                                     responseCallback, &results, association.blockMode(),
-                                                     association.timeoutSeconds(), &response, &statusDetail);
-            const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
-            return found;
+            return Dicom::QueryUser::find(association.get(), context, &request, &query, responseCallback, &results,
+                                          association.blockMode(), association.timeoutSeconds(), &response);
         });
     if (condition.good() && response.DimseStatus == STATUS_Success)
         logDebug(LogModuleTag::DicomCore) << "FindSCU: search successful";

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/records/AETitle.h"
+#include "dimse/QueryUser.h"
 #include "exchange/StudyRootRequest.h"
 #include "settings/ServicesSettings.h"
 
@@ -31,16 +32,11 @@ OFCondition MoveSCU::move(DcmDataset& identifier)
             const QByteArray ownTitle
                 = ServicesSettings::instance()->aeTitle().left(moveSCUMaxAeTitleLength).toLatin1();
             OFStandard::strlcpy(request.MoveDestination, ownTitle.constData(), sizeof(request.MoveDestination));
-            DcmDataset* statusDetail = nullptr;
-            DcmDataset* responseIdentifiers = nullptr;
             // The sub-operations come to our store service on associations of their own: no
             // sub-operation provider here. The time-out bounds each wait for a response.
-            const OFCondition moved
-                = DIMSE_moveUser(association.get(), context, &request, &identifier, nullptr, nullptr,
-                                 association.blockMode(), association.timeoutSeconds(), nullptr, nullptr, nullptr,
-                                 &response, &statusDetail, &responseIdentifiers);
-            const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
-            const std::unique_ptr<DcmDataset> ownedResponseIdentifiers(responseIdentifiers);
+            const OFCondition moved = Dicom::QueryUser::move(association.get(), context, &request, &identifier,
+                                                             association.blockMode(), association.timeoutSeconds(),
+                                                             &response);
             if (moved.good())
                 m_failed = response.NumberOfFailedSubOperations;
             return moved;

@@ -4,6 +4,7 @@
 #include "dimse/AssociationUser.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/FailureResponse.h"
+#include "dimse/ReceivedDataSet.h"
 #include "dimse/StorageCommitmentTransactions.h"
 #include "settings/RegionalArchiveSettings.h"
 
@@ -218,11 +219,8 @@ OFCondition StorageCommitmentSCU::readOwnAssociation(Dicom::OutgoingAssociation&
     responseStatus = response.DimseStatus;
     if (response.DataSetType == DIMSE_DATASET_NULL)
         return EC_Normal;
-    DcmDataset* reply = nullptr;
-    const OFCondition read = DIMSE_receiveDataSetInMemory(association.get(), DIMSE_NONBLOCKING, secondsLeft(deadline),
-                                                          &contextId, &reply, nullptr, nullptr);
-    const std::unique_ptr<DcmDataset> ownedReply(reply);
-    return read;
+    Dicom::ReceivedDataSet reply(association.get());
+    return reply.receive(DIMSE_NONBLOCKING, secondsLeft(deadline), &contextId);
 }
 
 OFCondition StorageCommitmentSCU::answerOwnReport(Dicom::OutgoingAssociation& association, T_DIMSE_Message& request,
@@ -231,10 +229,8 @@ OFCondition StorageCommitmentSCU::answerOwnReport(Dicom::OutgoingAssociation& as
     const T_DIMSE_N_EventReportRQ& report = request.msg.NEventReportRQ;
     if (report.DataSetType == DIMSE_DATASET_NULL)
         return FailureResponse::respond(association.get(), request, contextId, DimseStatus::MissingAttribute);
-    DcmDataset* received = nullptr;
-    const OFCondition read = DIMSE_receiveDataSetInMemory(
-        association.get(), DIMSE_NONBLOCKING, association.timeoutSeconds(), &contextId, &received, nullptr, nullptr);
-    const std::unique_ptr<DcmDataset> dataset(received);
+    Dicom::ReceivedDataSet dataset(association.get());
+    const OFCondition read = dataset.receive(DIMSE_NONBLOCKING, association.timeoutSeconds(), &contextId);
     if (read.bad())
         return read;
     OFString transactionUid;

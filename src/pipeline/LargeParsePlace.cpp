@@ -1,7 +1,7 @@
 #include "pipeline/LargeParsePlace.h"
 
 #include "core/HeapTrimmer.h"
-#include "core/LargeDataSetPlaces.h"
+#include "pipeline/LargeDataSetPlaces.h"
 #include "pipeline/ReceivedFile.h"
 
 #include <QString>
@@ -26,9 +26,8 @@ LargeParsePlace::LargeParsePlace(uint64_t parsedBytes, const ReceivedFile& recei
     if (parsedBytes <= largeParseBytes)
         return;
     LargeDataSetPlaces& places = LargeDataSetPlaces::process();
-    const std::string sharer = largeParseSharer(received);
-    m_id = places.arrive(sharer, -1, sharer);
-    m_mayParse = places.take(m_id, wait);
+    m_id = places.arrive(largeParseSharer(received));
+    m_mayParse = places.take(m_id, LargeDataSetPlaces::longestWait());
 }
 
 LargeParsePlace::~LargeParsePlace()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 struct ReceivedFile;
@@ -8,13 +7,11 @@ struct ReceivedFile;
 // One of the process's places of large data sets (LargeDataSetPlaces), held while a received
 // object whose parse is large is parsed: so few such parses run at once, whatever the number of
 // associations storing, as few large data sets are held in memory at once. A parse takes its place
-// in turn, as a data set does, counted with the data sets its sender's address sends; it is whole
-// from the start and waits for no peer, so it is never made to give its place up.
+// in turn, as a data set does, counted with the data sets its sender's address sends.
 class LargeParsePlace {
 public:
     // A parse past this takes a place, as a data set held in memory does.
     static constexpr uint64_t largeParseBytes = 256 * 1024;
-    static constexpr std::chrono::seconds wait{60};
 
     LargeParsePlace(uint64_t parsedBytes, const ReceivedFile& received);
     ~LargeParsePlace();
@@ -22,7 +19,7 @@ public:
     LargeParsePlace& operator=(const LargeParsePlace&) = delete;
 
     // Whether the parse may go on: a place was taken, or none was needed. False when none came
-    // free within `wait`.
+    // free within LargeDataSetPlaces::longestWait().
     bool mayParse() const { return m_mayParse; }
     // Whether the parse took one: the memory it freed goes back to the system then.
     bool large() const { return m_id != 0; }

@@ -9,6 +9,7 @@
 #include "dicom/io/DicomFileStructure.h"
 #include "dicom/records/RecordsFromAttributeMap.h"
 #include "pipeline/IndexLookUp.h"
+#include "pipeline/LargeDataSetPlaces.h"
 #include "pipeline/LargeParsePlace.h"
 #include "pipeline/ReceivedFile.h"
 #include "pipeline/StorageFiles.h"
@@ -308,7 +309,8 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
         return refuse(
             context, data,
             {FailureReason::OutOfResources,
-             QStringLiteral("no place to parse it came free within %1 s").arg(LargeParsePlace::wait.count())});
+             QStringLiteral("no place to parse it came free within %1 s")
+                 .arg(LargeDataSetPlaces::longestWait().count() / 1000)});
     if (!read.attributes)
         return CommandResult::fail();
     const IncomingObjectAttributes& attributes = *read.attributes;

@@ -3,7 +3,7 @@
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
 
-#include "core/LargeDataSetPlaces.h"
+#include "pipeline/LargeDataSetPlaces.h"
 #include "dicom/records/AETitle.h"
 #include "dicom/codec/DicomCodecs.h"
 #include "support/FreePort.h"
@@ -322,33 +322,30 @@ TEST_P(CGetTest, CancelWhileAStoreIsAnsweredEndsTheGetWithTrueCounts)
     }
 }
 
-// Four getters each send a C-GET whose identifier holds a 300 KiB value, then read and answer
-// nothing once its first object comes. Each keeps its place through its sub-operations, but only at
-// its peer's pace: one gives its place up to a large C-FIND, which is answered rather than aborted
-// after waiting a minute.
-TEST_P(CGetTest, GettersThatStopAnsweringGiveTheirPlacesUpToALargeFind)
+// Five getters each send a C-GET whose identifier holds a 300 KiB value, then read and answer
+// nothing once its first object comes (a slow disk, a slow link). Their identifiers are let go once
+// their retrieves are formed: they hold no place while their peers are slow, a large C-FIND is
+// answered meanwhile, and each getter, once it reads again, gets every object of its study.
+TEST_P(CGetTest, GettersThatStopAnsweringHoldNoPlaceAndAreServedWhenTheyGoOn)
 {
+    constexpr std::size_t getterCount = LargeDataSetPlaces::processPlaces + 1;
     const std::string largeText(300 * 1024, 'c');
     std::atomic<bool> answersHeld{true};
     std::vector<std::unique_ptr<AnsweringGetScu>> getters;
+    std::vector<std::unique_ptr<RetrieveResponse>> finals(getterCount);
     std::vector<std::thread> getting;
-    for (std::size_t i = 0; i < LargeDataSetPlaces::processPlaces; ++i) {
+    for (std::size_t i = 0; i < getterCount; ++i) {
         getters.push_back(std::make_unique<AnsweringGetScu>());
         getters.back()->answersHeld = &answersHeld;
-        getting.emplace_back([this, &getter = *getters.back(), &largeText] {
+        getting.emplace_back([this, &getter = *getters.back(), &final = finals[i], &largeText] {
             DcmDataset identifier;
             identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
             identifier.putAndInsertString(DCM_StudyInstanceUID, "2.1");
             identifier.putAndInsertString(DCM_TextValue, largeText.c_str());
-            getter.get(port, identifier, {UID_CTImageStorage, UID_MRImageStorage},
-                       OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
+            final = getter.get(port, identifier, {UID_CTImageStorage, UID_MRImageStorage},
+                               OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
         });
     }
-    QElapsedTimer waited;
-    waited.start();
-    while (LargeDataSetPlaces::process().held() < LargeDataSetPlaces::processPlaces && !waited.hasExpired(10000))
-        QThread::msleep(10);
-    EXPECT_EQ(LargeDataSetPlaces::process().held(), LargeDataSetPlaces::processPlaces);
 
     TestScu finder;
     ASSERT_TRUE(
@@ -361,13 +358,27 @@ TEST_P(CGetTest, GettersThatStopAnsweringGiveTheirPlacesUpToALargeFind)
     identifier.putAndInsertString(DCM_StudyInstanceUID, "2.1");
     identifier.putAndInsertString(DCM_TextValue, largeText.c_str());
     TestScu::FindAnswer answer;
+    QElapsedTimer waited;
+    waited.start();
     const OFCondition found = finder.find(UID_FINDStudyRootQueryRetrieveInformationModel, identifier, answer);
+    // Far beyond what a busy machine takes; a getter holding a place would hold it for good.
+    EXPECT_LT(waited.elapsed(), 20000);
+    while (LargeDataSetPlaces::process().held() > 0 && !waited.hasExpired(30000))
+        QThread::msleep(10);
+    EXPECT_EQ(LargeDataSetPlaces::process().held(), 0U);
     answersHeld = false;
     for (std::thread& each : getting)
         each.join();
     ASSERT_TRUE(found.good()) << found.text();
     EXPECT_EQ(answer.status, 0x0000);
     EXPECT_EQ(answer.matches.size(), 1U);
+    for (std::size_t i = 0; i < getterCount; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(finals[i]);
+        EXPECT_EQ(finals[i]->m_status, STATUS_Success);
+        // Study 2.1 holds three objects.
+        EXPECT_EQ(getters[i]->received.size(), 3U);
+    }
 }
 
 TEST_P(CGetTest, UnknownUidsAreAnsweredUnableToProcess)

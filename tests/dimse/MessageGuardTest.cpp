@@ -7,17 +7,20 @@
 #include "core/HeapTrimmer.h"
 #include "dicom/records/AETitle.h"
 #include "dimse/MessageGuard.h"
-#include "dimse/SocketOptions.h"
+#include "pipeline/LargeDataSetPlaces.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
 #include "support/ProcessMemory.h"
+#include "support/StoredPeers.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 #include <QTemporaryDir>
 
@@ -45,7 +48,7 @@ const QString messageGuardPeerTitle = QStringLiteral("MODALITY");
 constexpr uint64_t messageGuardDataSetLimit = 1024 * 1024;
 
 // Past the size of a large data set, so that it takes a place.
-constexpr qsizetype messageGuardLargeText = qsizetype(Dicom::MessageGuard::largeDataSetBytes) + 44 * 1024;
+constexpr qsizetype messageGuardLargeText = qsizetype(256 * 1024) + 44 * 1024;
 
 // The command set of a Study Root C-FIND-RQ with an identifier, implicit VR little endian.
 QByteArray messageGuardFindCommand()
@@ -56,6 +59,19 @@ QByteArray messageGuardFindCommand()
     return command(implicitElement(0x0000, 0x0002, sopClass) + implicitElement(0x0000, 0x0100, little(0x0020, 2))
                    + implicitElement(0x0000, 0x0110, little(1, 2)) + implicitElement(0x0000, 0x0700, little(0, 2))
                    + implicitElement(0x0000, 0x0800, little(0, 2)));
+}
+
+// A CT referencing 2,000 images: its parse passes 256 KiB, so it takes a place of large data sets.
+std::unique_ptr<DcmDataset> referencingCt()
+{
+    std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
+    for (int i = 0; i < 2000; ++i) {
+        DcmItem* item = nullptr;
+        if (ct->findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, -2).good())
+            item->putAndInsertString(DCM_ReferencedSOPInstanceUID,
+                                     QStringLiteral("2.25.%1").arg(i).toLatin1().constData());
+    }
+    return ct;
 }
 
 // The store service with the peer MODALITY allowed to find and store, data sets held in memory
@@ -129,29 +145,44 @@ protected:
         return answer;
     }
 
-    // A raw association that sent 300 KiB of a C-FIND identifier announcing 900 KiB and the head of
-    // its next fragment, so that it holds a place while the rest is to come; null when it failed.
-    std::unique_ptr<QTcpSocket> largeIdentifierHeldBack() const
+    // A raw association from the address that sent 300 KiB (or `sent` bytes) of a C-FIND
+    // identifier announcing 900 KiB and the head of its next fragment, the rest (heldBackRest, after
+    // 300 KiB) to come; null when it failed.
+    std::unique_ptr<QTcpSocket> largeIdentifierHeldBack(const QHostAddress& from = QHostAddress::LocalHost,
+                                                        int sent = heldBackSent) const
     {
-        constexpr int announced = 900 * 1024;
-        constexpr int sentAtOnce = 300 * 1024;
-        constexpr int fragment = 16 * 1024;
-        auto socket = connectTo(port);
+        auto socket = connectTo(port, from);
         socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
                                             UID_LittleEndianImplicitTransferSyntax));
         if (readPdu(*socket, 10000).left(1) != QByteArray(1, '\x02'))
             return nullptr;
-        const QByteArray identifier = implicitElement(0x0010, 0x4000, QByteArray(sentAtOnce, 'c'), announced);
+        const QByteArray identifier
+            = implicitElement(0x0010, 0x4000, QByteArray(sent, 'c'), heldBackAnnounced);
         socket->write(messageGuardFindCommand());
-        for (qsizetype at = 0; at < identifier.size(); at += fragment)
-            socket->write(data(identifier.mid(at, fragment), false));
-        socket->write(data(QByteArray(fragment, 'c'), false).left(12));
+        for (qsizetype at = 0; at < identifier.size(); at += heldBackFragment)
+            socket->write(data(identifier.mid(at, heldBackFragment), false));
+        socket->write(data(QByteArray(heldBackFragment, 'c'), false).left(12));
         while (socket->bytesToWrite() > 0) {
             if (!socket->waitForBytesWritten(10000))
                 return nullptr;
         }
         return socket;
     }
+
+    // The bytes that end what largeIdentifierHeldBack sent: its fragment's value, then the rest of
+    // the identifier in fragments.
+    static QByteArray heldBackRest()
+    {
+        QByteArray rest(heldBackFragment, 'c');
+        const int left = heldBackAnnounced - heldBackSent - heldBackFragment;
+        for (int at = 0; at < left; at += heldBackFragment)
+            rest += data(QByteArray(std::min(heldBackFragment, left - at), 'c'), at + heldBackFragment >= left);
+        return rest;
+    }
+
+    static constexpr int heldBackAnnounced = 900 * 1024;
+    static constexpr int heldBackSent = 300 * 1024;
+    static constexpr int heldBackFragment = 16 * 1024;
 
     // Whether the process's places held come to the count within 10 s.
     static bool placesHeldWithin(std::size_t count)
@@ -209,7 +240,7 @@ TEST_F(MessageGuardTest, IdentifierPastTheBoundIsRefusedAndOneBelowIsAnswered)
     findWithText(qsizetype(messageGuardDataSetLimit) + 1024, refused);
     EXPECT_TRUE(refused.bad());
 
-    for (int i = 0; i < 2 * Dicom::MessageGuard::largePlaces; ++i) {
+    for (int i = 0; i < 2 * int(LargeDataSetPlaces::processPlaces); ++i) {
         OFCondition answered;
         const TestScu::FindAnswer answer = findWithText(qsizetype(messageGuardDataSetLimit) - 4096, answered);
         ASSERT_TRUE(answered.good()) << answered.text();
@@ -265,7 +296,7 @@ TEST_F(MessageGuardTest, IdentifiersNestedTenThousandLevelsDeepEndTheirAssociati
 TEST_F(MessageGuardTest, AnAnsweredLargeIdentifierHoldsNoPlace)
 {
     std::vector<std::unique_ptr<TestScu>> idle;
-    for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
+    for (int i = 0; i < int(LargeDataSetPlaces::processPlaces); ++i) {
         idle.push_back(finder());
         OFCondition answered;
         findWithText(*idle.back(), messageGuardLargeText, answered);
@@ -281,74 +312,219 @@ TEST_F(MessageGuardTest, AnAnsweredLargeIdentifierHoldsNoPlace)
     EXPECT_LT(waited.elapsed(), 20000);
 }
 
-// Four associations each send 300 KiB of an identifier announcing 900 KiB, then trickle the rest:
-// 2 bytes a second, or 20 (the pace the waiting room asks of a request, far below a real peer's).
-// They fall behind, and one gives its place up (its association aborted and closed) to a fifth
-// large identifier, which is answered within the pace's allowance rather than aborted after
-// waiting a minute.
-TEST_F(MessageGuardTest, ATricklingLargeIdentifierGivesUpItsPlace)
+// Holders of large identifiers that come at any pace (stalled, trickling, in bursts, from one
+// address or twenty) hold no place while they come: a large C-FIND and a C-STORE whose parse
+// passes 256 KiB (a CT referencing 2,000 images) are served at once beside them, and no holder is
+// aborted for its pace.
+TEST_F(MessageGuardTest, HoldersAtAnyPaceHoldNoPlaceAndRealRequestsAreServed)
 {
-    for (const int bytesPerSecond : {2, 20}) {
-        SCOPED_TRACE(bytesPerSecond);
-        std::vector<std::unique_ptr<QTcpSocket>> tricklers;
-        for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
-            tricklers.push_back(largeIdentifierHeldBack());
-            ASSERT_TRUE(tricklers.back());
+    const struct {
+        const char* what;
+        int holders;
+        int addresses;
+        // Bytes each holder sends every `every`; none for a stalled holder.
+        int bytes;
+        std::chrono::milliseconds every;
+    } rows[] = {
+        {"four stalled from one address", 4, 1, 0, std::chrono::milliseconds(1000)},
+        {"four trickling 20 bytes a second from four addresses", 4, 4, 20, std::chrono::milliseconds(1000)},
+        {"four in bursts of 80 KB every 2 s", 4, 4, 80 * 1000, std::chrono::milliseconds(2000)},
+        {"twenty at 4 KiB a second from twenty addresses", 20, 20, 4096, std::chrono::milliseconds(1000)},
+    };
+    constexpr quint32 firstHolderAddress = 0x7F000010;
+    for (quint32 i = 0; i < 20; ++i) {
+        const QString address = QHostAddress(firstHolderAddress + i).toString();
+        ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, address, 104, false, AERights::Find,
+                                      static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
+    }
+    peers.reload();
+    const QString referencing = dir.filePath(QStringLiteral("referencing.dcm"));
+    ASSERT_TRUE(TestDatasets::save(*referencingCt(), referencing));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::unique_ptr<QTcpSocket>> holders;
+        for (int i = 0; i < row.holders; ++i) {
+            holders.push_back(largeIdentifierHeldBack(QHostAddress(firstHolderAddress + quint32(i % row.addresses))));
+            ASSERT_TRUE(holders.back());
         }
-        // The four hold every place before the fifth comes.
-        ASSERT_TRUE(placesHeldWithin(LargeDataSetPlaces::processPlaces));
-        std::atomic<bool> trickling{true};
-        std::thread trickle([&tricklers, &trickling, bytesPerSecond] {
-            const std::string bytes(size_t(bytesPerSecond), 'c');
-            while (trickling) {
-                for (const auto& socket : tricklers)
-                    ::send(int(socket->socketDescriptor()), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::atomic<bool> sending{row.bytes > 0};
+        std::thread pace([&holders, &sending, &row] {
+            const QByteArray rest = heldBackRest();
+            std::vector<qsizetype> sent(holders.size(), 0);
+            while (sending) {
+                for (std::size_t i = 0; i < holders.size(); ++i) {
+                    const qsizetype count = std::min(qsizetype(row.bytes), rest.size() - sent[i]);
+                    const ssize_t written = ::send(int(holders[i]->socketDescriptor()), rest.constData() + sent[i],
+                                                   size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    sent[i] += std::max<ssize_t>(written, 0);
+                }
+                std::this_thread::sleep_for(row.every);
             }
         });
+        QElapsedTimer waited;
+        waited.start();
         OFCondition answered;
         const TestScu::FindAnswer answer = findWithText(messageGuardLargeText, answered);
-        trickling = false;
-        trickle.join();
+        const int storedBefore = db->rowCount(QStringLiteral("DICOM_OBJECTS"));
+        ToolResult sent = runTool(QStringLiteral("storescu"),
+                                  {QStringLiteral("-aet"), messageGuardPeerTitle, QStringLiteral("-aec"),
+                                   messageGuardOwnTitle, QStringLiteral("127.0.0.1"), QString::number(port),
+                                   referencing});
+        // Far beyond what a busy machine takes; a wait for a place held by a holder lasts minutes.
+        EXPECT_LT(waited.elapsed(), 30000);
+        EXPECT_EQ(LargeDataSetPlaces::process().held(), 0U);
+        sending = false;
+        pace.join();
         ASSERT_TRUE(answered.good()) << answered.text();
         EXPECT_EQ(answer.status, 0x0000);
-        // Its end came before the fifth had its place.
-        const auto ended = std::count_if(tricklers.begin(), tricklers.end(),
-                                         [](const auto& socket) { return connectionEnd(*socket, 100) != ETIMEDOUT; });
-        EXPECT_EQ(ended, 1);
-        tricklers.clear();
-        ASSERT_TRUE(placesHeldWithin(0));
+        EXPECT_EQ(sent.exitCode, 0) << sent.output.toStdString();
+        EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), std::max(storedBefore, 1));
+        const auto aborted = std::count_if(holders.begin(), holders.end(),
+                                           [](const auto& socket) { return connectionEnd(*socket, 0) != ETIMEDOUT; });
+        EXPECT_EQ(aborted, 0);
     }
 }
 
-// Four large identifiers that stall after 300 KiB hold every place; a C-STORE whose parse passes
-// 256 KiB (a CT referencing 2,000 images) waits for one: its wait gives a stalled holder up as soon
-// as it falls behind, with a line naming it, and the object is stored in seconds rather than
-// refused once the wait's minute has passed.
-TEST_F(MessageGuardTest, AStoreBesideStalledLargeIdentifiersTakesThePlaceOfOne)
+// One address's data sets coming into the temporary folder hold four files of it at most: of six
+// stalled 850 KiB identifiers of one address, the fifth and sixth wait (their peers held back by
+// TCP) while another address's large C-FIND is answered; once the first is whole and answered, the
+// fifth takes its file and is answered in turn.
+TEST_F(MessageGuardTest, OneAddressHoldsFourFilesOfTheTemporaryFolderAtMost)
 {
-    constexpr int references = 2000;
-    LogCapture log(QStringLiteral("WARN"));
-    std::vector<std::unique_ptr<QTcpSocket>> stalled;
-    for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
-        stalled.push_back(largeIdentifierHeldBack());
-        ASSERT_TRUE(stalled.back());
+    std::vector<std::unique_ptr<QTcpSocket>> holders;
+    for (int i = 0; i < 6; ++i) {
+        holders.push_back(largeIdentifierHeldBack(QHostAddress::LocalHost, 850 * 1024));
+        ASSERT_TRUE(holders.back());
     }
-    ASSERT_TRUE(placesHeldWithin(LargeDataSetPlaces::processPlaces));
-    const std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
-    for (int i = 0; i < references; ++i) {
-        DcmItem* item = nullptr;
-        ASSERT_TRUE(ct->findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, -2).good());
-        item->putAndInsertString(DCM_ReferencedSOPInstanceUID, QStringLiteral("2.25.%1").arg(i).toLatin1().constData());
+    const QDir folder(dir.filePath(QStringLiteral("tmp")));
+    const auto kept = [&folder] {
+        qint64 bytes = 0;
+        for (const QFileInfo& file : folder.entryInfoList(QDir::Files))
+            bytes += file.size();
+        return bytes;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (kept() < 4 * 800 * 1024 && !waited.hasExpired(10000))
+        QThread::msleep(20);
+    QThread::msleep(500);
+    EXPECT_EQ(folder.entryInfoList(QDir::Files).size(), 4);
+    EXPECT_LE(kept(), qint64(4 * messageGuardDataSetLimit));
+
+    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false,
+                                  AERights::Find, static_cast<int>(AETitleType::Dicom), QString(), QString(),
+                                  QString())));
+    peers.reload();
+    auto other = connectTo(port, QHostAddress(QStringLiteral("127.0.0.2")));
+    other->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                       UID_LittleEndianImplicitTransferSyntax));
+    ASSERT_EQ(readPdu(*other, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+    for (const QByteArray& pdu : rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel,
+                                                implicitElement(0x0008, 0x0052, "STUDY ")
+                                                    + implicitElement(0x0010, 0x4000, QByteArray(900 * 1024, 'c'))))
+        other->write(pdu);
+    EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
+
+    // The rest of an identifier: 50 KiB of its value left.
+    const QByteArray rest = QByteArray(heldBackFragment, 'c') + data(QByteArray(34 * 1024, 'c'), true);
+    for (const std::size_t each : {std::size_t(0), std::size_t(4)}) {
+        SCOPED_TRACE(each);
+        holders[each]->write(rest);
+        // Answered: refused for want of a level, in turn.
+        EXPECT_EQ(rawCommandValue(readPdu(*holders[each], 20000), 0x0900), QByteArray("\x00\xC0", 2));
     }
-    const QString file = dir.filePath(QStringLiteral("referencing.dcm"));
-    ASSERT_TRUE(TestDatasets::save(*ct, file));
-    const ToolResult sent = runTool(QStringLiteral("storescu"),
-                                    {QStringLiteral("-aet"), messageGuardPeerTitle, QStringLiteral("-aec"),
-                                     messageGuardOwnTitle, QStringLiteral("127.0.0.1"), QString::number(port), file});
-    EXPECT_EQ(sent.exitCode, 0) << sent.output.toStdString();
-    EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), 1) << sent.output.toStdString();
-    EXPECT_TRUE(log.waitFor(QStringLiteral("association aborted: it held a place of large data sets while sending")));
+    for (const std::size_t each : {1, 2, 3, 5})
+        EXPECT_EQ(connectionEnd(*holders[each], 0), ETIMEDOUT) << each;
+}
+
+// A whole large identifier that finds every place held waits on the server, past its
+// association's read time-out (2 s here), and is answered once a place is given back; past the
+// bound of its wait it is answered out of resources (0xA700), and its association goes on.
+TEST_F(MessageGuardTest, AWholeLargeIdentifierWaitsOnTheServerForItsPlace)
+{
+    service.reset();
+    ASSERT_TRUE(ServicesSettings::instance()->setAssociationIdleTimeout(2));
+    service = std::make_unique<RunningStoreService>(port, peers);
+    ASSERT_TRUE(service->listening());
+    LargeDataSetPlaces& places = LargeDataSetPlaces::process();
+    std::vector<std::uint64_t> held;
+    for (std::size_t i = 0; i < LargeDataSetPlaces::processPlaces; ++i) {
+        held.push_back(places.arrive("192.0.2.9"));
+        ASSERT_TRUE(places.take(held.back(), std::chrono::milliseconds(0)));
+    }
+    std::thread giveBack([&places, &held] {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        places.leave(held.front());
+    });
+    const std::unique_ptr<TestScu> scu = finder();
+    OFCondition answered;
+    TestScu::FindAnswer answer = findWithText(*scu, messageGuardLargeText, answered);
+    giveBack.join();
+    ASSERT_TRUE(answered.good()) << answered.text();
+    EXPECT_EQ(answer.status, 0x0000);
+
+    // The place the answered identifier took is given back once its answers are sent.
+    held.front() = places.arrive("192.0.2.9");
+    ASSERT_TRUE(places.take(held.front(), std::chrono::milliseconds(10000)));
+    LargeDataSetPlaces::setLongestWait(std::chrono::milliseconds(500));
+    answer = findWithText(*scu, messageGuardLargeText, answered);
+    LargeDataSetPlaces::setLongestWait(LargeDataSetPlaces::defaultLongestWait);
+    for (const std::uint64_t each : held)
+        places.leave(each);
+    ASSERT_TRUE(answered.good()) << answered.text();
+    EXPECT_EQ(answer.status, 0xA700);
+    answer = findWithText(*scu, 10, answered);
+    ASSERT_TRUE(answered.good()) << answered.text();
+    EXPECT_EQ(answer.status, 0x0000);
+    scu->release();
+}
+
+// An element named twice, or one named out of order, whose header ends one PDV and whose value,
+// 10,000 nested sequences' worth of bytes, fills the next: DCMTK's network reader, resuming in the
+// wrong element at the PDV's end, read that value as elements and overflowed its stack. Read whole
+// in one piece, it is a value; the server answers and goes on.
+TEST_F(MessageGuardTest, AnElementNamedTwiceOrOutOfOrderAcrossAPdvEndIsAValue)
+{
+    const QByteArray open
+        = implicitElement(0x0008, 0x1115, {}, 0xFFFFFFFF) + implicitElement(0xFFFE, 0xE000, {}, 0xFFFFFFFF);
+    const QByteArray close = implicitElement(0xFFFE, 0xE00D, {}) + implicitElement(0xFFFE, 0xE0DD, {});
+    const QByteArray deep = open.repeated(10000) + close.repeated(10000);
+    const QByteArray level = implicitElement(0x0008, 0x0052, "STUDY ");
+    const QByteArray comments = implicitElement(0x0010, 0x4000, "comment ");
+    // The header of an element whose value is `deep`, alone.
+    const auto headerOf = [&deep](quint16 group, quint16 element) {
+        return implicitElement(group, element, {}, quint32(deep.size()));
+    };
+    const struct {
+        const char* what;
+        QByteArray beforeTheEnd;
+    } shapes[] = {
+        {"named twice", level + comments + headerOf(0x0010, 0x4000)},
+        {"out of order", level + comments + headerOf(0x0010, 0x0010)},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        const auto socket = connectTo(port);
+        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                            UID_LittleEndianImplicitTransferSyntax));
+        ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+        socket->write(messageGuardFindCommand());
+        socket->write(data(shape.beforeTheEnd, false));
+        constexpr int fragment = 16 * 1024;
+        for (qsizetype at = 0; at < deep.size(); at += fragment)
+            socket->write(data(deep.mid(at, fragment), at + fragment >= deep.size()));
+        // Answered (matched, or refused for what its keys hold): a final C-FIND response comes.
+        const QByteArray pending("\x00\xFF", 2);
+        QByteArray status = pending;
+        for (int i = 0; i < 10 && status == pending; ++i)
+            status = rawCommandValue(readPdu(*socket, 20000), 0x0900);
+        EXPECT_EQ(status.size(), 2) << "no final response";
+        EXPECT_NE(status, pending);
+    }
+    OFCondition condition;
+    const TestScu::FindAnswer answer = findWithText(10, condition);
+    ASSERT_TRUE(condition.good()) << condition.text();
+    EXPECT_EQ(answer.status, 0x0000);
 }
 
 // An identifier of 360,000 empty private elements (2.9 MB sent, some 70 MB parsed) is answered; the
@@ -378,92 +554,12 @@ TEST_F(MessageGuardTest, TheMemoryOfALargeIdentifierGoesBackOnceItIsAnswered)
     identifier = QByteArray();
     while (socket->bytesToWrite() > 0)
         ASSERT_TRUE(socket->waitForBytesWritten(10000));
-    ASSERT_TRUE(placesHeldWithin(1));
-    // Answered: the place is given back with the final response.
+    // Answered: the place is given back once the answers are sent.
+    ASSERT_FALSE(readPdu(*socket, 20000).isEmpty());
     ASSERT_TRUE(placesHeldWithin(0));
     QElapsedTimer waited;
     waited.start();
     while (residentBytes() - before > keptAtMost && !waited.hasExpired(10000))
         QThread::msleep(50);
     EXPECT_LE(residentBytes() - before, keptAtMost);
-}
-
-namespace {
-
-// A guard over one end of a socket pair that has received the start of a C-FIND whose identifier
-// is past the large data set's size, so that it needs a place.
-class GuardedConnection {
-public:
-    explicit GuardedConnection(int readTimeoutSeconds = 10)
-    {
-        int ends[2] = {-1, -1};
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        m_ends[0] = ends[0];
-        m_ends[1] = ends[1];
-        setReadTimeout(ends[0], readTimeoutSeconds);
-        guard = std::make_unique<Dicom::MessageGuard>(ends[0]);
-        const QByteArray accept = associateAccept("1.2.840.10008.1.2");
-        guard->sent(accept.constData(), size_t(accept.size()));
-    }
-    ~GuardedConnection()
-    {
-        guard.reset();
-        ::close(m_ends[0]);
-        ::close(m_ends[1]);
-    }
-
-    bool sendLargeIdentifier()
-    {
-        const qsizetype size = qsizetype(Dicom::MessageGuard::largeDataSetBytes) + 1024;
-        const QByteArray bytes
-            = command(commandSet(0x0020)) + data(implicitElement(0x0010, 0x4000, QByteArray(size, 'x')));
-        return guard->received(bytes.constData(), size_t(bytes.size()));
-    }
-
-    // The end the guard reads from.
-    int socket() const { return m_ends[0]; }
-
-    std::unique_ptr<Dicom::MessageGuard> guard;
-
-private:
-    int m_ends[2] = {-1, -1};
-};
-
-}  // namespace
-
-// Large data sets are held four at once: a fifth waits for a place, gets the one given up, and is
-// refused when none is given up within its read time-out, or as soon as its reading is shut down
-// (as a stop does).
-TEST(MessageGuardPlaces, AFifthLargeDataSetWaitsForAPlace)
-{
-    constexpr int stoppedReadTimeoutSeconds = 120;
-    std::vector<std::unique_ptr<GuardedConnection>> holders;
-    for (int i = 0; i < Dicom::MessageGuard::largePlaces; ++i) {
-        holders.push_back(std::make_unique<GuardedConnection>());
-        ASSERT_TRUE(holders.back()->sendLargeIdentifier());
-    }
-    GuardedConnection refused(1);
-    EXPECT_FALSE(refused.sendLargeIdentifier());
-
-    // Its read time-out is far beyond what a starved machine takes to see the shutdown: a wait that
-    // ignored the shutdown would last all of it.
-    GuardedConnection stopped(stoppedReadTimeoutSeconds);
-    std::thread stop([&stopped] {
-        QThread::msleep(200);
-        ::shutdown(stopped.socket(), SHUT_RD);
-    });
-    QElapsedTimer waited;
-    waited.start();
-    EXPECT_FALSE(stopped.sendLargeIdentifier());
-    EXPECT_LT(waited.elapsed(), stoppedReadTimeoutSeconds * 1000 / 2)
-        << "its read time-out is " << stoppedReadTimeoutSeconds << " s";
-    stop.join();
-
-    GuardedConnection waiting(stoppedReadTimeoutSeconds);
-    std::thread giveUp([&holders] {
-        QThread::msleep(200);
-        holders.front().reset();
-    });
-    EXPECT_TRUE(waiting.sendLargeIdentifier());
-    giveUp.join();
 }

@@ -20,8 +20,7 @@ using Refusal = Dicom::MessageInspector::Refusal;
 constexpr quint32 undefined = 0xFFFFFFFF;
 constexpr uint64_t commandLimit = 64 * 1024;
 constexpr uint64_t dataSetLimit = 1024 * 1024;
-constexpr uint64_t largeDataSet = 256 * 1024;
-const Dicom::MessageInspector::Limits limits{1024 * 1024, commandLimit, dataSetLimit, 8 * dataSetLimit, largeDataSet};
+const Dicom::MessageInspector::Limits limits{1024 * 1024, commandLimit, dataSetLimit, 8 * dataSetLimit};
 
 // A request whose data set is given, after its command set.
 QByteArray request(quint16 field, const QByteArray& dataSet)
@@ -212,100 +211,6 @@ TEST(MessageInspector, StructureCasesSentAsAnIdentifierAreRefusedOnTheirStructur
         const bool refused = !structureCase.refusal.isEmpty();
         EXPECT_EQ(inspector.received(bytes.constData(), size_t(bytes.size())), !refused) << structureCase.name;
         EXPECT_EQ(inspector.refusal(), refused ? Refusal::Structure : Refusal::None) << structureCase.name;
-    }
-}
-
-// A data set past the large bound is held from its bytes until the read after the next command.
-TEST(MessageInspector, LargeDataSetIsHeldUntilTheReadAfterTheNextCommand)
-{
-    Dicom::MessageInspector inspector(limits);
-    const QByteArray accept = associateAccept(inspectedImplicitLittle);
-    inspector.sent(accept.constData(), size_t(accept.size()));
-    const auto receive
-        = [&inspector](const QByteArray& bytes) { return inspector.received(bytes.constData(), size_t(bytes.size())); };
-    ASSERT_TRUE(receive(command(commandSet(find))));
-    ASSERT_TRUE(receive(data(implicitElement(0x0010, 0x4000, QByteArray(200000, 'x')), false)));
-    EXPECT_FALSE(inspector.holdsLargeDataSet());
-    ASSERT_TRUE(receive(data(implicitElement(0x0010, 0x4001, QByteArray(100000, 'x')))));
-    EXPECT_TRUE(inspector.holdsLargeDataSet());
-    // A C-CANCEL comes while the find still holds its identifier.
-    ASSERT_TRUE(receive(command(commandSet(0x0FFF))));
-    EXPECT_TRUE(inspector.holdsLargeDataSet());
-    // The next request ends the find: its identifier is held until the read after it.
-    ASSERT_TRUE(receive(command(commandSet(echo))));
-    EXPECT_TRUE(inspector.holdsLargeDataSet());
-    ASSERT_TRUE(receive(command(commandSet(echo))));
-    EXPECT_FALSE(inspector.holdsLargeDataSet());
-}
-
-// A data set past the large bound is held while its request is handled: until a response that is
-// not pending goes out (written whole or byte by byte, data set fragments between), a C-GET's
-// through its sub-operations and their responses; it is the peer's turn while the data set comes
-// and while a sub-operation awaits its response.
-TEST(MessageInspector, LargeDataSetIsHeldUntilItsAnswerIsSent)
-{
-    struct Answer {
-        quint16 field;
-        quint16 status;
-        bool held;
-        // Sent by the peer rather than to it.
-        bool fromPeer = false;
-        bool peersTurn = false;
-    };
-    struct AnswerCase {
-        const char* what;
-        quint16 request;
-        std::vector<Answer> answers;
-        bool byteByByte;
-    };
-    const AnswerCase cases[] = {
-        {"a find's pending responses, then its final one",
-         find,
-         {{0x8020, 0xFF00, true}, {0x8020, 0xFF01, true}, {0x8020, 0x0000, false}},
-         false},
-        {"the same written byte by byte", find, {{0x8020, 0xFF00, true}, {0x8020, 0x0000, false}}, true},
-        {"an N-ACTION's response", 0x0130, {{0x8130, 0x0000, false}}, false},
-        {"an N-CREATE's refusal", 0x0140, {{0x8140, 0x0110, false}}, false},
-        {"a C-GET's sub-operations, then its final response",
-         0x0010,
-         {{store, 0x0000, true, false, true},
-          {0x8001, 0x0000, true, true, false},
-          {0x8010, 0xFF00, true},
-          {store, 0x0000, true, false, true},
-          {0x8001, 0xB000, true, true, false},
-          {0x8010, 0x0000, false}},
-         false},
-    };
-    for (const AnswerCase& each : cases) {
-        SCOPED_TRACE(each.what);
-        Dicom::MessageInspector inspector(limits);
-        const auto send = [&inspector, &each](const QByteArray& bytes) {
-            const qsizetype step = each.byteByByte ? 1 : bytes.size();
-            for (qsizetype at = 0; at < bytes.size(); at += step)
-                inspector.sent(bytes.constData() + at, size_t(std::min(step, bytes.size() - at)));
-        };
-        const auto receive = [&inspector](const QByteArray& bytes) {
-            return inspector.received(bytes.constData(), size_t(bytes.size()));
-        };
-        send(associateAccept(inspectedImplicitLittle));
-        ASSERT_TRUE(receive(command(commandSet(each.request))));
-        ASSERT_TRUE(receive(data(implicitElement(0x0010, 0x4000, QByteArray(300000, 'x')), false)));
-        EXPECT_TRUE(inspector.peersTurn());
-        ASSERT_TRUE(receive(data(implicitElement(0x0010, 0x4001, QByteArray(10, 'x')))));
-        EXPECT_FALSE(inspector.peersTurn());
-        for (const Answer& answer : each.answers) {
-            SCOPED_TRACE(testing::Message() << std::hex << answer.field << " " << answer.status);
-            const QByteArray commandBytes
-                = command(commandSet(answer.field) + implicitElement(0x0000, 0x0900, little(answer.status, 2)));
-            if (answer.fromPeer) {
-                ASSERT_TRUE(receive(commandBytes));
-            } else {
-                send(commandBytes);
-                send(data(patientName));
-            }
-            EXPECT_EQ(inspector.holdsLargeDataSet(), answer.held);
-            EXPECT_EQ(inspector.peersTurn(), answer.peersTurn);
-        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "dicom/records/AETitle.h"
 #include "dicom/datasets/DatasetToAttributeMap.h"
 #include "dicom/datasets/FindResponseWriter.h"
+#include "dimse/QueryProvider.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/FindCallbackGuard.h"
 #include "dimse/handlers/FindRefusal.h"
@@ -214,7 +215,7 @@ void handlerCFindRespond(HandlerCFind::FindContext& context, OFBool cancelled, D
     dataset->putAndInsertString(DCM_SpecificCharacterSet, responseCharacterSet.toLatin1().constData());
     dataset->putAndInsertString(DCM_QueryRetrieveLevel, levelName(results.level));
     response.DimseStatus = DimseStatus::Pending;
-    // DIMSE_findProvider sends and deletes it.
+    // The provider sends and deletes it.
     responseIdentifiers = dataset.release();
 }
 
@@ -235,8 +236,8 @@ OFCondition HandlerCFind::handleFind(const Dicom::AssociationContext& context, T
     }
 
     FindContext findContext{this, {}, 0, QString()};
-    const OFCondition condition = DIMSE_findProvider(context.association, presentationContextId, &message->msg.CFindRQ,
-                                                     findCallback, &findContext, DIMSE_BLOCKING, 0);
+    const OFCondition condition = Dicom::QueryProvider::find(context.association, presentationContextId, &message->msg.CFindRQ,
+                                                     findCallback, &findContext);
     if (condition.bad()) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
             << "HandlerCFind: C-FIND provider failed. Text: " << condition.text();

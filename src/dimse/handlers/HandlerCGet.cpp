@@ -1,5 +1,6 @@
 #include "dimse/handlers/HandlerCGet.h"
 
+#include "dimse/QueryProvider.h"
 #include "dimse/AssociationUser.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/CGetSender.h"
@@ -16,8 +17,9 @@ OFCondition HandlerCGet::operator()(const Dicom::AssociationContext& context, T_
 {
     CGetSender handler(context.association, message->msg.CGetRQ.MessageID, AssociationUser::stopCancel());
     handler.relayFrom(m_regional);
-    const OFCondition condition = DIMSE_getProvider(context.association, presentationContextId, &message->msg.CGetRQ,
-                                                    getCallback, &handler, DIMSE_BLOCKING, 0);
+    const OFCondition condition
+        = Dicom::QueryProvider::get(context.association, presentationContextId, &message->msg.CGetRQ, getCallback,
+                                    &handler, [&handler](DcmDataset* identifier) { handler.form(identifier); });
     // A stop ends the association under the provider on purpose; the sender has said so.
     if (condition.bad() && !AssociationUser::allCancelled()) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
@@ -27,9 +29,9 @@ OFCondition HandlerCGet::operator()(const Dicom::AssociationContext& context, T_
 }
 
 void HandlerCGet::getCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_GetRQ* request,
-                              DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_GetRSP* response,
+                              DcmDataset*, int responseCount, T_DIMSE_C_GetRSP* response,
                               DcmDataset** statusDetail, DcmDataset** responseIdentifiers)
 {
     RetrieveResponse::answer(static_cast<CGetSender*>(callbackData), DimseStatus::UnableToProcess, cancelled, *request,
-                             requestIdentifiers, responseCount, *response, statusDetail, responseIdentifiers);
+                             responseCount, *response, statusDetail, responseIdentifiers);
 }

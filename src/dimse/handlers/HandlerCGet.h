@@ -16,7 +16,7 @@ public:
     OFCondition operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                            T_ASC_PresentationContextID presentationContextId) const;
 
-    // The DIMSE_getProvider callback; its data is the CGetSender.
+    // The provider callback; its data is the CGetSender, formed before the first.
     static void getCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_GetRQ* request,
                             DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_GetRSP* response,
                             DcmDataset** statusDetail, DcmDataset** responseIdentifiers);

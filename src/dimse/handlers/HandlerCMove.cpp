@@ -1,5 +1,6 @@
 #include "dimse/handlers/HandlerCMove.h"
 
+#include "dimse/QueryProvider.h"
 #include "dimse/AssociationUser.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/CMoveSender.h"
@@ -62,8 +63,12 @@ OFCondition HandlerCMove::handleMove(const Dicom::AssociationContext& context, T
         handler->relayFrom(m_regional);
     }
     MoveContext moveContext{handler.get(), refused};
-    const OFCondition condition = DIMSE_moveProvider(context.association, presentationContextId, &request, moveCallback,
-                                                     &moveContext, DIMSE_BLOCKING, 0);
+    const OFCondition condition = Dicom::QueryProvider::move(
+        context.association, presentationContextId, &request, moveCallback, &moveContext,
+        [&handler](DcmDataset* identifier) {
+            if (handler)
+                handler->form(identifier);
+        });
     if (condition.bad()) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
             << " C-MOVE provider failed. Text: " << condition.text();
@@ -72,10 +77,10 @@ OFCondition HandlerCMove::handleMove(const Dicom::AssociationContext& context, T
 }
 
 void HandlerCMove::moveCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_MoveRQ* request,
-                                DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_MoveRSP* response,
+                                DcmDataset*, int responseCount, T_DIMSE_C_MoveRSP* response,
                                 DcmDataset** statusDetail, DcmDataset** responseIdentifiers)
 {
     const MoveContext& context = *static_cast<MoveContext*>(callbackData);
-    RetrieveResponse::answer(context.handler, context.refusal, cancelled, *request, requestIdentifiers, responseCount,
-                             *response, statusDetail, responseIdentifiers);
+    RetrieveResponse::answer(context.handler, context.refusal, cancelled, *request, responseCount, *response,
+                             statusDetail, responseIdentifiers);
 }

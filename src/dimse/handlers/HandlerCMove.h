@@ -29,7 +29,7 @@ public:
     OFCondition handleMove(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                            T_ASC_PresentationContextID presentationContextId) const;
 
-    // The DIMSE_moveProvider callback; its data is a MoveContext.
+    // The provider callback; its data is a MoveContext, its sender formed before the first.
     static void moveCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_MoveRQ* request,
                              DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_MoveRSP* response,
                              DcmDataset** statusDetail, DcmDataset** responseIdentifiers);

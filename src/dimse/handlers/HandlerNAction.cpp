@@ -126,7 +126,7 @@ OFCondition HandlerNAction::operator()(const Dicom::AssociationContext& context,
 {
     const int connection = context.connectionNumber;
     T_DIMSE_N_ActionRQ& request = message->msg.NActionRQ;
-    const RequestDataSet::Received received
+    RequestDataSet::Received received
         = RequestDataSet::receive(context, *message, presentationContextId, request.DataSetType, "N-Action: ");
     if (!received.dataset)
         return received.condition;
@@ -135,7 +135,9 @@ OFCondition HandlerNAction::operator()(const Dicom::AssociationContext& context,
         return FailureResponse::respond(context.association, *message, presentationContextId,
                                         DimseStatus::NoSuchActionType);
     }
-    const StorageCommitmentRequest::Reading reading = StorageCommitmentRequest::read(*received.dataset);
+    const StorageCommitmentRequest::Reading reading = StorageCommitmentRequest::read(**received.dataset);
+    // The references are read: the data set and its place go before the commitment is worked on.
+    received.dataset.reset();
     if (!reading.request) {
         handlerNActionLogLine(LogLevel::Error, connection) << "N-Action: refused, " << reading.problem;
         return FailureResponse::respond(context.association, *message, presentationContextId,

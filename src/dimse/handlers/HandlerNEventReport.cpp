@@ -31,7 +31,7 @@ OFCondition HandlerNEventReport::operator()(const Dicom::AssociationContext& con
     if (!received.dataset)
         return received.condition;
     const OFCondition answered = FailureResponse::respond(context.association, *message, presentationContextId,
-                                                          deliver(context, request, *received.dataset));
+                                                          deliver(context, request, **received.dataset));
     if (answered.bad())
         handlerNEventReportLogLine(LogLevel::Warn, context.connectionNumber)
             << "Sending N-Event-Report failed. Error: " << answered.text();

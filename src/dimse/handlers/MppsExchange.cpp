@@ -4,24 +4,24 @@
 #include "core/logging/LogStream.h"
 #include "dicom/datasets/DicomStringCodec.h"
 #include "dimse/DimseStatus.h"
+#include "dimse/FailureResponse.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 
-OFCondition MppsExchange::receive(const Dicom::AssociationContext& context,
-                                  T_ASC_PresentationContextID presentationContextId, Uint16 dataSetType,
-                                  std::unique_ptr<DcmDataset>& dataset, const char* failureText,
-                                  const QString& moduleTag)
+OFCondition MppsExchange::receive(const Dicom::AssociationContext& context, T_DIMSE_Message& request,
+                                  T_ASC_PresentationContextID presentationContextId, Dicom::ReceivedDataSet& dataset,
+                                  const char* failureText, const QString& moduleTag)
 {
     // A command without a data set would leave the read waiting for one that never comes.
-    if (dataSetType == DIMSE_DATASET_NULL) {
-        dataset = std::make_unique<DcmDataset>();
+    if (FailureResponse::announcedDataSet(request) == DIMSE_DATASET_NULL) {
+        dataset.makeEmpty();
         return EC_Normal;
     }
-    DcmDataset* received = nullptr;
     T_ASC_PresentationContextID dataContextId = presentationContextId;
-    const OFCondition condition = DIMSE_receiveDataSetInMemory(context.association, DIMSE_BLOCKING, 0, &dataContextId,
-                                                               &received, nullptr, nullptr);
-    dataset.reset(received);
+    const OFCondition condition = dataset.receive(DIMSE_BLOCKING, 0, &dataContextId);
+    if (dataset.outOfResources())
+        return FailureResponse::respond(context.association, request, presentationContextId,
+                                        DimseStatus::ResourceLimitation);
     if (condition.bad())
         LogStream(LogLevel::Error, context.connectionNumber, moduleTag) << failureText;
     return condition;

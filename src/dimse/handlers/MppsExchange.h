@@ -2,6 +2,7 @@
 
 #include "core/logging/LogModuleTag.h"
 #include "dimse/AssociationContext.h"
+#include "dimse/ReceivedDataSet.h"
 
 #include "dcmtk/dcmnet/dimse.h"
 
@@ -15,10 +16,12 @@
 // Failures are logged under the handler's module tag.
 class MppsExchange {
 public:
-    // Reads the data set that follows the command; an empty one when the command announces none.
-    static OFCondition receive(const Dicom::AssociationContext& context,
-                               T_ASC_PresentationContextID presentationContextId, Uint16 dataSetType,
-                               std::unique_ptr<DcmDataset>& dataset, const char* failureText,
+    // Reads the data set that follows the request; an empty one when it announces none. One that
+    // found no place of large data sets is answered (a resource limitation) and is left without a
+    // data set: the handler is done then.
+    static OFCondition receive(const Dicom::AssociationContext& context, T_DIMSE_Message& request,
+                               T_ASC_PresentationContextID presentationContextId, Dicom::ReceivedDataSet& dataset,
+                               const char* failureText,
                                const QString& moduleTag = LogModuleTag::MwlService);
     // The status detail, when given, goes into the response command (Error Comment, Error ID,
     // Attribute Identifier List).

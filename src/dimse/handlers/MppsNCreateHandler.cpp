@@ -11,6 +11,7 @@
 #include "dimse/CommandInstanceUid.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/UpsRequestTexts.h"
+#include "dimse/ReceivedDataSet.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"
 #include "hl7/net/Hl7EventWriters.h"
@@ -203,10 +204,10 @@ OFCondition MppsNCreateHandler::operator()(const Dicom::AssociationContext& cont
                                            T_ASC_PresentationContextID presentationContextId) const
 {
     const T_DIMSE_N_CreateRQ& create = message->msg.NCreateRQ;
-    std::unique_ptr<DcmDataset> dataset;
-    const OFCondition received = MppsExchange::receive(context, presentationContextId, create.DataSetType, dataset,
+    Dicom::ReceivedDataSet dataset(context.association);
+    const OFCondition received = MppsExchange::receive(context, *message, presentationContextId, dataset,
                                                        "N-Create: cannot receive data set");
-    if (received.bad())
+    if (received.bad() || dataset.outOfResources())
         return received;
 
     T_DIMSE_Message response{};

@@ -10,6 +10,7 @@
 #include "dimse/CommandInstanceUid.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/UpsRequestTexts.h"
+#include "dimse/ReceivedDataSet.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"
 #include "hl7/net/Hl7EventWriters.h"
@@ -236,10 +237,10 @@ OFCondition MppsNSetHandler::operator()(const Dicom::AssociationContext& context
                                         T_ASC_PresentationContextID presentationContextId) const
 {
     const T_DIMSE_N_SetRQ& set = message->msg.NSetRQ;
-    std::unique_ptr<DcmDataset> dataset;
-    const OFCondition received = MppsExchange::receive(context, presentationContextId, set.DataSetType, dataset,
+    Dicom::ReceivedDataSet dataset(context.association);
+    const OFCondition received = MppsExchange::receive(context, *message, presentationContextId, dataset,
                                                        "N-Set: cannot receive data set");
-    if (received.bad())
+    if (received.bad() || dataset.outOfResources())
         return received;
 
     T_DIMSE_Message response{};

@@ -5,6 +5,7 @@
 #include "db/SqlConnection.h"
 #include "dicom/datasets/DatasetToAttributeMap.h"
 #include "dicom/datasets/MwlResponseDataset.h"
+#include "dimse/QueryProvider.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/FindCallbackGuard.h"
 #include "dimse/handlers/FindRefusal.h"
@@ -70,8 +71,8 @@ OFCondition MwlCFindHandler::operator()(const Dicom::AssociationContext& context
 {
     FindContext findContext;
     findContext.connectionNumber = context.connectionNumber;
-    const OFCondition condition = DIMSE_findProvider(context.association, presentationContextId, &message->msg.CFindRQ,
-                                                     findCallback, &findContext, DIMSE_BLOCKING, 0);
+    const OFCondition condition = Dicom::QueryProvider::find(context.association, presentationContextId, &message->msg.CFindRQ,
+                                                     findCallback, &findContext);
     if (condition.bad()) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
             << " C-FIND provider failed. Text: " << condition.text();

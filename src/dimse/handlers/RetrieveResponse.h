@@ -49,9 +49,8 @@ void fill(const RetrieveSender::Response& result, const Request& request, Respon
 // One callback of DIMSE_getProvider or DIMSE_moveProvider: the handler's response, or the refusal
 // when there is no handler. Nothing may unwind into DCMTK.
 template <typename Request, typename Response>
-void answer(RetrieveSender* handler, std::uint16_t refusal, OFBool cancelled, Request& request,
-            DcmDataset* requestIdentifiers, int responseCount, Response& response, DcmDataset** statusDetail,
-            DcmDataset** responseIdentifiers)
+void answer(RetrieveSender* handler, std::uint16_t refusal, OFBool cancelled, Request& request, int responseCount,
+            Response& response, DcmDataset** statusDetail, DcmDataset** responseIdentifiers)
 {
     response.MessageIDBeingRespondedTo = request.MessageID;
     response.opts = 0;
@@ -62,7 +61,7 @@ void answer(RetrieveSender* handler, std::uint16_t refusal, OFBool cancelled, Re
         return;
     }
     try {
-        fill(handler->respond(cancelled, responseCount, requestIdentifiers), request, response, *statusDetail,
+        fill(handler->respond(cancelled, responseCount), request, response, *statusDetail,
              *responseIdentifiers);
         return;
     } catch (const std::exception& error) {

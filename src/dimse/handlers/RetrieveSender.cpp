@@ -332,19 +332,25 @@ void RetrieveSender::failTheRest()
     m_current = imageCount() - 1;
 }
 
-RetrieveSender::Response RetrieveSender::respond(bool cancelled, int responseCount, DcmDataset* identifier)
+void RetrieveSender::form(DcmDataset* identifier)
+{
+    Response refusal = statusOnly(DimseStatus::IdentifierDoesNotMatchSopClass);
+    refusal.errorComment = keyHoldingNul(identifier);
+    if (!refusal.errorComment.isEmpty()) {
+        m_refusal = refusal;
+        return;
+    }
+    const int level = queryRetrieveLevel(identifier);
+    if (!prepareForRequest(level, requestedUids(level, identifier), identifier))
+        m_refusal = statusOnly(DimseStatus::UnableToProcess);
+}
+
+RetrieveSender::Response RetrieveSender::respond(bool cancelled, int responseCount)
 {
     if (cancelled)
         return cancelResponse();
-    if (responseCount == 1) {
-        Response refusal = statusOnly(DimseStatus::IdentifierDoesNotMatchSopClass);
-        refusal.errorComment = keyHoldingNul(identifier);
-        if (!refusal.errorComment.isEmpty())
-            return refusal;
-        const int level = queryRetrieveLevel(identifier);
-        if (!prepareForRequest(level, requestedUids(level, identifier), identifier))
-            return statusOnly(DimseStatus::UnableToProcess);
-    }
+    if (responseCount == 1 && m_refusal)
+        return *m_refusal;
     SendResult result = sendNext();
     while (result == SendResult::Failed && !cancelRequested())
         result = sendNext();

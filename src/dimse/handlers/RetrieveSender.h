@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // What the two image senders of the retrieve services share: the objects of a request, taken
@@ -65,13 +66,16 @@ public:
     // C-CANCEL read while a sub-operation's response was awaited on the same association).
     virtual bool cancelRequested() const { return false; }
 
-    // The response of one callback of the DIMSE provider: the first prepares from the identifier,
-    // each sends images until one goes out (pending) or none is left (final). A cancel, the
-    // provider's or one the sender read, ends it with the counts of what went and what is left.
-    // An identifier whose Patient ID or instance UIDs hold a NUL character before their padding is
-    // refused as a find refuses it, with nothing sent: read cut at the NUL, it would name the
-    // objects of another value (a whole study or patient).
-    Response respond(bool cancelled, int responseCount, DcmDataset* identifier);
+    // Prepares from the request's identifier, which it needs no longer after. An identifier whose
+    // Patient ID or instance UIDs hold a NUL character before their padding is refused as a find
+    // refuses it, with nothing sent: read cut at the NUL, it would name the objects of another
+    // value (a whole study or patient).
+    void form(DcmDataset* identifier);
+    // The response of one callback of the DIMSE provider, once formed: the first is the refusal of
+    // the identifier, if any; each sends images until one goes out (pending) or none is left
+    // (final). A cancel, the provider's or one the sender read, ends it with the counts of what
+    // went and what is left.
+    Response respond(bool cancelled, int responseCount);
 
     const Counts& counts() const { return m_counts; }
     const QStringList& failedSopInstanceUids() const { return m_failedSopInstanceUids; }
@@ -126,6 +130,8 @@ protected:
     void failTheRest();
 
 private:
+    // The refusal of the identifier form() read, if any.
+    std::optional<Response> m_refusal;
     // Appends the selected local images; false (after an ERROR line) when the selection failed.
     bool addLocalImages(DbResult<RecordList<DicomObject>> selected);
     bool takeImages(bool found);

@@ -6,6 +6,7 @@
 #include "dicom/datasets/DatasetToAttributeMap.h"
 #include "dicom/datasets/UpsQueryMatch.h"
 #include "dicom/datasets/UpsWorkitemDataset.h"
+#include "dimse/QueryProvider.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/FindCallbackGuard.h"
 #include "dimse/handlers/FindRefusal.h"
@@ -78,8 +79,8 @@ OFCondition UpsCFindHandler::operator()(const Dicom::AssociationContext& context
 {
     FindContext findContext;
     findContext.connectionNumber = context.connectionNumber;
-    const OFCondition condition = DIMSE_findProvider(context.association, presentationContextId, &message->msg.CFindRQ,
-                                                     findCallback, &findContext, DIMSE_BLOCKING, 0);
+    const OFCondition condition = Dicom::QueryProvider::find(context.association, presentationContextId, &message->msg.CFindRQ,
+                                                     findCallback, &findContext);
     if (condition.bad())
         errorLine(context.connectionNumber) << " C-FIND provider failed. Text: " << condition.text();
     return condition;

@@ -8,6 +8,7 @@
 #include "dimse/DimseStatus.h"
 #include "dimse/UPSResourceProcessor.h"
 #include "dimse/UpsRequestTexts.h"
+#include "dimse/ReceivedDataSet.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"
 #include "dimse/handlers/UpsSopClasses.h"
@@ -102,10 +103,10 @@ OFCondition UpsNActionHandler::operator()(const Dicom::AssociationContext& conte
                                           T_ASC_PresentationContextID presentationContextId) const
 {
     const T_DIMSE_N_ActionRQ& request = message->msg.NActionRQ;
-    std::unique_ptr<DcmDataset> dataset;
-    const OFCondition received = MppsExchange::receive(context, presentationContextId, request.DataSetType, dataset,
+    Dicom::ReceivedDataSet dataset(context.association);
+    const OFCondition received = MppsExchange::receive(context, *message, presentationContextId, dataset,
                                                        "N-Action: cannot receive dataset", LogModuleTag::UwlService);
-    if (received.bad())
+    if (received.bad() || dataset.outOfResources())
         return received;
 
     T_DIMSE_Message response{};

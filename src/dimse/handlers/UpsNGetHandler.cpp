@@ -8,6 +8,7 @@
 #include "dimse/CommandInstanceUid.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/UpsRequestTexts.h"
+#include "dimse/ReceivedDataSet.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"
 #include "dimse/handlers/UpsSopClasses.h"
@@ -70,10 +71,10 @@ OFCondition UpsNGetHandler::operator()(const Dicom::AssociationContext& context,
     fillNServiceResponse(got, request.MessageID, request.RequestedSOPClassUID, request.RequestedSOPInstanceUID);
     got.opts = O_NGET_AFFECTEDSOPCLASSUID | O_NGET_AFFECTEDSOPINSTANCEUID;
     // N-GET requests carry their attribute list in the command; a data set, if any, narrows the search.
-    std::unique_ptr<DcmDataset> dataset;
-    const OFCondition received = MppsExchange::receive(context, presentationContextId, request.DataSetType, dataset,
+    Dicom::ReceivedDataSet dataset(context.association);
+    const OFCondition received = MppsExchange::receive(context, *message, presentationContextId, dataset,
                                                        "N-Get: cannot receive dataset", LogModuleTag::UwlService);
-    if (received.bad())
+    if (received.bad() || dataset.outOfResources())
         return received;
 
     std::unique_ptr<DcmDataset> answer;

@@ -6,6 +6,7 @@
 #include "dimse/DimseStatus.h"
 #include "dimse/UPSResourceProcessor.h"
 #include "dimse/UpsRequestTexts.h"
+#include "dimse/ReceivedDataSet.h"
 #include "dimse/handlers/MppsExchange.h"
 #include "dimse/handlers/NServiceResponse.h"
 #include "dimse/handlers/UpsSopClasses.h"
@@ -57,10 +58,10 @@ OFCondition UpsNSetHandler::operator()(const Dicom::AssociationContext& context,
     const T_DIMSE_N_SetRQ& request = message->msg.NSetRQ;
     LogStream(LogLevel::Trace, context.connectionNumber, LogModuleTag::UwlService)
         << "N-Set: execute request with SOP Class UID: " << request.RequestedSOPClassUID;
-    std::unique_ptr<DcmDataset> dataset;
-    const OFCondition received = MppsExchange::receive(context, presentationContextId, request.DataSetType, dataset,
+    Dicom::ReceivedDataSet dataset(context.association);
+    const OFCondition received = MppsExchange::receive(context, *message, presentationContextId, dataset,
                                                        "N-Set: cannot receive dataset", LogModuleTag::UwlService);
-    if (received.bad())
+    if (received.bad() || dataset.outOfResources())
         return received;
 
     T_DIMSE_Message response{};

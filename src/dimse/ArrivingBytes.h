@@ -1,0 +1,60 @@
+#pragma once
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcostrma.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace Dicom {
+
+// Where the bytes of a data set go as they come, before anything reads them: memory up to
+// `inMemoryBytes`, then a file of its own in the temporary folder, one of the files its sender's
+// address may hold (SpillCharges): while it holds them all, the write waits (its peer held back by
+// TCP) up to LargeDataSetPlaces::longestWait(), or until `abandoned` says so. A file it could not
+// get, or a write the disk refuses, turns it bad for good. The file is removed, and given back,
+// when it goes.
+class ArrivingBytes : public DcmConsumer {
+public:
+    static constexpr std::uint64_t inMemoryBytes = 256 * 1024;
+
+    ArrivingBytes(QString folder, std::string address, std::function<bool()> abandoned);
+    ~ArrivingBytes() override;
+    ArrivingBytes(const ArrivingBytes&) = delete;
+    ArrivingBytes& operator=(const ArrivingBytes&) = delete;
+
+    OFBool good() const override;
+    OFCondition status() const override;
+    OFBool isFlushed() const override { return OFTrue; }
+    offile_off_t avail() const override;
+    offile_off_t write(const void* buffer, offile_off_t length) override;
+    void flush() override;
+
+    std::uint64_t size() const { return m_size; }
+    // The bytes, when they stayed in memory.
+    const std::string& inMemory() const { return m_memory; }
+    // The file that holds them, when they did not; empty otherwise.
+    QString filePath() const;
+    // Why it turned bad; empty while good.
+    const QString& fault() const { return m_fault; }
+
+private:
+    bool spill();
+    void fail(const QString& fault);
+
+    const QString m_folder;
+    const std::string m_address;
+    const std::function<bool()> m_abandoned;
+    std::string m_memory;
+    std::unique_ptr<QFile> m_file;
+    std::uint64_t m_size = 0;
+    bool m_charged = false;
+    QString m_fault;
+};
+
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dcmtrans.h"
+#include "dcmtk/dcmnet/dimse.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Dicom {
+
+// A data set a peer sends after a command, on every route that reads one into memory (requests'
+// identifiers and data sets, the answers the server receives as a client):
+// - it comes in whole before anything reads it (ArrivingBytes: memory, or past 256 KiB a file in
+//   the temporary folder, one of its address's few), the peer held back by TCP only, holding no
+//   place; the connection's guard bounds and checks its bytes as they come. Bytes the folder can't
+//   take (no file of its address's came free in time, or the disk refuses) are read on and
+//   dropped;
+// - once whole, a large one (past 256 KiB as received, or parsed as the connection's guard counted
+//   it) takes a place of the process (LargeDataSetPlaces) in turn, waiting on
+//   the server, for no longer than LargeDataSetPlaces::longestWait(): past it the data set is
+//   dropped. Either way outOfResources() tells the handler to answer out of resources;
+// - DCMTK then parses it in one piece, a single DcmDataset::read over all its bytes (never resumed
+//   at a PDV's end, where DCMTK's own network reader can resume in the wrong element), on a stack
+//   sized for the deepest nesting its bytes could hold (LargeStackCall), as is its deletion;
+// - release() frees the parsed set and gives its place back, as soon as its handler is done with
+//   it; the destructor does, at the latest.
+class ReceivedDataSet {
+public:
+    // Stack for each level of nesting of DCMTK's parse and deletion (some 1.5 KiB, measured), with
+    // room to spare, and the fewest bytes a level takes: a sequence's header and its item's,
+    // implicit VR, defined lengths.
+    static constexpr std::size_t stackBytesPerLevel = 4096;
+    static constexpr std::size_t fewestBytesPerLevel = 16;
+
+    explicit ReceivedDataSet(T_ASC_Association* association);
+    ~ReceivedDataSet();
+    ReceivedDataSet(const ReceivedDataSet&) = delete;
+    ReceivedDataSet& operator=(const ReceivedDataSet&) = delete;
+
+    // Receives and parses the data set that follows the command; `presentationContextId` gets its
+    // context. A bad condition leaves no data set: the read failed (the association is to be
+    // aborted), DCMTK could not parse it, or it could not be kept or found no place
+    // (outOfResources(): the association goes on).
+    OFCondition receive(T_DIMSE_BlockingMode blocking, int timeout, T_ASC_PresentationContextID* presentationContextId);
+    bool outOfResources() const { return m_outOfResources; }
+    DcmDataset* get() const { return m_dataset.get(); }
+    DcmDataset& operator*() const { return *m_dataset; }
+    DcmDataset* operator->() const { return m_dataset.get(); }
+    explicit operator bool() const { return bool(m_dataset); }
+    // Stands for a request that announced no data set.
+    void makeEmpty();
+    // Frees the data set and gives its place back.
+    void release();
+
+    // The stack DCMTK's parse and deletion of a data set of `bytes` get.
+    static std::size_t stackBytesFor(std::uint64_t bytes);
+
+private:
+    bool takePlace(const std::string& address, DcmNativeSocketType socket);
+    OFCondition parse(const QString& filePath, const std::string& inMemory, T_ASC_PresentationContextID context);
+
+    T_ASC_Association* const m_association;
+    std::unique_ptr<DcmDataset> m_dataset;
+    std::uint64_t m_bytes = 0;
+    std::uint64_t m_place = 0;
+    bool m_outOfResources = false;
+};
+
+}
