@@ -23,6 +23,9 @@ struct ProviderSteps {
                        DcmDataset** identifiers, DcmDataset** statusDetail)>
         answer;
     std::function<OFCondition(Response& response, DcmDataset* identifiers, DcmDataset* statusDetail)> send;
+    // Leaves in the identifier what the answers after the first read, once the first is formed;
+    // none: the identifier is kept whole.
+    std::function<void(DcmDataset& identifier)> keep;
 };
 
 template <typename Request, typename Response>
@@ -58,6 +61,8 @@ OFCondition provide(T_ASC_Association* association, T_ASC_PresentationContextID 
         DcmDataset* identifiers = nullptr;
         DcmDataset* statusDetail = nullptr;
         steps.answer(cancelled, identifier.get(), responseCount, response, &identifiers, &statusDetail);
+        if (responseCount == 1 && steps.keep)
+            identifier.keepOnly(steps.keep);
         const std::unique_ptr<DcmDataset> ownedIdentifiers(identifiers);
         const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
         if (cancelled)
@@ -89,7 +94,8 @@ OFCondition retrieve(T_ASC_Association* association, T_ASC_PresentationContextID
 }  // namespace
 
 OFCondition QueryProvider::find(T_ASC_Association* association, T_ASC_PresentationContextID context,
-                                T_DIMSE_C_FindRQ* request, DIMSE_FindProviderCallback callback, void* callbackData)
+                                T_DIMSE_C_FindRQ* request, DIMSE_FindProviderCallback callback, void* callbackData,
+                                const std::function<void(DcmDataset&)>& keep)
 {
     ProviderSteps<T_DIMSE_C_FindRSP> steps;
     steps.answer = [&](bool cancelled, DcmDataset* identifier, int responseCount, T_DIMSE_C_FindRSP& response,
@@ -99,6 +105,7 @@ OFCondition QueryProvider::find(T_ASC_Association* association, T_ASC_Presentati
     steps.send = [&](T_DIMSE_C_FindRSP& response, DcmDataset* identifiers, DcmDataset* statusDetail) {
         return DIMSE_sendFindResponse(association, context, request, &response, identifiers, statusDetail);
     };
+    steps.keep = keep;
     return provide(association, context, *request, DimseStatus::RefusedOutOfResources,
                    STATUS_FIND_Cancel_MatchingTerminatedDueToCancelRequest, nullptr, steps);
 }

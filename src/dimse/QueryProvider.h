@@ -17,11 +17,14 @@ namespace Dicom {
 // - a C-GET's or C-MOVE's identifier is handed to `form` once, before the first callback; the
 //   handler forms its retrieve from it (its list of objects), and the identifier and its place are
 //   let go then, so no place waits on the sub-operations or their peer; its callbacks get none;
-// - a C-FIND's answers are built from the identifier, which it keeps while it answers.
+// - a C-FIND's search is formed from the whole identifier at the first callback; then `keep`
+//   leaves in it only what the answers after the first read (ReceivedDataSet::keepOnly), and its
+//   place is given back once what is left is small, so no place waits on a peer reading answers.
 class QueryProvider {
 public:
     static OFCondition find(T_ASC_Association* association, T_ASC_PresentationContextID context,
-                            T_DIMSE_C_FindRQ* request, DIMSE_FindProviderCallback callback, void* callbackData);
+                            T_DIMSE_C_FindRQ* request, DIMSE_FindProviderCallback callback, void* callbackData,
+                            const std::function<void(DcmDataset&)>& keep);
     static OFCondition get(T_ASC_Association* association, T_ASC_PresentationContextID context,
                            T_DIMSE_C_GetRQ* request, DIMSE_GetProviderCallback callback, void* callbackData,
                            const std::function<void(DcmDataset*)>& form);

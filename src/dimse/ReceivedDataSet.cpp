@@ -2,6 +2,7 @@
 
 #include "core/HeapTrimmer.h"
 #include "core/LargeStackCall.h"
+#include "dicom/io/DataSetStructure.h"
 #include "dimse/ArrivingBytesStream.h"
 #include "dimse/BufferedTcpConnection.h"
 #include "dimse/ConnectionLog.h"
@@ -13,6 +14,7 @@
 
 #include "dcmtk/dcmdata/dcistrmb.h"
 #include "dcmtk/dcmdata/dcistrmf.h"
+#include "dcmtk/dcmdata/dcstack.h"
 #include "dcmtk/dcmdata/dcxfer.h"
 #include "dcmtk/dcmnet/cond.h"
 #include "dcmtk/dcmnet/dul.h"
@@ -49,6 +51,16 @@ uint64_t parsedBytesOf(T_ASC_Association* association)
     if (const auto* tls = dynamic_cast<const TlsConnection*>(connection))
         return tls->guard().dataSetParsedBytes();
     return 0;
+}
+
+// What DCMTK holds for the set: its objects and their values, as the connection's guard counts them.
+std::uint64_t heldBytes(DcmDataset& dataset)
+{
+    std::uint64_t nodes = 0;
+    DcmStack stack;
+    while (dataset.nextObject(stack, OFTrue).good())
+        ++nodes;
+    return dataset.getLength(EXS_LittleEndianExplicit) + nodes * DataSetStructure::nodeBytes;
 }
 
 void deleteOnLargeStack(std::unique_ptr<DcmDataset>& dataset, std::uint64_t bytes)
@@ -180,6 +192,27 @@ void ReceivedDataSet::release()
 {
     if (m_dataset)
         deleteOnLargeStack(m_dataset, m_bytes);
+    givePlaceBack();
+}
+
+void ReceivedDataSet::keepOnly(const std::function<void(DcmDataset&)>& trim)
+{
+    if (!m_dataset)
+        return;
+    DcmDataset& dataset = *m_dataset;
+    std::uint64_t held = 0;
+    // Without a stack for it, the set is kept whole with its place.
+    if (!LargeStackCall::run(stackBytesFor(m_bytes), [&] {
+            trim(dataset);
+            held = heldBytes(dataset);
+        }))
+        return;
+    if (held <= ArrivingBytes::inMemoryBytes)
+        givePlaceBack();
+}
+
+void ReceivedDataSet::givePlaceBack()
+{
     if (m_place == 0)
         return;
     LargeDataSetPlaces::process().leave(m_place);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,8 @@ namespace Dicom {
 // - DCMTK then parses it in one piece, a single DcmDataset::read over all its bytes (never resumed
 //   at a PDV's end, where DCMTK's own network reader can resume in the wrong element), on a stack
 //   sized for the deepest nesting its bytes could hold (LargeStackCall), as is its deletion;
+// - keepOnly() lets a handler that answers from the set keep only what its answers read, and
+//   gives the place back once that is no longer large, so no place waits on a peer reading;
 // - release() frees the parsed set and gives its place back, as soon as its handler is done with
 //   it; the destructor does, at the latest.
 class ReceivedDataSet {
@@ -58,12 +61,16 @@ public:
     void makeEmpty();
     // Frees the data set and gives its place back.
     void release();
+    // `trim` leaves in the data set only what its handler still reads (on a stack sized as for its
+    // parse); the place is given back once what is left holds no more than a small data set.
+    void keepOnly(const std::function<void(DcmDataset&)>& trim);
 
     // The stack DCMTK's parse and deletion of a data set of `bytes` get.
     static std::size_t stackBytesFor(std::uint64_t bytes);
 
 private:
     bool takePlace(const std::string& address, DcmNativeSocketType socket);
+    void givePlaceBack();
     OFCondition parse(const QString& filePath, const std::string& inMemory, T_ASC_PresentationContextID context);
 
     T_ASC_Association* const m_association;

@@ -479,6 +479,67 @@ TEST_F(MessageGuardTest, AWholeLargeIdentifierWaitsOnTheServerForItsPlace)
     scu->release();
 }
 
+// A large C-FIND (400 KB: 30,000 Study Instance UIDs listed) whose peer reads its first answer and
+// no more gives its place back once its search is formed, not once its 30,000 answers are read:
+// beside it and the three other places held, another address's large identifier is answered.
+TEST_F(MessageGuardTest, ALargeFindWhosePeerReadsNoAnswersHoldsNoPlace)
+{
+    constexpr int studies = 30000;
+    // As insertStudies fills them, in one statement each: its thirty take seconds.
+    db->exec(QStringLiteral("INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID, STUDY_DATE, STUDY_TIME, "
+                            "STUDY_DATE_CANONICAL, STUDY_TIME_CANONICAL) SELECT 1, 'BULK', 'BULK', "
+                            "CONCAT('2.25.91.', n), '20240105', '101500', '20240105', '101500' "
+                            "FROM generate_series(1, %1) AS n")
+                 .arg(studies));
+    db->exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_NUMBER, SERIES_MODALITY) "
+                            "SELECT ID, CONCAT(STUDY_UID, '.1'), 1, 'CT' FROM DICOM_STUDIES"));
+    QByteArray uids;
+    for (int n = 1; n <= studies; ++n)
+        uids += (n > 1 ? QByteArray("\\2.25.91.") : QByteArray("2.25.91.")) + QByteArray::number(n);
+    if (uids.size() % 2 != 0)
+        uids += '\0';
+    QByteArray identifier = implicitElement(0x0008, 0x0020, {}) + implicitElement(0x0008, 0x0052, "STUDY ");
+    for (const quint16 element : {0x0010, 0x0020, 0x0030})
+        identifier += implicitElement(0x0010, element, {});
+    identifier += implicitElement(0x0020, 0x000D, uids);
+    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false,
+                                  AERights::Find, static_cast<int>(AETitleType::Dicom), QString(), QString(),
+                                  QString())));
+    peers.reload();
+    LargeDataSetPlaces& places = LargeDataSetPlaces::process();
+    std::vector<std::uint64_t> held;
+    for (std::size_t i = 1; i < LargeDataSetPlaces::processPlaces; ++i) {
+        held.push_back(places.arrive("192.0.2.9"));
+        ASSERT_TRUE(places.take(held.back(), std::chrono::milliseconds(0)));
+    }
+    // A place waited for in vain is answered out of resources soon.
+    LargeDataSetPlaces::setLongestWait(std::chrono::milliseconds(5000));
+
+    const auto findFrom = [this](const QHostAddress& from, const QByteArray& keys) {
+        auto socket = connectTo(port, from);
+        // What the peer reads stops at its first answers; the rest waits in TCP.
+        socket->setReadBufferSize(16384);
+        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                            UID_LittleEndianImplicitTransferSyntax));
+        EXPECT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+        for (const QByteArray& pdu : rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel, keys))
+            socket->write(pdu);
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(10000)) {
+        }
+        return socket;
+    };
+    const std::unique_ptr<QTcpSocket> reader = findFrom(QHostAddress::LocalHost, identifier);
+    EXPECT_EQ(rawCommandValue(readPdu(*reader, 20000), 0x0900), QByteArray("\x00\xFF", 2));
+    const std::unique_ptr<QTcpSocket> other
+        = findFrom(QHostAddress(QStringLiteral("127.0.0.2")),
+                   implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x4000, QByteArray(300 * 1024, 'c'))
+                       + implicitElement(0x0020, 0x000D, QByteArray("2.25.92", 8)));
+    EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
+    LargeDataSetPlaces::setLongestWait(LargeDataSetPlaces::defaultLongestWait);
+    for (const std::uint64_t each : held)
+        places.leave(each);
+}
+
 // An element named twice, or one named out of order, whose header ends one PDV and whose value,
 // 10,000 nested sequences' worth of bytes, fills the next: DCMTK's network reader, resuming in the
 // wrong element at the PDV's end, read that value as elements and overflowed its stack. Read whole

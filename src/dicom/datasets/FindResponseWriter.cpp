@@ -7,6 +7,8 @@
 #include "dicom/records/StudyAttributes.h"
 
 #include "dcmtk/dcmdata/dcelem.h"
+#include "dcmtk/dcmdata/dctag.h"
+#include "dcmtk/dcmdata/dcvr.h"
 
 #include <optional>
 
@@ -46,17 +48,43 @@ std::optional<Value> valueOf(const std::vector<const RecordAttribute<Record>*>& 
     return std::nullopt;
 }
 
+const auto& studyAnsweredRows()
+{
+    static const auto rows = answeredRows(StudyAttributes::rows());
+    return rows;
+}
+
+const auto& seriesAnsweredRows()
+{
+    static const auto rows = answeredRows(SeriesAttributes::rows());
+    return rows;
+}
+
+const auto& objectAnsweredRows()
+{
+    static const auto rows = answeredRows(ObjectAttributes::rows());
+    return rows;
+}
+
 std::optional<Value> recordValue(const AttributeTag& tag, const Study* study, const Series* series,
                                  const DicomObject* object)
 {
-    static const auto studyRows = answeredRows(StudyAttributes::rows());
-    static const auto seriesRows = answeredRows(SeriesAttributes::rows());
-    static const auto objectRows = answeredRows(ObjectAttributes::rows());
-    if (auto value = valueOf(studyRows, study, tag))
+    if (auto value = valueOf(studyAnsweredRows(), study, tag))
         return value;
-    if (auto value = valueOf(seriesRows, series, tag))
+    if (auto value = valueOf(seriesAnsweredRows(), series, tag))
         return value;
-    return valueOf(objectRows, object, tag);
+    return valueOf(objectAnsweredRows(), object, tag);
+}
+
+// Whether the record's rows give the tag a value whatever the record holds (fill() writes it).
+template <typename Record>
+bool givesEvery(const std::vector<const RecordAttribute<Record>*>& rows, const AttributeTag& tag)
+{
+    for (const RecordAttribute<Record>* row : rows) {
+        if (row->tag == tag)
+            return row->has(AttributeUse::Answer);
+    }
+    return false;
 }
 
 }  // namespace
@@ -86,4 +114,22 @@ bool FindResponseWriter::fillElement(DcmDataset& response, const DcmTagKey& tag,
         ? encodeDicomString(value->text, characterSet)
         : value->text.toLocal8Bit();
     return response.putAndInsertString(tag, bytes.constData()).good();
+}
+
+void FindResponseWriter::dropReplacedValues(DcmDataset& identifier, Answered answered)
+{
+    // Walked in turn: getElement(i) walks the list from its start.
+    for (DcmObject* next = identifier.nextInContainer(nullptr); next; next = identifier.nextInContainer(next)) {
+        auto* element = static_cast<DcmElement*>(next);
+        // fill() puts texts, each into a new element of the dictionary's VR.
+        const DcmTagKey key = element->getTag();
+        if (!element->isLeaf() || !DcmTag(key).getVR().isaString())
+            continue;
+        const AttributeTag tag = attributeTag(key);
+        const bool replaced = answered == Answered::Study ? givesEvery(studyAnsweredRows(), tag)
+            : answered == Answered::Series                ? givesEvery(seriesAnsweredRows(), tag)
+                                                          : givesEvery(objectAnsweredRows(), tag);
+        if (replaced)
+            element->clear();
+    }
 }

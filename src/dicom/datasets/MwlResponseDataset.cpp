@@ -90,3 +90,20 @@ void addRequestedReturnKeys(DcmItem& answer, DcmItem& request)
             addRequestedReturnKeys(*answeredItems.getItem(0), *requestedItems.getItem(0));
     }
 }
+
+void keepRequestedReturnKeys(DcmItem& request)
+{
+    // Walked in turn: getElement(i) walks the list from its start.
+    for (DcmObject* next = request.nextInContainer(nullptr); next; next = request.nextInContainer(next)) {
+        auto* key = static_cast<DcmElement*>(next);
+        if (key->ident() != EVR_SQ) {
+            key->clear();
+            continue;
+        }
+        auto& items = static_cast<DcmSequenceOfItems&>(*key);
+        while (items.card() > 1)
+            delete items.remove(items.card() - 1);
+        if (items.card() > 0)
+            keepRequestedReturnKeys(*items.getItem(0));
+    }
+}

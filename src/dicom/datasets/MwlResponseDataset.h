@@ -15,3 +15,7 @@ std::unique_ptr<DcmDataset> mwlResponseDataset(const ScheduledProceduresWorklist
 // lacks is added with zero length (a sequence empty), and the keys of a sequence's first item go
 // into the first item of the answer's sequence, when it has one.
 void addRequestedReturnKeys(DcmItem& answer, DcmItem& request);
+
+// Leaves in the request what addRequestedReturnKeys reads of it: its keys, their values emptied,
+// and of each sequence its first item alone.
+void keepRequestedReturnKeys(DcmItem& request);

@@ -43,6 +43,16 @@ bool isStudyLevel(int level)
     return level == QueryRetrieveLevel::Patient || level == QueryRetrieveLevel::Study;
 }
 
+// The record every answer of the level holds.
+FindResponseWriter::Answered answeredRecord(int level)
+{
+    if (level == QueryRetrieveLevel::Series)
+        return FindResponseWriter::Answered::Series;
+    if (level == QueryRetrieveLevel::Image)
+        return FindResponseWriter::Answered::Object;
+    return FindResponseWriter::Answered::Study;
+}
+
 // The study the conditions name by its UID, when it is indexed.
 std::unique_ptr<Study> namedStudy(const AttributeMap& conditions)
 {
@@ -236,8 +246,12 @@ OFCondition HandlerCFind::handleFind(const Dicom::AssociationContext& context, T
     }
 
     FindContext findContext{this, {}, 0, QString()};
-    const OFCondition condition = Dicom::QueryProvider::find(context.association, presentationContextId, &message->msg.CFindRQ,
-                                                     findCallback, &findContext);
+    // Each answer copies the identifier: the values it replaces are let go once the search is formed.
+    const auto keep = [&findContext](DcmDataset& identifier) {
+        FindResponseWriter::dropReplacedValues(identifier, answeredRecord(findContext.results.level));
+    };
+    const OFCondition condition = Dicom::QueryProvider::find(context.association, presentationContextId,
+                                                             &message->msg.CFindRQ, findCallback, &findContext, keep);
     if (condition.bad()) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
             << "HandlerCFind: C-FIND provider failed. Text: " << condition.text();
