@@ -11,6 +11,7 @@
 #include "dimse/transport/StarvedRequests.h"
 #include "dimse/transport/TlsRequestWait.h"
 #include "dimse/transport/WaitingConnection.h"
+#include "dimse/transport/WaitingConnections.h"
 
 #include "core/AdmissionRoom.h"
 
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -156,7 +156,7 @@ private:
     RequestArrival::Expected expected() const;
     // What the connection's peer has sent so far, on the port's kind.
     RequestArrival arrival(Waiting& waiting, bool& ended);
-    void advanceElsewhere(std::map<int, Waiting>::iterator found, bool ended);
+    void advanceElsewhere(int socket, bool ended);
     // Hands a connection a worker or a task took further to the listener thread, or closes it at
     // a stop.
     void giveAdvanced(const Waiting& waiting, const RequestArrival& arrival, bool ended);
@@ -211,8 +211,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     ListenerWatch m_listener;
     // On the listener thread only.
-    std::map<int, Waiting> m_waiting;
-    std::vector<Waiting> m_deferred;
+    WaitingConnections m_waiting;
     StarvedRequests m_starved;
     LingeringConnections m_lingering;
     // Given by tasks, for the listener thread.
