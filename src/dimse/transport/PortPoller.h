@@ -44,9 +44,10 @@ namespace Dicom {
 // What the peer sent so far is read by the port's kind: PlainRequestWait (a request longer than a
 // socket holds back is taken off its socket into a RequestBuffer) or TlsRequestWait (its handshake
 // workers drive each handshake as the peer's flights come, then the request is the decrypted one).
-// A request that finds no room in the request buffers waits among the StarvedRequests; an ended
-// association waits for its peer's close among the LingeringConnections; the lines the waits cause
-// are the RequestWaitLog's.
+// The connections that wait are the WaitingConnections' records, each in its state (watched,
+// starved, deferred). A request that finds no room in the request buffers waits among the
+// StarvedRequests too; an ended association waits for its peer's close among the
+// LingeringConnections; the lines the waits cause are the RequestWaitLog's.
 //
 // A task with nothing to do may accept the next connection itself (acceptAndWait): the poller
 // leaves the port to it meanwhile, so that an association on a quiet port reaches a thread with
