@@ -262,7 +262,7 @@ void PortPoller::wait(const Waiting& waiting)
         closeWaiting(waiting, true);
         return;
     }
-    m_waiting.emplace(socket, waiting);
+    m_waiting.watch(waiting);
     if (waiting.connection.taken != nullptr && waiting.connection.taken->starved()) {
         starve(waiting);
         return;
@@ -275,27 +275,26 @@ void PortPoller::wait(const Waiting& waiting)
 
 void PortPoller::arrived(int socket, std::uint32_t events)
 {
-    const auto found = m_waiting.find(socket);
-    if (found == m_waiting.end())
+    Waiting* const found = m_waiting.find(socket);
+    if (found == nullptr)
         return;
     const bool ended = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
-    if (found->second.connection.tls != nullptr) {
-        advanceElsewhere(found, ended);
+    if (found->connection.tls != nullptr) {
+        advanceElsewhere(socket, ended);
         return;
     }
     const RequestArrival arrival
-        = m_tls != nullptr ? RequestArrival::of(socket, expected()) : PlainRequestWait::arrival(found->second, m_room);
+        = m_tls != nullptr ? RequestArrival::of(socket, expected()) : PlainRequestWait::arrival(*found, m_room);
     // On a TLS port a whole first record begins the handshake.
     if (m_tls != nullptr && arrival.whole && !arrival.refused && !arrival.foreign && arrival.received > 0) {
-        advanceElsewhere(found, ended);
+        advanceElsewhere(socket, ended);
         return;
     }
     // A part of it: the rest is awaited, unless the peer is done sending.
     if (!arrival.whole && !ended) {
-        Waiting& waiting = found->second;
+        Waiting& waiting = *found;
         if (arrival.received > waiting.received && !progressed(waiting, arrival)) {
-            const Waiting gone = waiting;
-            m_waiting.erase(found);
+            const Waiting gone = m_waiting.take(socket);
             m_watched.unwatch(socket);
             closeWaiting(gone, true);
             return;
@@ -304,11 +303,10 @@ void PortPoller::arrived(int socket, std::uint32_t events)
             starve(waiting);
         return;
     }
-    const Waiting waiting = found->second;
-    m_waiting.erase(found);
+    const Waiting waiting = m_waiting.take(socket);
     m_watched.unwatch(socket);
     if (endWait(waiting, arrival) == FirstBytes::Came && !handOver(waiting))
-        m_deferred.push_back(waiting);
+        m_waiting.defer(waiting);
 }
 
 RequestArrival::Expected PortPoller::expected() const
@@ -322,11 +320,10 @@ RequestArrival PortPoller::arrival(Waiting& waiting, bool& ended)
 }
 
 // The handshake's computing is a worker's; meanwhile the connection is not watched.
-void PortPoller::advanceElsewhere(std::map<int, Waiting>::iterator found, bool ended)
+void PortPoller::advanceElsewhere(int socket, bool ended)
 {
-    Waiting waiting = found->second;
-    m_waiting.erase(found);
-    m_watched.unwatch(waiting.connection.socket);
+    Waiting waiting = m_waiting.take(socket);
+    m_watched.unwatch(socket);
     m_tls->onWorker([this, waiting, ended]() mutable {
         bool over = ended;
         const RequestArrival arrival = m_tls->arrival(waiting, over, m_room);
@@ -348,7 +345,7 @@ void PortPoller::settle(Advanced advanced)
     const RequestArrival& arrival = advanced.arrival;
     if (arrival.whole || advanced.ended) {
         if (endWait(waiting, arrival) == FirstBytes::Came && !handOver(waiting))
-            m_deferred.push_back(waiting);
+            m_waiting.defer(waiting);
         return;
     }
     const bool gaveWay = arrival.received > waiting.received
@@ -360,23 +357,27 @@ void PortPoller::settle(Advanced advanced)
         closeWaiting(waiting, true);
         return;
     }
-    m_waiting.emplace(socket, waiting);
-    if (starved)
+    m_waiting.watch(waiting);
+    if (starved) {
+        m_waiting.starve(socket);
         m_starved.add(socket, waiting.connection.address);
+    }
 }
 
 void PortPoller::starve(const Waiting& waiting)
 {
-    if (m_watched.change(waiting.connection.socket, EPOLLRDHUP))
-        m_starved.add(waiting.connection.socket, waiting.connection.address);
+    const int socket = waiting.connection.socket;
+    if (!m_watched.change(socket, EPOLLRDHUP))
+        return;
+    m_waiting.starve(socket);
+    m_starved.add(socket, waiting.connection.address);
 }
 
-// A socket number found waiting may be another connection's by now: it is merely looked at again.
 void PortPoller::retryStarved()
 {
     for (const int socket : m_starved.due()) {
-        const auto found = m_waiting.find(socket);
-        if (found != m_waiting.end() && m_watched.change(socket, dueEvents(found->second)))
+        const Waiting* const woken = m_waiting.wake(socket);
+        if (woken != nullptr && m_watched.change(socket, dueEvents(*woken)))
             arrived(socket, EPOLLIN);
     }
 }
@@ -620,29 +621,21 @@ void PortPoller::linger(int socket, std::chrono::seconds grace)
 
 void PortPoller::retryDeferred()
 {
-    if (m_deferred.empty())
+    if (!m_waiting.anyDeferred())
         return;
     const auto now = Clock::now();
-    std::vector<Waiting> still;
-    for (const Waiting& waiting : m_deferred) {
+    for (const Waiting& waiting : m_waiting.takeDeferred()) {
         if (now >= waiting.deadline)
             closeWaiting(waiting, false);
         else if (!handOver(waiting))
-            still.push_back(waiting);
+            m_waiting.defer(waiting);
     }
-    m_deferred = std::move(still);
 }
 
 void PortPoller::expire()
 {
     const auto now = Clock::now();
-    for (auto each = m_waiting.begin(); each != m_waiting.end();) {
-        if (now < each->second.deadline) {
-            ++each;
-            continue;
-        }
-        const Waiting waiting = each->second;
-        each = m_waiting.erase(each);
+    for (const Waiting& waiting : m_waiting.takeExpired(now)) {
         m_watched.unwatch(waiting.connection.socket);
         const auto timeout
             = waiting.connection.admission == Admission::Admitted ? m_requestTimeout : m_refusedRequestTimeout;
@@ -677,12 +670,10 @@ void PortPoller::closeEverything()
         m_tls->endWorkers();
     takeGivenConnections();
     m_starved.clear();
-    for (const auto& [socket, waiting] : m_waiting)
+    for (const Waiting& waiting : m_waiting.takeAll())
         closeWaiting(waiting, true);
-    m_waiting.clear();
-    for (const Waiting& waiting : m_deferred)
+    for (const Waiting& waiting : m_waiting.takeDeferred())
         closeWaiting(waiting, false);
-    m_deferred.clear();
     m_lingering.endAll();
     m_reading.stopAll();
 }
@@ -692,7 +683,7 @@ int PortPoller::pollTimeoutMs()
     int timeout = idleTickMs;
     if (!m_waiting.empty() || !m_reading.empty() || !m_lingering.empty())
         timeout = deadlineTickMs;
-    if (!m_deferred.empty())
+    if (m_waiting.anyDeferred())
         timeout = std::min(timeout, handOverRetryMs);
     // Accepting resumes as soon as its pause ends.
     if (const std::optional<int> left = m_listener.pauseLeftMs())

@@ -11,6 +11,7 @@
 #include "dimse/transport/StarvedRequests.h"
 #include "dimse/transport/TlsRequestWait.h"
 #include "dimse/transport/WaitingConnection.h"
+#include "dimse/transport/WaitingConnections.h"
 
 #include "core/AdmissionRoom.h"
 
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,9 +44,10 @@ namespace Dicom {
 // What the peer sent so far is read by the port's kind: PlainRequestWait (a request longer than a
 // socket holds back is taken off its socket into a RequestBuffer) or TlsRequestWait (its handshake
 // workers drive each handshake as the peer's flights come, then the request is the decrypted one).
-// A request that finds no room in the request buffers waits among the StarvedRequests; an ended
-// association waits for its peer's close among the LingeringConnections; the lines the waits cause
-// are the RequestWaitLog's.
+// The connections that wait are the WaitingConnections' records, each in its state (watched,
+// starved, deferred). A request that finds no room in the request buffers waits among the
+// StarvedRequests too; an ended association waits for its peer's close among the
+// LingeringConnections; the lines the waits cause are the RequestWaitLog's.
 //
 // A task with nothing to do may accept the next connection itself (acceptAndWait): the poller
 // leaves the port to it meanwhile, so that an association on a quiet port reaches a thread with
@@ -156,7 +157,7 @@ private:
     RequestArrival::Expected expected() const;
     // What the connection's peer has sent so far, on the port's kind.
     RequestArrival arrival(Waiting& waiting, bool& ended);
-    void advanceElsewhere(std::map<int, Waiting>::iterator found, bool ended);
+    void advanceElsewhere(int socket, bool ended);
     // Hands a connection a worker or a task took further to the listener thread, or closes it at
     // a stop.
     void giveAdvanced(const Waiting& waiting, const RequestArrival& arrival, bool ended);
@@ -211,8 +212,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     ListenerWatch m_listener;
     // On the listener thread only.
-    std::map<int, Waiting> m_waiting;
-    std::vector<Waiting> m_deferred;
+    WaitingConnections m_waiting;
     StarvedRequests m_starved;
     LingeringConnections m_lingering;
     // Given by tasks, for the listener thread.
