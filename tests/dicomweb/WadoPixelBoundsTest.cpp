@@ -146,8 +146,8 @@ protected:
                           QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("-k"),
                           QStringLiteral("StudyInstanceUID=1.2.9"), QStringLiteral("-k"),
                           QStringLiteral("SeriesInstanceUID=%1").arg(series), QStringLiteral("-k"),
-                          QStringLiteral("SOPInstanceUID=%1.1").arg(series),
-                          QStringLiteral("127.0.0.1"), QString::number(storePort)});
+                          QStringLiteral("SOPInstanceUID=%1.1").arg(series), QStringLiteral("127.0.0.1"),
+                          QString::number(storePort)});
         return QDir(received.path()).entryList(QDir::Files);
     }
 };

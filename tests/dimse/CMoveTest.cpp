@@ -393,8 +393,9 @@ TEST_P(CMoveTest, CompressedObjectDecodedFrameByFrameArrivesAsTheWholeConversion
     EXPECT_EQ(responses.final.DimseStatus, 0x0000);
     ASSERT_EQ(destination->receivedFiles(), QStringList{QStringLiteral("SC.2.6.1.1")});
     DcmFileFormat received;
-    ASSERT_TRUE(received.loadFile(QFile::encodeName(destination->receivedPath(QStringLiteral("SC.2.6.1.1"))).constData())
-                    .good());
+    ASSERT_TRUE(
+        received.loadFile(QFile::encodeName(destination->receivedPath(QStringLiteral("SC.2.6.1.1"))).constData())
+            .good());
     ASSERT_EQ(received.getDataset()->getOriginalXfer(), EXS_LittleEndianExplicit);
     DcmFileFormat stored;
     ASSERT_TRUE(stored.loadFile(QFile::encodeName(storedPath(QStringLiteral("2.6.1.1"))).constData()).good());
@@ -403,8 +404,10 @@ TEST_P(CMoveTest, CompressedObjectDecodedFrameByFrameArrivesAsTheWholeConversion
     // The data sets alone, written as they were sent.
     const QString arrivedSet = dir.filePath(QStringLiteral("arrived.set"));
     const QString wholeSet = dir.filePath(QStringLiteral("whole.set"));
-    ASSERT_TRUE(received.getDataset()->saveFile(QFile::encodeName(arrivedSet).constData(), EXS_LittleEndianExplicit).good());
-    ASSERT_TRUE(stored.getDataset()->saveFile(QFile::encodeName(wholeSet).constData(), EXS_LittleEndianExplicit).good());
+    ASSERT_TRUE(
+        received.getDataset()->saveFile(QFile::encodeName(arrivedSet).constData(), EXS_LittleEndianExplicit).good());
+    ASSERT_TRUE(
+        stored.getDataset()->saveFile(QFile::encodeName(wholeSet).constData(), EXS_LittleEndianExplicit).good());
     QFile arrived(arrivedSet);
     QFile whole(wholeSet);
     ASSERT_TRUE(arrived.open(QIODevice::ReadOnly) && whole.open(QIODevice::ReadOnly));
