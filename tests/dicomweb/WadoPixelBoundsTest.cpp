@@ -10,9 +10,11 @@
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcostrmb.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,39 @@ const BoundsRow boundsRows[] = {
     {"1.2.9.6", EXS_JPEGProcess1, "-xy", 1, 8, 8, 8, true},
 };
 
+// A real object of three 8 x 8 x 16-bit frames, stored RLE compressed.
+constexpr const char* multiFrameSeries = "1.2.9.7";
+
+std::unique_ptr<DcmDataset> multiFrameObject()
+{
+    PixelImages::Shape shape = PixelImages::sized(8, 8, 16, 1);
+    shape.frames = 3;
+    std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
+    dataset->putAndInsertString(DCM_SOPInstanceUID, "1.2.9.7.1");
+    dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.9");
+    dataset->putAndInsertString(DCM_SeriesInstanceUID, multiFrameSeries);
+    dataset->putAndInsertString(DCM_PatientID, "P9");
+    if (TransferSyntaxConversion::convert(*dataset, EXS_RLELossless).bad())
+        return nullptr;
+    return dataset;
+}
+
+// The data set as sent in the syntax.
+QByteArray encoded(DcmDataset& dataset, E_TransferSyntax syntax)
+{
+    QByteArray bytes(int(dataset.calcElementLength(syntax, EET_ExplicitLength)) + 64, '\0');
+    DcmOutputBufferStream stream(bytes.data(), offile_off_t(bytes.size()));
+    dataset.transferInit();
+    const OFCondition written = dataset.write(stream, syntax, EET_ExplicitLength, nullptr);
+    dataset.transferEnd();
+    if (written.bad())
+        return {};
+    void* buffer = nullptr;
+    offile_off_t length = 0;
+    stream.flushBuffer(buffer, length);
+    return bytes.left(int(length));
+}
+
 QString instancePath(const BoundsRow& row)
 {
     return QStringLiteral("/studies/1.2.9/series/%1/instances/%1.1").arg(QLatin1String(row.series));
@@ -83,6 +118,12 @@ protected:
             ASSERT_TRUE(DcmFileFormat(dataset.get()).saveFile(QFile::encodeName(path).constData(), row.syntax).good());
             ASSERT_NO_FATAL_FAILURE(storeFile(path, QLatin1String(row.proposal)));
         }
+        const std::unique_ptr<DcmDataset> multiFrame = multiFrameObject();
+        ASSERT_TRUE(multiFrame);
+        const QString path = dir.filePath(QStringLiteral("multi-frame.dcm"));
+        ASSERT_TRUE(
+            DcmFileFormat(multiFrame.get()).saveFile(QFile::encodeName(path).constData(), EXS_RLELossless).good());
+        ASSERT_NO_FATAL_FAILURE(storeFile(path, QStringLiteral("-xr")));
         ASSERT_TRUE(
             storePeer(AETitle(-1, boundsGetter, QStringLiteral("127.0.0.1"), 0, false, AERights::Find | AERights::Get,
                               static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
@@ -94,14 +135,19 @@ protected:
     QStringList getUncompressed(const BoundsRow& row, ToolResult& result)
     {
         QTemporaryDir received;
+        return getUncompressed(QLatin1String(row.series), received, result);
+    }
+    // The same of the series' one instance into the folder.
+    QStringList getUncompressed(const QString& series, const QTemporaryDir& received, ToolResult& result)
+    {
         result = runTool(QStringLiteral("getscu"),
                          {QStringLiteral("-S"), QStringLiteral("-aet"), boundsGetter, QStringLiteral("-aec"),
                           QStringLiteral("PACS_TEST"), QStringLiteral("-od"), received.path(), QStringLiteral("-k"),
                           QStringLiteral("QueryRetrieveLevel=IMAGE"), QStringLiteral("-k"),
                           QStringLiteral("StudyInstanceUID=1.2.9"), QStringLiteral("-k"),
-                          QStringLiteral("SeriesInstanceUID=%1").arg(QLatin1String(row.series)), QStringLiteral("-k"),
-                          QStringLiteral("SOPInstanceUID=%1.1").arg(QLatin1String(row.series)),
-                          QStringLiteral("127.0.0.1"), QString::number(storePort)});
+                          QStringLiteral("SeriesInstanceUID=%1").arg(series), QStringLiteral("-k"),
+                          QStringLiteral("SOPInstanceUID=%1.1").arg(series), QStringLiteral("127.0.0.1"),
+                          QString::number(storePort)});
         return QDir(received.path()).entryList(QDir::Files);
     }
 };
@@ -182,6 +228,27 @@ TEST_P(WadoPixelBoundsTest, PicturesPastTheProcesssPixelMemoryAreRefusedForNow)
     EXPECT_EQ(answers[0].status, 503);
     EXPECT_EQ(answers[0].header(QStringLiteral("retry-after")), QStringLiteral("30"));
     EXPECT_EQ(answers[1].status, 200);
+}
+
+// A C-GET into an uncompressed syntax decodes a compressed object one frame at a time into a file it
+// sends from: what arrives is what converting the whole stored object gives.
+TEST_P(WadoPixelBoundsTest, CGetDecodingFrameByFrameSendsTheWholeConversion)
+{
+    QTemporaryDir received;
+    ToolResult get;
+    const QStringList files = getUncompressed(QLatin1String(multiFrameSeries), received, get);
+    ASSERT_EQ(files.size(), 1) << get.output.toStdString();
+    DcmFileFormat arrived;
+    ASSERT_TRUE(arrived.loadFile(QFile::encodeName(received.filePath(files[0])).constData()).good());
+    const E_TransferSyntax sent = arrived.getDataset()->getOriginalXfer();
+    ASSERT_TRUE(sent == EXS_LittleEndianExplicit || sent == EXS_LittleEndianImplicit) << sent;
+    DcmFileFormat stored;
+    ASSERT_TRUE(stored.loadFile(QFile::encodeName(storedFile(QStringLiteral("1.2.9.7.1"))).constData()).good());
+    ASSERT_EQ(stored.getDataset()->getOriginalXfer(), EXS_RLELossless);
+    ASSERT_TRUE(TransferSyntaxConversion::convert(*stored.getDataset(), sent).good());
+    const QByteArray whole = encoded(*stored.getDataset(), sent);
+    ASSERT_FALSE(whole.isEmpty());
+    EXPECT_EQ(encoded(*arrived.getDataset(), sent), whole);
 }
 
 // Nothing here depends on the database server: one is enough.

@@ -8,11 +8,13 @@
 #include "support/StoredPeers.h"
 #include "dicom/records/AETitle.h"
 #include "dicom/codec/DicomCodecs.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
 #include "dimse/AETitlesCache.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "support/FreePort.h"
 #include "support/HangingListener.h"
 #include "support/LogCapture.h"
+#include "support/PixelImages.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
@@ -361,6 +363,55 @@ TEST_P(CMoveTest, DestinationWithJpegBaselinePreferredReceivesJpegBaseline)
     ASSERT_TRUE(
         received.loadFile(destination->receivedPath(QStringLiteral("SC.2.4.1.1")).toLocal8Bit().constData()).good());
     EXPECT_EQ(received.getDataset()->getOriginalXfer(), EXS_JPEGProcess1);
+}
+
+// A compressed object for a destination preferring explicit VR little endian is decoded one frame at
+// a time into a file it is sent from: what arrives is what converting the whole stored object gives.
+TEST_P(CMoveTest, CompressedObjectDecodedFrameByFrameArrivesAsTheWholeConversion)
+{
+    // The codecs the server registers at start-up.
+    ASSERT_TRUE(DicomCodecs::registerCodecs());
+    const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
+    PixelImages::Shape shape = PixelImages::sized(8, 8, 16, 1);
+    shape.frames = 3;
+    std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
+    dataset->putAndInsertString(DCM_SOPInstanceUID, "2.6.1.1");
+    dataset->putAndInsertString(DCM_StudyInstanceUID, "2.6");
+    dataset->putAndInsertString(DCM_SeriesInstanceUID, "2.6.1");
+    dataset->putAndInsertString(DCM_PatientID, "P6");
+    ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, EXS_RLELossless).good());
+    const QString path = dir.filePath(QStringLiteral("rle.dcm"));
+    ASSERT_TRUE(DcmFileFormat(dataset.get()).saveFile(QFile::encodeName(path).constData(), EXS_RLELossless).good());
+    const ToolResult sent = runTool(QStringLiteral("storescu"),
+                                    {QStringLiteral("-xr"), QStringLiteral("-aet"), moverTitle, QStringLiteral("-aec"),
+                                     cMoveTestOwnTitle, QStringLiteral("127.0.0.1"), QString::number(port), path});
+    ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
+
+    const auto destination = startDestination({}, QStringLiteral(UID_LittleEndianExplicitTransferSyntax));
+    const MoveResponses responses
+        = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.6")});
+    EXPECT_EQ(responses.final.DimseStatus, 0x0000);
+    ASSERT_EQ(destination->receivedFiles(), QStringList{QStringLiteral("SC.2.6.1.1")});
+    DcmFileFormat received;
+    ASSERT_TRUE(
+        received.loadFile(QFile::encodeName(destination->receivedPath(QStringLiteral("SC.2.6.1.1"))).constData())
+            .good());
+    ASSERT_EQ(received.getDataset()->getOriginalXfer(), EXS_LittleEndianExplicit);
+    DcmFileFormat stored;
+    ASSERT_TRUE(stored.loadFile(QFile::encodeName(storedPath(QStringLiteral("2.6.1.1"))).constData()).good());
+    ASSERT_EQ(stored.getDataset()->getOriginalXfer(), EXS_RLELossless);
+    ASSERT_TRUE(TransferSyntaxConversion::convert(*stored.getDataset(), EXS_LittleEndianExplicit).good());
+    // The data sets alone, written as they were sent.
+    const QString arrivedSet = dir.filePath(QStringLiteral("arrived.set"));
+    const QString wholeSet = dir.filePath(QStringLiteral("whole.set"));
+    ASSERT_TRUE(
+        received.getDataset()->saveFile(QFile::encodeName(arrivedSet).constData(), EXS_LittleEndianExplicit).good());
+    ASSERT_TRUE(
+        stored.getDataset()->saveFile(QFile::encodeName(wholeSet).constData(), EXS_LittleEndianExplicit).good());
+    QFile arrived(arrivedSet);
+    QFile whole(wholeSet);
+    ASSERT_TRUE(arrived.open(QIODevice::ReadOnly) && whole.open(QIODevice::ReadOnly));
+    EXPECT_EQ(arrived.readAll(), whole.readAll());
 }
 
 TEST_P(CMoveTest, RefusedAndMissingObjectsFailWithTheirUidsListedAndTheRestGoesOn)

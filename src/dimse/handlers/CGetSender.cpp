@@ -5,6 +5,7 @@
 #include "dicom/codec/TransferSyntaxConversion.h"
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -50,24 +51,13 @@ RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
     LoadedImage image;
     if (!loadImage(object, image, " C-Get: "))
         return failed(object, QStringLiteral("its file cannot be read"));
-    DcmDataset& dataset = *image.file.getDataset();
-    const StoreContext context = storeContextFor(image.sopClassUid, dataset.getOriginalXfer());
+    const StoreContext context = storeContextFor(image.sopClassUid, image.file.getDataset()->getOriginalXfer());
     if (context.id == 0)
         return failed(object, QStringLiteral("the requester accepted no context for its SOP class in the SCP role"));
     PixelMemory::Lease held;
-    if (!dataset.canWriteXfer(context.transferSyntax)) {
-        PixelAdmission::Admitted admitted = PixelAdmission::conversion(
-            image.file, QLatin1String(DcmXfer(context.transferSyntax).getXferID()), object.sopInstanceUid);
-        if (!admitted)
-            return failed(object, QStringLiteral("its pixels are not decoded (see above)"));
-        held = std::move(*admitted.lease);
-        const OFCondition converted = TransferSyntaxConversion::convert(dataset, context.transferSyntax);
-        if (converted.bad())
-            return failed(object,
-                          QStringLiteral("it cannot be converted to %1: %2")
-                              .arg(QLatin1String(DcmXfer(context.transferSyntax).getXferName()),
-                                   QLatin1String(converted.text())));
-    }
+    if (const std::optional<QString> reason = convertedFailure(image, context.transferSyntax, object, held))
+        return failed(object, *reason);
+    DcmDataset& dataset = *image.file.getDataset();
 
     T_DIMSE_C_StoreRQ request{};
     request.MessageID = m_association->nextMsgID++;
@@ -92,6 +82,34 @@ RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
         logWarn(LogModuleTag::DicomCore) << " C-Get: the requester refused " << object.sopInstanceUid
                                          << " with status 0x" << QString::number(response.DimseStatus, 16);
     return result;
+}
+
+std::optional<QString> CGetSender::convertedFailure(LoadedImage& image, E_TransferSyntax target,
+                                                    const DicomObject& object, PixelMemory::Lease& held)
+{
+    if (image.file.getDataset()->canWriteXfer(target))
+        return std::nullopt;
+    switch (image.decoded.decode(image.file, target, object.sopInstanceUid)) {
+    case DecodedImageFile::Outcome::Decoded:
+        return std::nullopt;
+    case DecodedImageFile::Outcome::Refused:
+        return QStringLiteral("its pixels are not decoded (see above)");
+    case DecodedImageFile::Outcome::Failed:
+    case DecodedImageFile::Outcome::Unreadable:
+        return QStringLiteral("it cannot be decoded frame by frame (see above)");
+    case DecodedImageFile::Outcome::NotApplicable:
+        break;
+    }
+    const QString targetUid = QLatin1String(DcmXfer(target).getXferID());
+    PixelAdmission::Admitted admitted = PixelAdmission::conversion(image.file, targetUid, object.sopInstanceUid);
+    if (!admitted)
+        return QStringLiteral("its pixels are not decoded (see above)");
+    held = std::move(*admitted.lease);
+    const OFCondition converted = TransferSyntaxConversion::convert(*image.file.getDataset(), target);
+    if (converted.good())
+        return std::nullopt;
+    return QStringLiteral("it cannot be converted to %1: %2")
+        .arg(QLatin1String(DcmXfer(target).getXferName()), QLatin1String(converted.text()));
 }
 
 CGetSender::StoreContext CGetSender::storeContextFor(const std::string& sopClassUid, E_TransferSyntax stored) const

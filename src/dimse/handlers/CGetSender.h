@@ -1,10 +1,15 @@
 #pragma once
 
+#include "core/PixelMemory.h"
 #include "dimse/ConnectionCancel.h"
 #include "dimse/handlers/RetrieveSender.h"
 
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
+
+#include <QString>
+
+#include <optional>
 
 // Sends the objects of one C-GET back to the requester as C-STORE sub-operations on the
 // requesting association itself. Each object goes on a context the requester accepted for its
@@ -33,6 +38,11 @@ private:
     };
 
     SendResult sendImage(const DicomObject& object);
+    // The image in the target syntax: as read when it can be written in it, else decoded frame by
+    // frame into a temporary file when that is all the conversion does, else converted whole in
+    // memory, whose decoded pixels `held` keeps counted. The reason it is not, logged by the caller.
+    static std::optional<QString> convertedFailure(LoadedImage& image, E_TransferSyntax target,
+                                                   const DicomObject& object, PixelMemory::Lease& held);
     // The requester's context for C-STOREs of the SOP class, preferring one in the stored transfer
     // syntax; id 0 when there is none.
     StoreContext storeContextFor(const std::string& sopClassUid, E_TransferSyntax stored) const;

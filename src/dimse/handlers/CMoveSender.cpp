@@ -127,7 +127,7 @@ std::unique_ptr<CMoveSender::PreparedImage> CMoveSender::prepare(const DicomObje
         }
     }
     prepared->transferSyntax = transferSyntaxFor(*prepared, object);
-    prepared->loaded = true;
+    prepared->loaded = prepared->transferSyntax != EXS_Unknown;
     return prepared;
 }
 
@@ -144,6 +144,17 @@ E_TransferSyntax CMoveSender::transferSyntaxFor(PreparedImage& prepared, const D
     const E_TransferSyntax stored = dataset.getOriginalXfer();
     if (m_preferredSyntax == EXS_Unknown || m_preferredSyntax == stored)
         return stored;
+    switch (prepared.image.decoded.decode(prepared.image.file, m_preferredSyntax, object.sopInstanceUid)) {
+    case DecodedImageFile::Outcome::Decoded:
+        return m_preferredSyntax;
+    case DecodedImageFile::Outcome::Refused:
+    case DecodedImageFile::Outcome::Failed:
+        return stored;
+    case DecodedImageFile::Outcome::Unreadable:
+        return EXS_Unknown;
+    case DecodedImageFile::Outcome::NotApplicable:
+        break;
+    }
     PixelAdmission::Admitted admitted = PixelAdmission::conversion(
         prepared.image.file, QLatin1String(DcmXfer(m_preferredSyntax).getXferID()), object.sopInstanceUid);
     if (!admitted)

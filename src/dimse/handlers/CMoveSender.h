@@ -56,8 +56,10 @@ private:
     void readAhead();
     // The object read ahead when it is this one; else it is read now.
     std::unique_ptr<PreparedImage> takePrepared(const DicomObject& object);
-    // The destination's preferred transfer syntax when the data set could be converted to it,
-    // else the stored one (also when its pixels were refused for decoding).
+    // The destination's preferred transfer syntax when the data set could be converted to it
+    // (decoded frame by frame into a temporary file when that is all the conversion does), else the
+    // stored one (also when its pixels were refused for decoding); EXS_Unknown when the object was
+    // lost on the way (its decoded file could not be read back).
     E_TransferSyntax transferSyntaxFor(PreparedImage& prepared, const DicomObject& object) const;
     Delivery store(const Dicom::OutgoingAssociation::StoreItem& item, const std::string& transferSyntax);
     bool openFor(const std::string& transferSyntax);

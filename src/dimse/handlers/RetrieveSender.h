@@ -4,6 +4,7 @@
 #include "dicom/records/DicomObject.h"
 #include "dicom/records/RecordList.h"
 #include "dimse/RegionalArchive.h"
+#include "dimse/handlers/DecodedImageFile.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
@@ -98,6 +99,8 @@ protected:
     // The stored file of an object, read with its large elements left in the file until they are
     // sent, and the SOP class and instance it names.
     struct LoadedImage {
+        // The object decoded frame by frame when it is sent so; outlives the file read from it.
+        DecodedImageFile decoded;
         DcmFileFormat file;
         std::string sopClassUid;
         std::string sopInstanceUid;
