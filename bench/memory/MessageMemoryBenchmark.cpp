@@ -450,8 +450,8 @@ Outcome besideHolders(const Setup& setup, const Holders& shape)
         while (pacing && shape.tick.count() > 0) {
             for (size_t i = 0; i < holders.size(); ++i) {
                 const uint64_t count = std::min<uint64_t>(shape.bytesPerTick, shape.valueBytes - sent[i]);
-                if (count > 0 && holders[i]->send(1, false, std::string(size_t(count), 'p'),
-                                                  sent[i] + count == shape.valueBytes))
+                if (count > 0
+                    && holders[i]->send(1, false, std::string(size_t(count), 'p'), sent[i] + count == shape.valueBytes))
                     sent[i] += count;
             }
             std::this_thread::sleep_for(shape.tick);
@@ -705,7 +705,9 @@ std::vector<Scenario> scenarios()
              return besideHolders(s, {20, 20, 4000000, 66 * 1024 / 4, std::chrono::milliseconds(250)});
          }},
         {"beside-paced-holders", "the same beside four 403,000-byte identifiers coming at 20 bytes a second",
-         [](const Setup& s) { return besideHolders(s, {4, 4, 403000, 20, std::chrono::milliseconds(1000)}); }},
+         [](const Setup& s) {
+             return besideHolders(s, {4, 4, 403000, 20, std::chrono::milliseconds(1000)});
+         }},
         {"echoes", "100 C-ECHOs on one association", [](const Setup& s) { return echoes(s, 100); }},
         {"store-32MiB", "a C-STORE of a 32 MiB CT image", largeStore},
         {"store-4M-empty-elements", "a C-STORE of a CT image holding 4 M empty private elements (32 MiB)",

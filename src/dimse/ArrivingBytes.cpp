@@ -85,7 +85,8 @@ bool ArrivingBytes::spill()
         fail(QStringLiteral("the temporary folder %1 cannot be made").arg(m_folder));
         return false;
     }
-    m_file = std::make_unique<QFile>(QStringLiteral("%1/%2.dataset").arg(m_folder, QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    m_file = std::make_unique<QFile>(
+        QStringLiteral("%1/%2.dataset").arg(m_folder, QUuid::createUuid().toString(QUuid::WithoutBraces)));
     if (!m_file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         fail(m_file->errorString());
         m_file.reset();

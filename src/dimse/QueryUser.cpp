@@ -53,8 +53,7 @@ OFCondition exchange(T_ASC_Association* association, T_ASC_PresentationContextID
 
 OFCondition QueryUser::find(T_ASC_Association* association, T_ASC_PresentationContextID context,
                             T_DIMSE_C_FindRQ* request, DcmDataset* identifier, DIMSE_FindUserCallback callback,
-                            void* callbackData, T_DIMSE_BlockingMode blocking, int timeout,
-                            T_DIMSE_C_FindRSP* response)
+                            void* callbackData, T_DIMSE_BlockingMode blocking, int timeout, T_DIMSE_C_FindRSP* response)
 {
     T_DIMSE_Message message{};
     message.CommandField = DIMSE_C_FIND_RQ;
@@ -71,8 +70,9 @@ OFCondition QueryUser::find(T_ASC_Association* association, T_ASC_PresentationCo
             callback(callbackData, request, responseCount, response, dataset.get());
         return condition;
     };
-    return exchange(association, context, message, request->MessageID, identifier, DIMSE_C_FIND_RSP, blocking,
-                    timeout, response, [](T_DIMSE_Message& answer) { return answer.msg.CFindRSP; }, match);
+    return exchange(
+        association, context, message, request->MessageID, identifier, DIMSE_C_FIND_RSP, blocking, timeout, response,
+        [](T_DIMSE_Message& answer) { return answer.msg.CFindRSP; }, match);
 }
 
 OFCondition QueryUser::move(T_ASC_Association* association, T_ASC_PresentationContextID context,
@@ -86,9 +86,9 @@ OFCondition QueryUser::move(T_ASC_Association* association, T_ASC_PresentationCo
     const auto failedInstances = [&](ReceivedDataSet&, const std::function<OFCondition()>& read) {
         return response->DataSetType == DIMSE_DATASET_NULL ? OFCondition(EC_Normal) : read();
     };
-    return exchange(association, context, message, request->MessageID, identifier, DIMSE_C_MOVE_RSP, blocking,
-                    timeout, response, [](T_DIMSE_Message& answer) { return answer.msg.CMoveRSP; },
-                    failedInstances);
+    return exchange(
+        association, context, message, request->MessageID, identifier, DIMSE_C_MOVE_RSP, blocking, timeout, response,
+        [](T_DIMSE_Message& answer) { return answer.msg.CMoveRSP; }, failedInstances);
 }
 
 }

@@ -102,10 +102,11 @@ OFCondition ReceivedDataSet::receive(T_DIMSE_BlockingMode blocking, int timeout,
         // DCMTK read the rest of the data set and dropped it, unless the connection failed.
         m_outOfResources = received.module() == OFM_dcmnet && received.code() == DIMSEC_OUTOFRESOURCES;
         static ThrottledCount notKept;
-        logThrottled(notKept, QStringLiteral("DICOM peer %1: its data set could not be kept: %2; %3")
-                                  .arg(PeerSocket::name(socket), bytes.fault(),
-                                       m_outOfResources ? QStringLiteral("answered out of resources")
-                                                        : QString::fromLatin1(received.text())));
+        logThrottled(notKept,
+                     QStringLiteral("DICOM peer %1: its data set could not be kept: %2; %3")
+                         .arg(PeerSocket::name(socket), bytes.fault(),
+                              m_outOfResources ? QStringLiteral("answered out of resources")
+                                               : QString::fromLatin1(received.text())));
         return received.bad() ? received : DIMSE_OUTOFRESOURCES;
     }
     if (received.bad())
@@ -115,12 +116,13 @@ OFCondition ReceivedDataSet::receive(T_DIMSE_BlockingMode blocking, int timeout,
     if (large && !takePlace(address, socket)) {
         m_outOfResources = true;
         static ThrottledCount noPlace;
-        logThrottled(noPlace, QStringLiteral("DICOM peer %1: its data set of %2 bytes waited %3 s for one of the %4 "
-                                             "places of large data sets; answered out of resources")
-                                  .arg(PeerSocket::name(socket))
-                                  .arg(m_bytes)
-                                  .arg(LargeDataSetPlaces::longestWait().count() / 1000)
-                                  .arg(LargeDataSetPlaces::processPlaces));
+        logThrottled(noPlace,
+                     QStringLiteral("DICOM peer %1: its data set of %2 bytes waited %3 s for one of the %4 "
+                                    "places of large data sets; answered out of resources")
+                         .arg(PeerSocket::name(socket))
+                         .arg(m_bytes)
+                         .arg(LargeDataSetPlaces::longestWait().count() / 1000)
+                         .arg(LargeDataSetPlaces::processPlaces));
         return DIMSE_OUTOFRESOURCES;
     }
     return parse(bytes.filePath(), bytes.inMemory(), *presentationContextId);

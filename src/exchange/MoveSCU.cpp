@@ -34,9 +34,9 @@ OFCondition MoveSCU::move(DcmDataset& identifier)
             OFStandard::strlcpy(request.MoveDestination, ownTitle.constData(), sizeof(request.MoveDestination));
             // The sub-operations come to our store service on associations of their own: no
             // sub-operation provider here. The time-out bounds each wait for a response.
-            const OFCondition moved = Dicom::QueryUser::move(association.get(), context, &request, &identifier,
-                                                             association.blockMode(), association.timeoutSeconds(),
-                                                             &response);
+            const OFCondition moved
+                = Dicom::QueryUser::move(association.get(), context, &request, &identifier, association.blockMode(),
+                                         association.timeoutSeconds(), &response);
             if (moved.good())
                 m_failed = response.NumberOfFailedSubOperations;
             return moved;

@@ -306,11 +306,10 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
         return refuseStructure(context, data, read.structureRefusal);
     }
     if (read.noPlace)
-        return refuse(
-            context, data,
-            {FailureReason::OutOfResources,
-             QStringLiteral("no place to parse it came free within %1 s")
-                 .arg(LargeDataSetPlaces::longestWait().count() / 1000)});
+        return refuse(context, data,
+                      {FailureReason::OutOfResources,
+                       QStringLiteral("no place to parse it came free within %1 s")
+                           .arg(LargeDataSetPlaces::longestWait().count() / 1000)});
     if (!read.attributes)
         return CommandResult::fail();
     const IncomingObjectAttributes& attributes = *read.attributes;

@@ -156,8 +156,7 @@ protected:
                                             UID_LittleEndianImplicitTransferSyntax));
         if (readPdu(*socket, 10000).left(1) != QByteArray(1, '\x02'))
             return nullptr;
-        const QByteArray identifier
-            = implicitElement(0x0010, 0x4000, QByteArray(sent, 'c'), heldBackAnnounced);
+        const QByteArray identifier = implicitElement(0x0010, 0x4000, QByteArray(sent, 'c'), heldBackAnnounced);
         socket->write(messageGuardFindCommand());
         for (qsizetype at = 0; at < identifier.size(); at += heldBackFragment)
             socket->write(data(identifier.mid(at, heldBackFragment), false));
@@ -366,10 +365,10 @@ TEST_F(MessageGuardTest, HoldersAtAnyPaceHoldNoPlaceAndRealRequestsAreServed)
         OFCondition answered;
         const TestScu::FindAnswer answer = findWithText(messageGuardLargeText, answered);
         const int storedBefore = db->rowCount(QStringLiteral("DICOM_OBJECTS"));
-        ToolResult sent = runTool(QStringLiteral("storescu"),
-                                  {QStringLiteral("-aet"), messageGuardPeerTitle, QStringLiteral("-aec"),
-                                   messageGuardOwnTitle, QStringLiteral("127.0.0.1"), QString::number(port),
-                                   referencing});
+        ToolResult sent
+            = runTool(QStringLiteral("storescu"),
+                      {QStringLiteral("-aet"), messageGuardPeerTitle, QStringLiteral("-aec"), messageGuardOwnTitle,
+                       QStringLiteral("127.0.0.1"), QString::number(port), referencing});
         // Far beyond what a busy machine takes; a wait for a place held by a holder lasts minutes.
         EXPECT_LT(waited.elapsed(), 30000);
         EXPECT_EQ(LargeDataSetPlaces::process().held(), 0U);
@@ -411,9 +410,8 @@ TEST_F(MessageGuardTest, OneAddressHoldsFourFilesOfTheTemporaryFolderAtMost)
     EXPECT_EQ(folder.entryInfoList(QDir::Files).size(), 4);
     EXPECT_LE(kept(), qint64(4 * messageGuardDataSetLimit));
 
-    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false,
-                                  AERights::Find, static_cast<int>(AETitleType::Dicom), QString(), QString(),
-                                  QString())));
+    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false, AERights::Find,
+                                  static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
     peers.reload();
     auto other = connectTo(port, QHostAddress(QStringLiteral("127.0.0.2")));
     other->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
@@ -486,11 +484,12 @@ TEST_F(MessageGuardTest, ALargeFindWhosePeerReadsNoAnswersHoldsNoPlace)
 {
     constexpr int studies = 30000;
     // As insertStudies fills them, in one statement each: its thirty take seconds.
-    db->exec(QStringLiteral("INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID, STUDY_DATE, STUDY_TIME, "
-                            "STUDY_DATE_CANONICAL, STUDY_TIME_CANONICAL) SELECT 1, 'BULK', 'BULK', "
-                            "CONCAT('2.25.91.', n), '20240105', '101500', '20240105', '101500' "
-                            "FROM generate_series(1, %1) AS n")
-                 .arg(studies));
+    db->exec(
+        QStringLiteral("INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID, STUDY_DATE, STUDY_TIME, "
+                       "STUDY_DATE_CANONICAL, STUDY_TIME_CANONICAL) SELECT 1, 'BULK', 'BULK', "
+                       "CONCAT('2.25.91.', n), '20240105', '101500', '20240105', '101500' "
+                       "FROM generate_series(1, %1) AS n")
+            .arg(studies));
     db->exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_NUMBER, SERIES_MODALITY) "
                             "SELECT ID, CONCAT(STUDY_UID, '.1'), 1, 'CT' FROM DICOM_STUDIES"));
     QByteArray uids;
@@ -502,9 +501,8 @@ TEST_F(MessageGuardTest, ALargeFindWhosePeerReadsNoAnswersHoldsNoPlace)
     for (const quint16 element : {0x0010, 0x0020, 0x0030})
         identifier += implicitElement(0x0010, element, {});
     identifier += implicitElement(0x0020, 0x000D, uids);
-    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false,
-                                  AERights::Find, static_cast<int>(AETitleType::Dicom), QString(), QString(),
-                                  QString())));
+    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false, AERights::Find,
+                                  static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
     peers.reload();
     LargeDataSetPlaces& places = LargeDataSetPlaces::process();
     std::vector<std::uint64_t> held;
@@ -524,16 +522,15 @@ TEST_F(MessageGuardTest, ALargeFindWhosePeerReadsNoAnswersHoldsNoPlace)
         EXPECT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
         for (const QByteArray& pdu : rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel, keys))
             socket->write(pdu);
-        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(10000)) {
-        }
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(10000)) { }
         return socket;
     };
     const std::unique_ptr<QTcpSocket> reader = findFrom(QHostAddress::LocalHost, identifier);
     EXPECT_EQ(rawCommandValue(readPdu(*reader, 20000), 0x0900), QByteArray("\x00\xFF", 2));
-    const std::unique_ptr<QTcpSocket> other
-        = findFrom(QHostAddress(QStringLiteral("127.0.0.2")),
-                   implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x4000, QByteArray(300 * 1024, 'c'))
-                       + implicitElement(0x0020, 0x000D, QByteArray("2.25.92", 8)));
+    const std::unique_ptr<QTcpSocket> other = findFrom(
+        QHostAddress(QStringLiteral("127.0.0.2")),
+        implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x4000, QByteArray(300 * 1024, 'c'))
+            + implicitElement(0x0020, 0x000D, QByteArray("2.25.92", 8)));
     EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
     LargeDataSetPlaces::setLongestWait(LargeDataSetPlaces::defaultLongestWait);
     for (const std::uint64_t each : held)
@@ -553,9 +550,8 @@ TEST_F(MessageGuardTest, AnElementNamedTwiceOrOutOfOrderAcrossAPdvEndIsAValue)
     const QByteArray level = implicitElement(0x0008, 0x0052, "STUDY ");
     const QByteArray comments = implicitElement(0x0010, 0x4000, "comment ");
     // The header of an element whose value is `deep`, alone.
-    const auto headerOf = [&deep](quint16 group, quint16 element) {
-        return implicitElement(group, element, {}, quint32(deep.size()));
-    };
+    const auto headerOf
+        = [&deep](quint16 group, quint16 element) { return implicitElement(group, element, {}, quint32(deep.size())); };
     const struct {
         const char* what;
         QByteArray beforeTheEnd;

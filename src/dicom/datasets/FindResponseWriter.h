@@ -16,7 +16,6 @@ public:
     // or the object.
     enum class Answered { Study, Series, Object };
 
-
     // Gives every top-level element of the response the value of the first record that holds its
     // tag: the study, then the series, then the object (a null record holds nothing). An element
     // no record holds keeps its value; nothing is added. Texts are encoded in `characterSet` or in

@@ -28,9 +28,9 @@ OFCondition HandlerCGet::operator()(const Dicom::AssociationContext& context, T_
     return condition;
 }
 
-void HandlerCGet::getCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_GetRQ* request,
-                              DcmDataset*, int responseCount, T_DIMSE_C_GetRSP* response,
-                              DcmDataset** statusDetail, DcmDataset** responseIdentifiers)
+void HandlerCGet::getCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_GetRQ* request, DcmDataset*,
+                              int responseCount, T_DIMSE_C_GetRSP* response, DcmDataset** statusDetail,
+                              DcmDataset** responseIdentifiers)
 {
     RetrieveResponse::answer(static_cast<CGetSender*>(callbackData), DimseStatus::UnableToProcess, cancelled, *request,
                              responseCount, *response, statusDetail, responseIdentifiers);

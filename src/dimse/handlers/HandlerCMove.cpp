@@ -63,12 +63,12 @@ OFCondition HandlerCMove::handleMove(const Dicom::AssociationContext& context, T
         handler->relayFrom(m_regional);
     }
     MoveContext moveContext{handler.get(), refused};
-    const OFCondition condition = Dicom::QueryProvider::move(
-        context.association, presentationContextId, &request, moveCallback, &moveContext,
-        [&handler](DcmDataset* identifier) {
-            if (handler)
-                handler->form(identifier);
-        });
+    const OFCondition condition
+        = Dicom::QueryProvider::move(context.association, presentationContextId, &request, moveCallback, &moveContext,
+                                     [&handler](DcmDataset* identifier) {
+                                         if (handler)
+                                             handler->form(identifier);
+                                     });
     if (condition.bad()) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::StoreService)
             << " C-MOVE provider failed. Text: " << condition.text();
@@ -76,9 +76,9 @@ OFCondition HandlerCMove::handleMove(const Dicom::AssociationContext& context, T
     return condition;
 }
 
-void HandlerCMove::moveCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_MoveRQ* request,
-                                DcmDataset*, int responseCount, T_DIMSE_C_MoveRSP* response,
-                                DcmDataset** statusDetail, DcmDataset** responseIdentifiers)
+void HandlerCMove::moveCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_MoveRQ* request, DcmDataset*,
+                                int responseCount, T_DIMSE_C_MoveRSP* response, DcmDataset** statusDetail,
+                                DcmDataset** responseIdentifiers)
 {
     const MoveContext& context = *static_cast<MoveContext*>(callbackData);
     RetrieveResponse::answer(context.handler, context.refusal, cancelled, *request, responseCount, *response,

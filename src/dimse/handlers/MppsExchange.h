@@ -21,8 +21,7 @@ public:
     // data set: the handler is done then.
     static OFCondition receive(const Dicom::AssociationContext& context, T_DIMSE_Message& request,
                                T_ASC_PresentationContextID presentationContextId, Dicom::ReceivedDataSet& dataset,
-                               const char* failureText,
-                               const QString& moduleTag = LogModuleTag::MwlService);
+                               const char* failureText, const QString& moduleTag = LogModuleTag::MwlService);
     // The status detail, when given, goes into the response command (Error Comment, Error ID,
     // Attribute Identifier List).
     static OFCondition send(const Dicom::AssociationContext& context, T_ASC_PresentationContextID presentationContextId,

@@ -205,8 +205,8 @@ OFCondition MppsNCreateHandler::operator()(const Dicom::AssociationContext& cont
 {
     const T_DIMSE_N_CreateRQ& create = message->msg.NCreateRQ;
     Dicom::ReceivedDataSet dataset(context.association);
-    const OFCondition received = MppsExchange::receive(context, *message, presentationContextId, dataset,
-                                                       "N-Create: cannot receive data set");
+    const OFCondition received
+        = MppsExchange::receive(context, *message, presentationContextId, dataset, "N-Create: cannot receive data set");
     if (received.bad() || dataset.outOfResources())
         return received;
 

@@ -238,8 +238,8 @@ OFCondition MppsNSetHandler::operator()(const Dicom::AssociationContext& context
 {
     const T_DIMSE_N_SetRQ& set = message->msg.NSetRQ;
     Dicom::ReceivedDataSet dataset(context.association);
-    const OFCondition received = MppsExchange::receive(context, *message, presentationContextId, dataset,
-                                                       "N-Set: cannot receive data set");
+    const OFCondition received
+        = MppsExchange::receive(context, *message, presentationContextId, dataset, "N-Set: cannot receive data set");
     if (received.bad() || dataset.outOfResources())
         return received;
 

@@ -71,8 +71,9 @@ OFCondition MwlCFindHandler::operator()(const Dicom::AssociationContext& context
 {
     FindContext findContext;
     findContext.connectionNumber = context.connectionNumber;
-    const OFCondition condition = Dicom::QueryProvider::find(context.association, presentationContextId, &message->msg.CFindRQ,
-                                                     findCallback, &findContext, keepRequestedReturnKeys);
+    const OFCondition condition
+        = Dicom::QueryProvider::find(context.association, presentationContextId, &message->msg.CFindRQ, findCallback,
+                                     &findContext, keepRequestedReturnKeys);
     if (condition.bad()) {
         LogStream(LogLevel::Error, context.connectionNumber, LogModuleTag::MwlService)
             << " C-FIND provider failed. Text: " << condition.text();

@@ -61,8 +61,7 @@ void answer(RetrieveSender* handler, std::uint16_t refusal, OFBool cancelled, Re
         return;
     }
     try {
-        fill(handler->respond(cancelled, responseCount), request, response, *statusDetail,
-             *responseIdentifiers);
+        fill(handler->respond(cancelled, responseCount), request, response, *statusDetail, *responseIdentifiers);
         return;
     } catch (const std::exception& error) {
         logError(LogModuleTag::StoreService) << "Retrieve failed: " << error.what();

@@ -79,10 +79,10 @@ OFCondition UpsCFindHandler::operator()(const Dicom::AssociationContext& context
 {
     FindContext findContext;
     findContext.connectionNumber = context.connectionNumber;
-    const OFCondition condition = Dicom::QueryProvider::find(context.association, presentationContextId, &message->msg.CFindRQ,
-                                                     findCallback, &findContext,
-                                                     // Every match is formed with the first answer.
-                                                     [](DcmDataset& identifier) { identifier.clear(); });
+    const OFCondition condition = Dicom::QueryProvider::find(context.association, presentationContextId,
+                                                             &message->msg.CFindRQ, findCallback, &findContext,
+                                                             // Every match is formed with the first answer.
+                                                             [](DcmDataset& identifier) { identifier.clear(); });
     if (condition.bad())
         errorLine(context.connectionNumber) << " C-FIND provider failed. Text: " << condition.text();
     return condition;
