@@ -385,9 +385,9 @@ TEST_F(MessageGuardTest, HoldersAtAnyPaceHoldNoPlaceAndRealRequestsAreServed)
 }
 
 // One address's data sets coming into the temporary folder hold four files of it at most: of six
-// stalled 850 KiB identifiers of one address, the fifth and sixth wait (their peers held back by
-// TCP) while another address's large C-FIND is answered; once the first is whole and answered, the
-// fifth takes its file and is answered in turn.
+// stalled 850 KiB identifiers of one address, two wait (their peers held back by TCP) while another
+// address's large C-FIND is answered; once three are whole, those that waited take the files the
+// answered ones give back, in turn.
 TEST_F(MessageGuardTest, OneAddressHoldsFourFilesOfTheTemporaryFolderAtMost)
 {
     std::vector<std::unique_ptr<QTcpSocket>> holders;
@@ -423,15 +423,22 @@ TEST_F(MessageGuardTest, OneAddressHoldsFourFilesOfTheTemporaryFolderAtMost)
         other->write(pdu);
     EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
 
-    // The rest of an identifier: 50 KiB of its value left.
+    // The rest of three identifiers: 50 KiB of each value left. Which four took the files is the
+    // server's order of their first bytes, so the three whole ones are answered in turn, each as a
+    // file comes free, whichever of them waited.
     const QByteArray rest = QByteArray(heldBackFragment, 'c') + data(QByteArray(34 * 1024, 'c'), true);
-    for (const std::size_t each : {std::size_t(0), std::size_t(4)}) {
-        SCOPED_TRACE(each);
+    const std::size_t whole[] = {0, 4, 5};
+    for (const std::size_t each : whole) {
         holders[each]->write(rest);
+        while (holders[each]->bytesToWrite() > 0)
+            ASSERT_TRUE(holders[each]->waitForBytesWritten(10000));
+    }
+    for (const std::size_t each : whole) {
+        SCOPED_TRACE(each);
         // Answered: refused for want of a level, in turn.
         EXPECT_EQ(rawCommandValue(readPdu(*holders[each], 20000), 0x0900), QByteArray("\x00\xC0", 2));
     }
-    for (const std::size_t each : {1, 2, 3, 5})
+    for (const std::size_t each : {1, 2, 3})
         EXPECT_EQ(connectionEnd(*holders[each], 0), ETIMEDOUT) << each;
 }
 
