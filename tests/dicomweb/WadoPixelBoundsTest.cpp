@@ -7,10 +7,10 @@
 #include "support/PixelImages.h"
 #include "support/ProcessMemory.h"
 #include "support/StoredPeers.h"
+#include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
-#include "dcmtk/dcmdata/dcostrmb.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,22 +67,6 @@ std::unique_ptr<DcmDataset> multiFrameObject()
     if (TransferSyntaxConversion::convert(*dataset, EXS_RLELossless).bad())
         return nullptr;
     return dataset;
-}
-
-// The data set as sent in the syntax.
-QByteArray encoded(DcmDataset& dataset, E_TransferSyntax syntax)
-{
-    QByteArray bytes(int(dataset.calcElementLength(syntax, EET_ExplicitLength)) + 64, '\0');
-    DcmOutputBufferStream stream(bytes.data(), offile_off_t(bytes.size()));
-    dataset.transferInit();
-    const OFCondition written = dataset.write(stream, syntax, EET_ExplicitLength, nullptr);
-    dataset.transferEnd();
-    if (written.bad())
-        return {};
-    void* buffer = nullptr;
-    offile_off_t length = 0;
-    stream.flushBuffer(buffer, length);
-    return bytes.left(int(length));
 }
 
 QString instancePath(const BoundsRow& row)
@@ -246,9 +230,9 @@ TEST_P(WadoPixelBoundsTest, CGetDecodingFrameByFrameSendsTheWholeConversion)
     ASSERT_TRUE(stored.loadFile(QFile::encodeName(storedFile(QStringLiteral("1.2.9.7.1"))).constData()).good());
     ASSERT_EQ(stored.getDataset()->getOriginalXfer(), EXS_RLELossless);
     ASSERT_TRUE(TransferSyntaxConversion::convert(*stored.getDataset(), sent).good());
-    const QByteArray whole = encoded(*stored.getDataset(), sent);
+    const QByteArray whole = TestDatasets::encoded(*stored.getDataset(), sent);
     ASSERT_FALSE(whole.isEmpty());
-    EXPECT_EQ(encoded(*arrived.getDataset(), sent), whole);
+    EXPECT_EQ(TestDatasets::encoded(*arrived.getDataset(), sent), whole);
 }
 
 // Nothing here depends on the database server: one is enough.

@@ -9,9 +9,9 @@
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
+#include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcfilefo.h"
-#include "dcmtk/dcmdata/dcostrmb.h"
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/scu.h"
 
@@ -42,17 +42,7 @@ QByteArray canonicalBytes(DcmDataset& dataset)
     if (dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
         return {};
     dataset.removeAllButOriginalRepresentations();
-    QByteArray bytes(int(dataset.calcElementLength(EXS_LittleEndianExplicit, EET_ExplicitLength)) + 64, '\0');
-    DcmOutputBufferStream stream(bytes.data(), offile_off_t(bytes.size()));
-    dataset.transferInit();
-    const OFCondition written = dataset.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
-    dataset.transferEnd();
-    if (written.bad())
-        return {};
-    void* buffer = nullptr;
-    offile_off_t length = 0;
-    stream.flushBuffer(buffer, length);
-    return bytes.left(int(length));
+    return TestDatasets::encoded(dataset, EXS_LittleEndianExplicit);
 }
 
 QByteArray canonicalBytes(const QString& path)

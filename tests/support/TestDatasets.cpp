@@ -1,6 +1,7 @@
 #include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcostrmb.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QFile>
@@ -67,6 +68,21 @@ bool save(DcmDataset& dataset, const QString& path)
 {
     DcmFileFormat file(&dataset);
     return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
+}
+
+QByteArray encoded(DcmDataset& dataset, E_TransferSyntax syntax)
+{
+    QByteArray bytes(int(dataset.calcElementLength(syntax, EET_ExplicitLength)) + 64, '\0');
+    DcmOutputBufferStream stream(bytes.data(), offile_off_t(bytes.size()));
+    dataset.transferInit();
+    const OFCondition written = dataset.write(stream, syntax, EET_ExplicitLength, nullptr);
+    dataset.transferEnd();
+    if (written.bad())
+        return {};
+    void* buffer = nullptr;
+    offile_off_t length = 0;
+    stream.flushBuffer(buffer, length);
+    return bytes.left(int(length));
 }
 
 }

@@ -4,6 +4,7 @@
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -28,5 +29,9 @@ std::unique_ptr<DcmDataset> multiFrame();
 
 // Saves the dataset with a meta header, explicit VR little endian.
 bool save(DcmDataset& dataset, const QString& path);
+
+// The data set as sent in the syntax, in the representation it holds for it; empty if it can't be
+// written so.
+QByteArray encoded(DcmDataset& dataset, E_TransferSyntax syntax);
 
 }
