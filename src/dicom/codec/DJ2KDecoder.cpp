@@ -241,12 +241,6 @@ OFCondition decodeFrameFragments(DcmPixelSequence& pixSeq, const DJ2KCodecParame
     return swapIfNecessary(gLocalByteOrder, EBO_LittleEndian, buffer, static_cast<Uint32>(bufferSize), sizeof(Uint16));
 }
 
-bool isJpeg2000(E_TransferSyntax syntax)
-{
-    return syntax == EXS_JPEG2000LosslessOnly || syntax == EXS_JPEG2000
-        || syntax == EXS_JPEG2000MulticomponentLosslessOnly || syntax == EXS_JPEG2000Multicomponent;
-}
-
 Uint32 littleEndian32(const Uint8* bytes)
 {
     return Uint32(bytes[0]) | Uint32(bytes[1]) << 8 | Uint32(bytes[2]) << 16 | Uint32(bytes[3]) << 24;
@@ -402,4 +396,10 @@ Uint16 DJ2KDecoder::determinePlanarConfiguration(const OFString& sopClassUid, co
     const bool ultrasound
         = sopClassUid == UID_UltrasoundMultiframeImageStorage || sopClassUid == UID_UltrasoundImageStorage;
     return photometricInterpretation == "YBR_FULL" && ultrasound ? 1 : 0;
+}
+
+bool DJ2KDecoder::isJpeg2000(E_TransferSyntax syntax)
+{
+    return syntax == EXS_JPEG2000LosslessOnly || syntax == EXS_JPEG2000
+        || syntax == EXS_JPEG2000MulticomponentLosslessOnly || syntax == EXS_JPEG2000Multicomponent;
 }

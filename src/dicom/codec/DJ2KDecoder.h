@@ -28,4 +28,6 @@ public:
 
     // 1 (colour by plane) for the SOP classes that store decompressed colour that way, else 0.
     static Uint16 determinePlanarConfiguration(const OFString& sopClassUid, const OFString& photometricInterpretation);
+    // Whether the syntax is one of the JPEG 2000 syntaxes this codec decodes.
+    static bool isJpeg2000(E_TransferSyntax syntax);
 };

@@ -1,6 +1,7 @@
 #include "dicom/codec/FrameAnnouncement.h"
 
 #include "dicom/codec/CodestreamShape.h"
+#include "dicom/codec/DJ2KDecoder.h"
 #include "dicom/codec/PixelFrames.h"
 #include "dicom/codec/RleSegments.h"
 
@@ -35,12 +36,6 @@ bool isJpeg(E_TransferSyntax syntax)
         || syntax == EXS_JPEGLSLossy;
 }
 
-bool isJpeg2000(E_TransferSyntax syntax)
-{
-    return syntax == EXS_JPEG2000LosslessOnly || syntax == EXS_JPEG2000
-        || syntax == EXS_JPEG2000MulticomponentLosslessOnly || syntax == EXS_JPEG2000Multicomponent;
-}
-
 QString shapeText(quint32 rows, quint32 columns, quint32 samples)
 {
     return QStringLiteral("%1 x %2 x %3").arg(rows).arg(columns).arg(samples);
@@ -63,7 +58,7 @@ std::optional<QString> compressedRefusal(const AnnouncedFrame& announced, const 
 {
     if (isJpeg(announced.syntax))
         return shapeRefusal(announced, CodestreamShape::jpeg(frame));
-    if (isJpeg2000(announced.syntax))
+    if (DJ2KDecoder::isJpeg2000(announced.syntax))
         return shapeRefusal(announced, CodestreamShape::jpeg2000(frame));
     if (announced.syntax != EXS_RLELossless)
         return std::nullopt;
