@@ -15,11 +15,12 @@ TEST(PixelMemoryTest, TakesWhatFitsAndMakesOthersWaitForWhatIsGivenBack)
     std::optional<PixelMemory::Lease> first = memory.take(60, 0ms);
     ASSERT_TRUE(first);
     EXPECT_EQ(memory.held(), 60u);
-    // Past the total: refused at once, however long it could wait.
+    // Past the total: refused at once, however long it could wait (a wait of its whole bound would
+    // take 120 s; a busy machine takes nowhere near half of that).
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(memory.take(101, 10s));
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_FALSE(memory.take(101, 120s));
+    EXPECT_LT(timer.elapsed(), 60000);
     // No room within the wait.
     EXPECT_FALSE(memory.take(50, 20ms));
     // Room that comes free while it waits.

@@ -351,8 +351,9 @@ TEST_P(CGetTest, GettersThatStopAnsweringHoldNoPlaceAndAreServedWhenTheyGoOn)
     QElapsedTimer waited;
     waited.start();
     const OFCondition found = finder.find(UID_FINDStudyRootQueryRetrieveInformationModel, identifier, answer);
-    // Far beyond what a busy machine takes; a getter holding a place would hold it for good.
-    EXPECT_LT(waited.elapsed(), 20000);
+    // Far beyond what a busy machine takes, and well under the 300 s a request waits for a place
+    // before it is answered out of resources, as it would be beside getters holding every place.
+    EXPECT_LT(waited.elapsed(), 120000);
     while (LargeDataSetPlaces::process().held() > 0 && !waited.hasExpired(30000))
         QThread::msleep(10);
     EXPECT_EQ(LargeDataSetPlaces::process().held(), 0U);

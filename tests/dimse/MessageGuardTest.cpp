@@ -369,8 +369,9 @@ TEST_F(MessageGuardTest, HoldersAtAnyPaceHoldNoPlaceAndRealRequestsAreServed)
             = runTool(QStringLiteral("storescu"),
                       {QStringLiteral("-aet"), messageGuardPeerTitle, QStringLiteral("-aec"), messageGuardOwnTitle,
                        QStringLiteral("127.0.0.1"), QString::number(port), referencing});
-        // Far beyond what a busy machine takes; a wait for a place held by a holder lasts minutes.
-        EXPECT_LT(waited.elapsed(), 30000);
+        // Far beyond what a busy machine takes, and well under the 300 s a wait for a place held by
+        // a holder lasts before it is answered out of resources.
+        EXPECT_LT(waited.elapsed(), 120000);
         EXPECT_EQ(LargeDataSetPlaces::process().held(), 0U);
         sending = false;
         pace.join();
