@@ -22,11 +22,7 @@ STUDY_OBJECTS=${3:-500}
 SECONDS_PER_RUN=${4:-5}
 BUILD=${BUILD_DIR:-build}
 . bench/support/archive-on-own-database.sh
-WEB_PORT=$(free_port)
-start_archive "$DRIVER" \
-  "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('wado/study_web_service/enabled', 'true'), ('wado/study_web_service/port', '$WEB_PORT')" \
-  "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) VALUES ('WEB', 'benchmark', '127.0.0.1', 0, 3, 2)"
-BASE="http://127.0.0.1:$WEB_PORT"
+start_web_archive "$DRIVER"
 DICOM='Accept: multipart/related; type="application/dicom"'
 JSON='Accept: application/dicom+json'
 

@@ -55,6 +55,16 @@ start_archive() {
   start_server
 }
 
+# start_archive with its DICOMweb service on a free port, open to the client at 127.0.0.1; sets
+# WEB_PORT and BASE.
+start_web_archive() {
+  WEB_PORT=$(free_port)
+  start_archive "$1" \
+    "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('wado/study_web_service/enabled', 'true'), ('wado/study_web_service/port', '$WEB_PORT')" \
+    "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) VALUES ('WEB', 'benchmark', '127.0.0.1', 0, 3, 2)"
+  BASE="http://127.0.0.1:$WEB_PORT"
+}
+
 # Starts the server of start_archive (again, once an earlier one ended) and waits until its store
 # port answers an echo; sets `server`.
 start_server() {
