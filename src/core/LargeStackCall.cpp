@@ -1,6 +1,7 @@
 #include "core/LargeStackCall.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -16,7 +17,7 @@ void* runCall(void* call)
 
 }  // namespace
 
-bool LargeStackCall::run(std::size_t stackBytes, const std::function<void()>& call)
+int LargeStackCall::run(std::size_t stackBytes, const std::function<void()>& call)
 {
     const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
     const std::size_t usable = (std::max(stackBytes, baseBytes) + page - 1) / page * page;
@@ -24,16 +25,15 @@ bool LargeStackCall::run(std::size_t stackBytes, const std::function<void()>& ca
     const std::size_t mapped = usable + page;
     void* region = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (region == MAP_FAILED)
-        return false;
+        return errno;
     ::mprotect(region, page, PROT_NONE);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstack(&attributes, static_cast<char*>(region) + page, usable);
     pthread_t thread;
-    const bool started
-        = ::pthread_create(&thread, &attributes, runCall, const_cast<std::function<void()>*>(&call)) == 0;
+    const int started = ::pthread_create(&thread, &attributes, runCall, const_cast<std::function<void()>*>(&call));
     pthread_attr_destroy(&attributes);
-    if (started)
+    if (started == 0)
         ::pthread_join(thread, nullptr);
     ::munmap(region, mapped);
     return started;

@@ -12,7 +12,8 @@ public:
     // Stack under the deepest frame, for what a call does besides recursing.
     static constexpr std::size_t baseBytes = std::size_t(1) << 20;
 
-    // Runs `call` with a stack of `stackBytes` (at least baseBytes, in whole pages). False when no
-    // such thread could be made; then `call` did not run.
-    static bool run(std::size_t stackBytes, const std::function<void()>& call);
+    // Runs `call` with a stack of `stackBytes` (at least baseBytes, in whole pages): 0 once it ran;
+    // otherwise why no such thread could be made (the error number of the stack's reservation, under
+    // an address-space limit or strict overcommit, or of the thread's start), and `call` did not run.
+    static int run(std::size_t stackBytes, const std::function<void()>& call);
 };

@@ -3,8 +3,6 @@
 #include "dimse/SpillCharges.h"
 #include "pipeline/LargeDataSetPlaces.h"
 
-#include "dcmtk/dcmdata/dcerror.h"
-
 #include <QDir>
 #include <QUuid>
 
@@ -20,44 +18,28 @@ ArrivingBytes::ArrivingBytes(QString folder, std::string address, std::function<
 
 ArrivingBytes::~ArrivingBytes()
 {
-    if (m_file)
-        m_file->remove();
-    if (m_charged)
-        SpillCharges::process().give(m_address);
-}
-
-OFBool ArrivingBytes::good() const
-{
-    return m_fault.isEmpty();
-}
-
-OFCondition ArrivingBytes::status() const
-{
-    return m_fault.isEmpty() ? EC_Normal : EC_InvalidStream;
+    letFileGo();
 }
 
 offile_off_t ArrivingBytes::avail() const
 {
-    return good() ? std::numeric_limits<offile_off_t>::max() : 0;
+    return std::numeric_limits<offile_off_t>::max();
 }
 
 offile_off_t ArrivingBytes::write(const void* buffer, offile_off_t length)
 {
-    if (!good() || length <= 0)
+    if (length <= 0)
         return 0;
+    if (!kept())
+        return length;
     const auto* bytes = static_cast<const char*>(buffer);
     if (!m_file && m_size + std::uint64_t(length) <= inMemoryBytes) {
         m_memory.append(bytes, std::size_t(length));
         m_size += std::uint64_t(length);
         return length;
     }
-    if (!m_file && !spill())
-        return 0;
-    if (m_file->write(bytes, length) != length) {
-        fail(m_file->errorString());
-        return 0;
-    }
-    m_size += std::uint64_t(length);
+    if ((m_file || spill()) && writeWhole(bytes, qint64(length)))
+        m_size += std::uint64_t(length);
     return length;
 }
 
@@ -77,8 +59,10 @@ bool ArrivingBytes::spill()
 {
     m_charged = SpillCharges::process().take(m_address, LargeDataSetPlaces::longestWait(), m_abandoned);
     if (!m_charged) {
-        fail(QStringLiteral("its address holds %1 files of data sets coming in the temporary folder already")
-                 .arg(SpillCharges::perAddress));
+        fail(m_abandoned() ? QStringLiteral("its connection ended while it waited for a file of the temporary folder")
+                           : QStringLiteral("its address holds %1 files of data sets coming in the temporary "
+                                            "folder already")
+                                 .arg(SpillCharges::perAddress));
         return false;
     }
     if (!QDir().mkpath(m_folder)) {
@@ -89,21 +73,46 @@ bool ArrivingBytes::spill()
         QStringLiteral("%1/%2.dataset").arg(m_folder, QUuid::createUuid().toString(QUuid::WithoutBraces)));
     if (!m_file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         fail(m_file->errorString());
-        m_file.reset();
         return false;
     }
-    if (m_file->write(m_memory.data(), qint64(m_memory.size())) != qint64(m_memory.size())) {
-        fail(m_file->errorString());
-        return false;
+    std::string memory;
+    memory.swap(m_memory);
+    return writeWhole(memory.data(), qint64(memory.size()));
+}
+
+// A short write is tried again for the rest: the disk's refusal comes with the write that takes
+// nothing (a write that took part of its bytes reports no error).
+bool ArrivingBytes::writeWhole(const char* bytes, qint64 length)
+{
+    for (qint64 written = 0; written < length;) {
+        const qint64 count = m_file->write(bytes + written, length - written);
+        if (count <= 0) {
+            fail(m_file->errorString());
+            return false;
+        }
+        written += count;
     }
-    std::string().swap(m_memory);
     return true;
 }
 
+// Not kept: what it holds goes at once, not once the rest of its bytes came.
 void ArrivingBytes::fail(const QString& fault)
 {
     if (m_fault.isEmpty())
         m_fault = fault;
+    std::string().swap(m_memory);
+    letFileGo();
+}
+
+void ArrivingBytes::letFileGo()
+{
+    if (m_file) {
+        m_file->remove();
+        m_file.reset();
+    }
+    if (m_charged)
+        SpillCharges::process().give(m_address);
+    m_charged = false;
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcerror.h"
 #include "dcmtk/dcmdata/dcostrma.h"
 
 #include <QFile>
@@ -17,8 +18,10 @@ namespace Dicom {
 // `inMemoryBytes`, then a file of its own in the temporary folder, one of the files its sender's
 // address may hold (SpillCharges): while it holds them all, the write waits (its peer held back by
 // TCP) up to LargeDataSetPlaces::longestWait(), or until `abandoned` says so. A file it could not
-// get, or a write the disk refuses, turns it bad for good. The file is removed, and given back,
-// when it goes.
+// get, or a write the disk refuses, leaves it not kept for good: the file goes at once, and the rest
+// of the bytes are taken and dropped, so that DCMTK reads the data set to its last PDV (and not into
+// the next message, as its own reader of a refused data set would when the refused PDV was the
+// last) and the request is answered. The file is removed, and given back, when it goes.
 class ArrivingBytes : public DcmConsumer {
 public:
     static constexpr std::uint64_t inMemoryBytes = 256 * 1024;
@@ -28,24 +31,30 @@ public:
     ArrivingBytes(const ArrivingBytes&) = delete;
     ArrivingBytes& operator=(const ArrivingBytes&) = delete;
 
-    OFBool good() const override;
-    OFCondition status() const override;
+    // Always good: bytes that can't be kept are dropped, see kept().
+    OFBool good() const override { return OFTrue; }
+    OFCondition status() const override { return EC_Normal; }
     OFBool isFlushed() const override { return OFTrue; }
     offile_off_t avail() const override;
     offile_off_t write(const void* buffer, offile_off_t length) override;
     void flush() override;
 
+    // Whether every byte so far was kept.
+    bool kept() const { return m_fault.isEmpty(); }
     std::uint64_t size() const { return m_size; }
     // The bytes, when they stayed in memory.
     const std::string& inMemory() const { return m_memory; }
     // The file that holds them, when they did not; empty otherwise.
     QString filePath() const;
-    // Why it turned bad; empty while good.
+    // Why its bytes were not kept (the disk's own words, or the address's files in use); empty
+    // while kept.
     const QString& fault() const { return m_fault; }
 
 private:
     bool spill();
+    bool writeWhole(const char* bytes, qint64 length);
     void fail(const QString& fault);
+    void letFileGo();
 
     const QString m_folder;
     const std::string m_address;

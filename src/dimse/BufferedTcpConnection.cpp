@@ -80,6 +80,13 @@ ssize_t BufferedTcpConnection::takeReadAhead(void* buf, size_t nbyte)
     return ssize_t(count);
 }
 
+std::string BufferedTcpConnection::readAhead() const
+{
+    return m_readAheadStart < m_readAheadEnd
+        ? std::string(m_readAhead.get() + m_readAheadStart, m_readAheadEnd - m_readAheadStart)
+        : std::string();
+}
+
 ssize_t BufferedTcpConnection::write(void* buf, size_t nbyte)
 {
     m_guard.sent(buf, nbyte);

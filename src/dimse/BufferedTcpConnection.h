@@ -35,6 +35,8 @@ public:
     void closeTransportConnection() override;
     OFBool networkDataAvailable(int timeout) override;
     const MessageGuard& guard() const { return m_guard; }
+    // The bytes read ahead that DCMTK has not read yet.
+    std::string readAhead() const;
     // Bytes read ahead are invisible to a select() on the socket.
     OFBool isTransparentConnection() override { return OFFalse; }
 

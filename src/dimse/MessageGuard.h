@@ -38,6 +38,8 @@ public:
     void sent(const void* bytes, size_t length);
     // See MessageInspector::dataSetParsedBytes.
     uint64_t dataSetParsedBytes() const { return m_inspector.dataSetParsedBytes(); }
+    // See MessageInspector::dataSetExtent.
+    uint64_t dataSetExtent() const { return m_inspector.dataSetExtent(); }
 
     // The bound of a data set held in memory, for every connection of the process; the DICOM
     // services set it when they start.

@@ -49,6 +49,8 @@ public:
     // What the data set received last into memory takes parsed (DCMTK's objects and the values
     // they hold), until the next command comes; 0 for none.
     uint64_t dataSetParsedBytes() const { return m_dataSet ? m_dataSet->parsedBytes() : 0; }
+    // How far that data set reached, as DCMTK reads it: a deflated one inflated; 0 for none.
+    uint64_t dataSetExtent() const { return m_dataSet ? m_dataSet->extent() : 0; }
     // What is wrong with the structure of a command or data set refused as Structure.
     DataSetStructure::Fault structureFault() const { return m_structureFault; }
 

@@ -1,13 +1,19 @@
 #include "dimse/PeerSocket.h"
 
+#include "dimse/BufferedTcpConnection.h"
+
 #include "dcmtk/dcmnet/dul.h"
 
 #include <QHostAddress>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -37,6 +43,26 @@ struct TransportSocket : DcmTransportConnection {
     }
 };
 
+constexpr unsigned char releaseRequestType = 0x05;
+constexpr unsigned char abortType = 0x07;
+constexpr std::size_t pduHeadBytes = 6;
+
+// Whether the PDUs the bytes begin with hold an A-RELEASE-RQ or an A-ABORT.
+bool holdsEnd(const std::string& bytes)
+{
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t next = 0; next + pduHeadBytes <= bytes.size();) {
+        if (at[next] == releaseRequestType || at[next] == abortType)
+            return true;
+        const std::uint64_t length = (std::uint64_t(at[next + 2]) << 24) | (std::uint64_t(at[next + 3]) << 16)
+            | (std::uint64_t(at[next + 4]) << 8) | std::uint64_t(at[next + 5]);
+        if (length > bytes.size())
+            return false;
+        next += pduHeadBytes + std::size_t(length);
+    }
+    return false;
+}
+
 }  // namespace
 
 DcmNativeSocketType PeerSocket::of(T_ASC_Association* association)
@@ -57,10 +83,24 @@ std::string PeerSocket::host(DcmNativeSocketType socket)
     return peer ? peer->first.toStdString() : std::string();
 }
 
-bool PeerSocket::readingEnded(DcmNativeSocketType socket)
+bool PeerSocket::readingEnded(T_ASC_Association* association)
 {
-    char byte = 0;
-    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    const DcmNativeSocketType socket = of(association);
+    // Closed, shut or failed: reported whatever bytes wait before the end.
+    pollfd watched{socket, POLLRDHUP, 0};
+    const int ready = ::poll(&watched, 1, 0);
+    if (ready > 0 || (ready < 0 && errno != EINTR))
+        return true;
+    DcmTransportConnection* connection = DUL_getTransportConnection(association->DULassociation);
+    const auto* plain = dynamic_cast<const BufferedTcpConnection*>(connection);
+    if (plain == nullptr)
+        return false;
+    std::string queued = plain->readAhead();
+    const std::size_t readAhead = queued.size();
+    queued.resize(readAhead + queuedBytesLooked);
+    const ssize_t peeked = ::recv(socket, queued.data() + readAhead, queuedBytesLooked, MSG_PEEK | MSG_DONTWAIT);
+    queued.resize(readAhead + std::size_t(std::max<ssize_t>(peeked, 0)));
+    return holdsEnd(queued);
 }
 
 }

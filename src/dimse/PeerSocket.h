@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <string>
 
 namespace Dicom {
@@ -19,8 +20,12 @@ public:
     static QString name(DcmNativeSocketType socket);
     // The address alone; empty for a socket without a peer.
     static std::string host(DcmNativeSocketType socket);
-    // Whether the socket's reading has ended: the peer closed, or a stop shut it down.
-    static bool readingEnded(DcmNativeSocketType socket);
+    // Whether the association's reading has ended or will end with what waits to be read: its peer
+    // closed (whatever it sent before, an A-ABORT or a TLS close_notify), a stop shut the socket's
+    // reading, or what waits on a plain connection (read ahead, or in the socket, up to
+    // queuedBytesLooked) holds an A-RELEASE-RQ or an A-ABORT.
+    static bool readingEnded(T_ASC_Association* association);
+    static constexpr std::size_t queuedBytesLooked = 65536;
 };
 
 }

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 namespace Dicom {
@@ -42,15 +43,15 @@ E_TransferSyntax transferSyntaxOf(T_ASC_Association* association, T_ASC_Presenta
     return DcmXfer(accepted.acceptedTransferSyntax).getXfer();
 }
 
-// What the connection's guard found the data set takes parsed; 0 on a connection without one.
-uint64_t parsedBytesOf(T_ASC_Association* association)
+// The guard of the association's connection; none on a connection without one.
+const MessageGuard* guardOf(T_ASC_Association* association)
 {
     DcmTransportConnection* connection = DUL_getTransportConnection(association->DULassociation);
     if (const auto* plain = dynamic_cast<const BufferedTcpConnection*>(connection))
-        return plain->guard().dataSetParsedBytes();
+        return &plain->guard();
     if (const auto* tls = dynamic_cast<const TlsConnection*>(connection))
-        return tls->guard().dataSetParsedBytes();
-    return 0;
+        return &tls->guard();
+    return nullptr;
 }
 
 // What DCMTK holds for the set: its objects and their values, as the connection's guard counts them.
@@ -63,9 +64,11 @@ std::uint64_t heldBytes(DcmDataset& dataset)
     return dataset.getLength(EXS_LittleEndianExplicit) + nodes * DataSetStructure::nodeBytes;
 }
 
-void deleteOnLargeStack(std::unique_ptr<DcmDataset>& dataset, std::uint64_t bytes)
+// Without a stack for it, the set is deleted here: the connection's guard let no more levels
+// through than this thread's stack bears (DataSetStructure::maxDepth).
+void deleteOnLargeStack(std::unique_ptr<DcmDataset>& dataset, std::size_t stackBytes)
 {
-    if (!LargeStackCall::run(ReceivedDataSet::stackBytesFor(bytes), [&dataset] { dataset.reset(); }))
+    if (LargeStackCall::run(stackBytes, [&dataset] { dataset.reset(); }) != 0)
         dataset.reset();
 }
 
@@ -92,28 +95,30 @@ OFCondition ReceivedDataSet::receive(T_DIMSE_BlockingMode blocking, int timeout,
     m_outOfResources = false;
     const DcmNativeSocketType socket = PeerSocket::of(m_association);
     const std::string address = PeerSocket::host(socket);
+    T_ASC_Association* const association = m_association;
     ArrivingBytesStream stream(ServicesSettings::instance()->temporaryFolder(), address,
-                               [socket] { return PeerSocket::readingEnded(socket); });
+                               [association] { return PeerSocket::readingEnded(association); });
     const OFCondition received = DIMSE_receiveDataSetInFile(m_association, blocking, timeout, presentationContextId,
                                                             &stream, nullptr, nullptr);
     stream.flush();
     const ArrivingBytes& bytes = stream.bytes();
-    if (!bytes.good()) {
-        // DCMTK read the rest of the data set and dropped it, unless the connection failed.
-        m_outOfResources = received.module() == OFM_dcmnet && received.code() == DIMSEC_OUTOFRESOURCES;
+    if (!bytes.kept()) {
+        // Its bytes were read to its last PDV and dropped, unless the connection failed.
+        m_outOfResources = received.good();
         static ThrottledCount notKept;
         logThrottled(notKept,
                      QStringLiteral("DICOM peer %1: its data set could not be kept: %2; %3")
                          .arg(PeerSocket::name(socket), bytes.fault(),
                               m_outOfResources ? QStringLiteral("answered out of resources")
                                                : QString::fromLatin1(received.text())));
-        return received.bad() ? received : DIMSE_OUTOFRESOURCES;
+        return m_outOfResources ? DIMSE_OUTOFRESOURCES : received;
     }
     if (received.bad())
         return received;
     m_bytes = bytes.size();
-    const bool large = std::max(m_bytes, parsedBytesOf(m_association)) > ArrivingBytes::inMemoryBytes;
-    if (large && !takePlace(address, socket)) {
+    const MessageGuard* guard = guardOf(m_association);
+    const std::uint64_t parsed = guard ? guard->dataSetParsedBytes() : 0;
+    if (std::max(m_bytes, parsed) > ArrivingBytes::inMemoryBytes && !takePlace(address)) {
         m_outOfResources = true;
         static ThrottledCount noPlace;
         logThrottled(noPlace,
@@ -125,12 +130,31 @@ OFCondition ReceivedDataSet::receive(T_DIMSE_BlockingMode blocking, int timeout,
                          .arg(LargeDataSetPlaces::processPlaces));
         return DIMSE_OUTOFRESOURCES;
     }
-    return parse(bytes.filePath(), bytes.inMemory(), *presentationContextId);
+    const E_TransferSyntax syntax = transferSyntaxOf(m_association, *presentationContextId);
+    // A deflated data set may hold as many levels as its inflated bytes, as the guard counted them
+    // (the bound of a data set, on a connection without a guard).
+    const bool deflated = DcmXfer(syntax).getStreamCompression() != ESC_none;
+    const std::uint64_t inflated = guard ? guard->dataSetExtent() : MessageGuard::dataSetLimit();
+    m_stackBytes = stackBytesFor(deflated ? std::max(m_bytes, inflated) : m_bytes);
+    const OFCondition condition = parse(bytes.filePath(), bytes.inMemory(), syntax);
+    if (!m_outOfResources)
+        return condition;
+    givePlaceBack();
+    static ThrottledCount noStack;
+    logThrottled(noStack,
+                 QStringLiteral("DICOM peer %1: its data set of %2 bytes found no stack of %3 bytes for its "
+                                "parse: %4; answered out of resources")
+                     .arg(PeerSocket::name(socket))
+                     .arg(m_bytes)
+                     .arg(m_stackBytes)
+                     .arg(condition.text()));
+    return DIMSE_OUTOFRESOURCES;
 }
 
 // While the server waits, its peer's bytes wait in TCP: its association's read time-out does not
-// run. The wait ends early when its reading ends (the peer closed, or a stop shut it down).
-bool ReceivedDataSet::takePlace(const std::string& address, DcmNativeSocketType socket)
+// run. The wait ends early when its reading ends (the peer closed, aborted or released, or a stop
+// shut it down).
+bool ReceivedDataSet::takePlace(const std::string& address)
 {
     LargeDataSetPlaces& places = LargeDataSetPlaces::process();
     m_place = places.arrive(address);
@@ -138,7 +162,7 @@ bool ReceivedDataSet::takePlace(const std::string& address, DcmNativeSocketType 
     while (!deadline.hasExpired()) {
         if (places.take(m_place, placeWaitSlice))
             return true;
-        if (PeerSocket::readingEnded(socket))
+        if (PeerSocket::readingEnded(m_association))
             break;
     }
     places.leave(m_place);
@@ -146,17 +170,13 @@ bool ReceivedDataSet::takePlace(const std::string& address, DcmNativeSocketType 
     return false;
 }
 
-OFCondition ReceivedDataSet::parse(const QString& filePath, const std::string& inMemory,
-                                   T_ASC_PresentationContextID context)
+// DCMTK's read installs the inflating filter of a deflated data set itself. A stack that can't be
+// reserved leaves the set out of resources, the condition naming why.
+OFCondition ReceivedDataSet::parse(const QString& filePath, const std::string& inMemory, E_TransferSyntax syntax)
 {
-    const E_TransferSyntax syntax = transferSyntaxOf(m_association, context);
-    const DcmXfer transfer(syntax);
-    // A deflated data set may hold as many levels as the inflated bytes the guard lets through.
-    const bool deflated = transfer.getStreamCompression() != ESC_none;
-    const std::uint64_t levelsBytes = deflated ? MessageGuard::dataSetLimit() : m_bytes;
     auto dataset = std::make_unique<DcmDataset>();
     OFCondition parsed = EC_IllegalCall;
-    const bool ran = LargeStackCall::run(stackBytesFor(levelsBytes), [&] {
+    const int failed = LargeStackCall::run(m_stackBytes, [&] {
         DcmInputBufferStream buffer;
         std::unique_ptr<DcmInputFileStream> file;
         DcmInputStream* stream = &buffer;
@@ -167,19 +187,18 @@ OFCondition ReceivedDataSet::parse(const QString& filePath, const std::string& i
             file = std::make_unique<DcmInputFileStream>(OFFilename(QByteArray(filePath.toLocal8Bit()).constData()));
             stream = file.get();
         }
-        parsed = deflated ? stream->installCompressionFilter(transfer.getStreamCompression()) : EC_Normal;
-        if (parsed.good()) {
-            dataset->transferInit();
-            parsed = dataset->read(*stream, syntax, EGL_noChange, loadEveryValue);
-            dataset->transferEnd();
-        }
+        dataset->transferInit();
+        parsed = dataset->read(*stream, syntax, EGL_noChange, loadEveryValue);
+        dataset->transferEnd();
         if (stream == &buffer)
             buffer.releaseBuffer();
         if (parsed.bad())
             dataset.reset();
     });
-    if (!ran)
-        return EC_MemoryExhausted;
+    if (failed != 0) {
+        m_outOfResources = true;
+        return OFCondition(EC_MemoryExhausted.theModule, EC_MemoryExhausted.theCode, OF_error, std::strerror(failed));
+    }
     m_dataset = std::move(dataset);
     return parsed;
 }
@@ -193,7 +212,7 @@ void ReceivedDataSet::makeEmpty()
 void ReceivedDataSet::release()
 {
     if (m_dataset)
-        deleteOnLargeStack(m_dataset, m_bytes);
+        deleteOnLargeStack(m_dataset, m_stackBytes);
     givePlaceBack();
 }
 
@@ -204,10 +223,12 @@ void ReceivedDataSet::keepOnly(const std::function<void(DcmDataset&)>& trim)
     DcmDataset& dataset = *m_dataset;
     std::uint64_t held = 0;
     // Without a stack for it, the set is kept whole with its place.
-    if (!LargeStackCall::run(stackBytesFor(m_bytes), [&] {
-            trim(dataset);
-            held = heldBytes(dataset);
-        }))
+    if (LargeStackCall::run(m_stackBytes,
+                            [&] {
+                                trim(dataset);
+                                held = heldBytes(dataset);
+                            })
+        != 0)
         return;
     if (held <= ArrivingBytes::inMemoryBytes)
         givePlaceBack();

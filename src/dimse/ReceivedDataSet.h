@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/LargeStackCall.h"
+
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmnet/assoc.h"
@@ -21,15 +23,17 @@ namespace Dicom {
 // - it comes in whole before anything reads it (ArrivingBytes: memory, or past 256 KiB a file in
 //   the temporary folder, one of its address's few), the peer held back by TCP only, holding no
 //   place; the connection's guard bounds and checks its bytes as they come. Bytes the folder can't
-//   take (no file of its address's came free in time, or the disk refuses) are read on and
-//   dropped;
+//   take (no file of its address's came free in time, its connection ended, or the disk refuses)
+//   are read on to its last PDV, never further, and dropped;
 // - once whole, a large one (past 256 KiB as received, or parsed as the connection's guard counted
 //   it) takes a place of the process (LargeDataSetPlaces) in turn, waiting on
 //   the server, for no longer than LargeDataSetPlaces::longestWait(): past it the data set is
 //   dropped. Either way outOfResources() tells the handler to answer out of resources;
 // - DCMTK then parses it in one piece, a single DcmDataset::read over all its bytes (never resumed
 //   at a PDV's end, where DCMTK's own network reader can resume in the wrong element), on a stack
-//   sized for the deepest nesting its bytes could hold (LargeStackCall), as is its deletion;
+//   sized for the deepest nesting its bytes could hold, a deflated set's as it inflates
+//   (LargeStackCall), as are its deletion and keepOnly(); a stack that can't be reserved leaves
+//   it out of resources too;
 // - keepOnly() lets a handler that answers from the set keep only what its answers read, and
 //   gives the place back once that is no longer large, so no place waits on a peer reading;
 // - release() frees the parsed set and gives its place back, as soon as its handler is done with
@@ -49,8 +53,8 @@ public:
 
     // Receives and parses the data set that follows the command; `presentationContextId` gets its
     // context. A bad condition leaves no data set: the read failed (the association is to be
-    // aborted), DCMTK could not parse it, or it could not be kept or found no place
-    // (outOfResources(): the association goes on).
+    // aborted), DCMTK could not parse it, or it could not be kept, found no place or no stack
+    // for its parse (outOfResources(): its last PDV came, the association goes on).
     OFCondition receive(T_DIMSE_BlockingMode blocking, int timeout, T_ASC_PresentationContextID* presentationContextId);
     bool outOfResources() const { return m_outOfResources; }
     DcmDataset* get() const { return m_dataset.get(); }
@@ -69,13 +73,15 @@ public:
     static std::size_t stackBytesFor(std::uint64_t bytes);
 
 private:
-    bool takePlace(const std::string& address, DcmNativeSocketType socket);
+    bool takePlace(const std::string& address);
     void givePlaceBack();
-    OFCondition parse(const QString& filePath, const std::string& inMemory, T_ASC_PresentationContextID context);
+    OFCondition parse(const QString& filePath, const std::string& inMemory, E_TransferSyntax syntax);
 
     T_ASC_Association* const m_association;
     std::unique_ptr<DcmDataset> m_dataset;
     std::uint64_t m_bytes = 0;
+    // The stack of its parse, its deletion and every later walk.
+    std::size_t m_stackBytes = LargeStackCall::baseBytes;
     std::uint64_t m_place = 0;
     bool m_outOfResources = false;
 };

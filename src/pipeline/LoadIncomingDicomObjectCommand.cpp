@@ -236,6 +236,8 @@ uint64_t parsedObjectLimit()
 struct LoadIncomingRead {
     std::optional<IncomingObjectAttributes> attributes;
     QString structureRefusal;
+    // The structure check was cut by a stop (structureRefusal says so).
+    bool stopped = false;
     // The SOP class and instance the meta header of a refused file names.
     QString refusedSopClassUid;
     QString refusedSopInstanceUid;
@@ -251,6 +253,7 @@ LoadIncomingRead loadIncomingParsed(const QString& path, const LoadIncomingFileR
         ? DicomFileStructure::check(read.content, parsedObjectLimit(), DicomFileStructure::everyValue)
         : DicomFileStructure::check(path, parsedObjectLimit());
     loaded.structureRefusal = structure.refusal;
+    loaded.stopped = structure.stopped;
     if (!structure.refusal.isEmpty()) {
         loaded.refusedSopClassUid = structure.sopClassUid;
         loaded.refusedSopInstanceUid = structure.sopInstanceUid;
@@ -300,6 +303,9 @@ CommandResult LoadIncomingDicomObjectCommand::execute(QVariant& context)
         return CommandResult::fail();
     StoreDicomFileContextData data = StoreDicomFileContextData::fromVariant(context);
     const LoadIncomingRead read = loadIncomingAttributes(data.received.path, data.fileSize, data.received);
+    // A sender may send the object again once the server is back.
+    if (read.stopped)
+        return refuse(context, data, {FailureReason::OutOfResources, read.structureRefusal});
     if (!read.structureRefusal.isEmpty()) {
         data.fileSopClassUid = read.refusedSopClassUid;
         data.fileSopInstanceUid = read.refusedSopInstanceUid;

@@ -24,6 +24,8 @@ TEST(DicomFileStructure, AStopEndsTheCheck)
     const auto resume = qScopeGuard([] { ProcessStop::resume(); });
     EXPECT_EQ(DicomFileStructure::check(path, 1024 * 1024).refusal, QStringLiteral("the server is stopping"));
     EXPECT_EQ(DicomFileStructure::check(content, 1024 * 1024).refusal, QStringLiteral("the server is stopping"));
+    EXPECT_TRUE(DicomFileStructure::check(path, 1024 * 1024).stopped);
     ProcessStop::resume();
+    EXPECT_FALSE(DicomFileStructure::check(path, 1024 * 1024).stopped);
     EXPECT_EQ(DicomFileStructure::check(path, 1024 * 1024).refusal, QString());
 }

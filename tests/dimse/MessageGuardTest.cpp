@@ -7,10 +7,12 @@
 #include "core/HeapTrimmer.h"
 #include "dicom/records/AETitle.h"
 #include "dimse/MessageGuard.h"
+#include "dimse/QueryUser.h"
 #include "pipeline/LargeDataSetPlaces.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
 #include "support/ProcessMemory.h"
+#include "support/SmallVolume.h"
 #include "support/StoredPeers.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
@@ -21,11 +23,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +37,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -82,7 +87,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(prepareServiceDatabase(db, SqlDialect::Postgres, TestServices::shared(), dir,
                                                        messageGuardOwnTitle, messageGuardPeerTitle,
-                                                       AERights::Find | AERights::Store));
+                                                       AERights::Find | AERights::Get | AERights::Store));
         peers.reload();
         port = freeTcpPort();
         service = std::make_unique<RunningStoreService>(port, peers);
@@ -627,4 +632,312 @@ TEST_F(MessageGuardTest, TheMemoryOfALargeIdentifierGoesBackOnceItIsAnswered)
     while (residentBytes() - before > keptAtMost && !waited.hasExpired(10000))
         QThread::msleep(50);
     EXPECT_LE(residentBytes() - before, keptAtMost);
+}
+
+namespace {
+
+struct ReceivedSyntax {
+    const char* name;
+    const char* uid;
+};
+
+const ReceivedSyntax receivedSyntaxes[] = {
+    {"implicit VR little endian", UID_LittleEndianImplicitTransferSyntax},
+    {"explicit VR little endian", UID_LittleEndianExplicitTransferSyntax},
+    {"explicit VR big endian", UID_BigEndianExplicitTransferSyntax},
+    {"deflated explicit VR little endian", UID_DeflatedExplicitVRLittleEndianTransferSyntax},
+};
+
+// A Study Root identifier at the study level naming the Study Instance UID, asking for the
+// patient's name.
+DcmDataset studyKeys(const char* studyInstanceUid)
+{
+    DcmDataset keys;
+    keys.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+    keys.putAndInsertString(DCM_StudyInstanceUID, studyInstanceUid);
+    keys.putAndInsertString(DCM_PatientName, "");
+    return keys;
+}
+
+void countMatch(void* matches, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP*, DcmDataset* identifier)
+{
+    if (identifier != nullptr)
+        ++*static_cast<int*>(matches);
+}
+
+}  // namespace
+
+// Every request on the store port that carries a data set into memory (C-FIND, C-GET and C-MOVE
+// identifiers, a storage commitment's N-ACTION, a report's N-EVENT-REPORT) and the answers the
+// server reads as a client, in every transfer syntax the port accepts, each the only one proposed
+// (DCMTK's tools propose several, and the server picks implicit VR first), from a peer the server
+// accepts unknown: each data set is parsed and answered, and the association goes on. Deflated
+// ones were aborted on every route.
+TEST_F(MessageGuardTest, EveryRouteReadsEveryTransferSyntax)
+{
+    const QString ctPath = dir.filePath(QStringLiteral("ct.dcm"));
+    ASSERT_TRUE(TestDatasets::save(*TestDatasets::ct(), ctPath));
+    const ToolResult stored
+        = runTool(QStringLiteral("storescu"),
+                  {QStringLiteral("-aet"), messageGuardPeerTitle, QStringLiteral("-aec"), messageGuardOwnTitle,
+                   QStringLiteral("127.0.0.1"), QString::number(port), ctPath});
+    ASSERT_EQ(stored.exitCode, 0) << stored.output.toStdString();
+    const char* const study = "1.2.826.0.1.3680043.2.1125.9.2.1";
+    // Reports are taken from the regional archive, or from a peer the server accepts unknown.
+    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true));
+    const auto knownOnly = qScopeGuard([] { ServicesSettings::instance()->setAcceptUnknown(false); });
+    for (const ReceivedSyntax& syntax : receivedSyntaxes) {
+        SCOPED_TRACE(syntax.name);
+        TestScu scu;
+        const std::vector<std::string> only{syntax.uid};
+        ASSERT_TRUE(scu.connect(port, QStringLiteral("UNKNOWN_PEER"), messageGuardOwnTitle,
+                                {{UID_FINDStudyRootQueryRetrieveInformationModel, only},
+                                 {UID_GETStudyRootQueryRetrieveInformationModel, only},
+                                 {UID_MOVEStudyRootQueryRetrieveInformationModel, only},
+                                 {UID_StorageCommitmentPushModelSOPClass, only}})
+                        .good());
+        ASSERT_EQ(scu.acceptedTransferSyntax(UID_FINDStudyRootQueryRetrieveInformationModel), syntax.uid);
+
+        DcmDataset keys = studyKeys(study);
+        TestScu::FindAnswer found;
+        ASSERT_TRUE(scu.find(UID_FINDStudyRootQueryRetrieveInformationModel, keys, found).good());
+        EXPECT_EQ(found.status, 0x0000);
+        ASSERT_EQ(found.matches.size(), 1U);
+        OFString name;
+        found.matches.front()->findAndGetOFString(DCM_PatientName, name);
+        EXPECT_EQ(name, "Probe^Alice");
+
+        // Naming nothing stored: refused at once, without a sub-operation.
+        T_DIMSE_Message get{};
+        get.CommandField = DIMSE_C_GET_RQ;
+        OFStandard::strlcpy(get.msg.CGetRQ.AffectedSOPClassUID, UID_GETStudyRootQueryRetrieveInformationModel,
+                            sizeof(get.msg.CGetRQ.AffectedSOPClassUID));
+        get.msg.CGetRQ.DataSetType = DIMSE_DATASET_PRESENT;
+        DcmDataset unknownStudy = studyKeys("1.2.826.0.1.3680043.2.1125.9.2.99");
+        T_DIMSE_Message response{};
+        ASSERT_TRUE(scu.request(UID_GETStudyRootQueryRetrieveInformationModel, get, &unknownStudy, response).good());
+        EXPECT_EQ(response.msg.CGetRSP.DimseStatus, 0xC000);
+
+        T_DIMSE_Message move{};
+        move.CommandField = DIMSE_C_MOVE_RQ;
+        OFStandard::strlcpy(move.msg.CMoveRQ.AffectedSOPClassUID, UID_MOVEStudyRootQueryRetrieveInformationModel,
+                            sizeof(move.msg.CMoveRQ.AffectedSOPClassUID));
+        OFStandard::strlcpy(move.msg.CMoveRQ.MoveDestination, "NOWHERE", sizeof(move.msg.CMoveRQ.MoveDestination));
+        move.msg.CMoveRQ.DataSetType = DIMSE_DATASET_PRESENT;
+        keys = studyKeys(study);
+        ASSERT_TRUE(scu.request(UID_MOVEStudyRootQueryRetrieveInformationModel, move, &keys, response).good());
+        EXPECT_EQ(response.msg.CMoveRSP.DimseStatus, 0xA801);
+
+        DcmDataset commitment;
+        commitment.putAndInsertString(DCM_TransactionUID, "2.25.135.1");
+        DcmItem* reference = nullptr;
+        ASSERT_TRUE(commitment.findOrCreateSequenceItem(DCM_ReferencedSOPSequence, reference, -2).good());
+        reference->putAndInsertString(DCM_ReferencedSOPClassUID, UID_CTImageStorage);
+        reference->putAndInsertString(DCM_ReferencedSOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.1");
+        ASSERT_TRUE(scu.action(UID_StorageCommitmentPushModelSOPClass,
+                               QString::fromLatin1(UID_StorageCommitmentPushModelSOPInstance), 1, commitment, response)
+                        .good());
+        EXPECT_EQ(response.CommandField, DIMSE_N_ACTION_RSP);
+
+        // A report on a transaction nobody waits on: read, and refused for it.
+        T_DIMSE_Message report{};
+        report.CommandField = DIMSE_N_EVENT_REPORT_RQ;
+        T_DIMSE_N_EventReportRQ& event = report.msg.NEventReportRQ;
+        OFStandard::strlcpy(event.AffectedSOPClassUID, UID_StorageCommitmentPushModelSOPClass,
+                            sizeof(event.AffectedSOPClassUID));
+        OFStandard::strlcpy(event.AffectedSOPInstanceUID, UID_StorageCommitmentPushModelSOPInstance,
+                            sizeof(event.AffectedSOPInstanceUID));
+        event.EventTypeID = 1;
+        event.DataSetType = DIMSE_DATASET_PRESENT;
+        DcmDataset reported;
+        reported.putAndInsertString(DCM_TransactionUID, "2.25.135.2");
+        ASSERT_TRUE(scu.request(UID_StorageCommitmentPushModelSOPClass, report, &reported, response).good());
+        EXPECT_EQ(response.msg.NEventReportRSP.DimseStatus, 0x0110);
+
+        // The server's own reading of answers as a client.
+        T_DIMSE_C_FindRQ request{};
+        request.MessageID = scu.outgoing().nextMessageId();
+        OFStandard::strlcpy(request.AffectedSOPClassUID, UID_FINDStudyRootQueryRetrieveInformationModel,
+                            sizeof(request.AffectedSOPClassUID));
+        T_DIMSE_C_FindRSP last{};
+        int matches = 0;
+        keys = studyKeys(study);
+        ASSERT_TRUE(
+            Dicom::QueryUser::find(scu.association(),
+                                   scu.outgoing().acceptedContext(UID_FINDStudyRootQueryRetrieveInformationModel),
+                                   &request, &keys, countMatch, &matches, DIMSE_BLOCKING, 0, &last)
+                .good());
+        EXPECT_EQ(last.DimseStatus, 0x0000);
+        EXPECT_EQ(matches, 1);
+        EXPECT_TRUE(scu.release().good());
+    }
+}
+
+namespace {
+
+// A C-FIND identifier of 272,000 bytes in three PDVs of 131,000, 131,000 and 10,000 bytes: the
+// last takes it past the 256 KiB held in memory, so its file is first written on its last PDV.
+std::vector<QByteArray> findCrossingOnItsLastPdv()
+{
+    const QByteArray level = implicitElement(0x0008, 0x0052, "STUDY ");
+    const QByteArray identifier = level + implicitElement(0x0010, 0x4000, QByteArray(272000 - level.size() - 8, 'c'));
+    return {messageGuardFindCommand(), data(identifier.left(131000), false),
+            data(identifier.mid(131000, 131000), false), data(identifier.mid(262000), true)};
+}
+
+// The status of the final response to a C-FIND sent on the socket; null when none came.
+QByteArray finalFindStatus(QTcpSocket& socket)
+{
+    const QByteArray pending("\x00\xFF", 2);
+    QByteArray status = pending;
+    for (int i = 0; i < 10 && status == pending; ++i)
+        status = rawCommandValue(readPdu(socket, 60000), 0x0900);
+    return status;
+}
+
+const QByteArray outOfResources("\x00\xA7", 2);
+const QByteArray success(2, '\0');
+
+}  // namespace
+
+// A data set the server can't keep, whichever PDV could not be kept, is answered out of
+// resources once its last PDV came, its association going on, and a WARN line names the cause:
+// the disk refusing the write (a volume of 264 KiB), or its address holding every file of the
+// temporary folder it may (four identifiers held back, their files waited for 2 s). Here the PDV
+// that failed was the last: DCMTK's reader of a refused data set read on into the next message.
+TEST_F(MessageGuardTest, ADataSetThatCannotBeKeptIsAnsweredOnceItsLastPdvCame)
+{
+    SmallVolume volume(264 * 1024);
+    if (!volume.mounted())
+        GTEST_SKIP() << "a tmpfs can't be mounted here";
+    const QString temporaryFolder = ServicesSettings::instance()->temporaryFolder();
+    const auto restore = qScopeGuard([&temporaryFolder] {
+        ServicesSettings::instance()->setTemporaryFolder(temporaryFolder);
+        LargeDataSetPlaces::setLongestWait(LargeDataSetPlaces::defaultLongestWait);
+    });
+    const auto findOnce = [this](const QString& cause) {
+        const LogCapture log(QStringLiteral("WARN"));
+        auto socket = connectTo(port);
+        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                            UID_LittleEndianImplicitTransferSyntax));
+        EXPECT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+        QElapsedTimer answered;
+        answered.start();
+        for (const QByteArray& pdu : findCrossingOnItsLastPdv())
+            socket->write(pdu);
+        EXPECT_EQ(finalFindStatus(*socket), outOfResources);
+        std::printf("[ figure ] %s: answered out of resources after %lld ms\n", cause.toLatin1().constData(),
+                    static_cast<long long>(answered.elapsed()));
+        EXPECT_TRUE(log.waitFor(cause));
+        for (const QByteArray& pdu : rawFindRequest(2, UID_FINDStudyRootQueryRetrieveInformationModel,
+                                                    implicitElement(0x0008, 0x0052, "STUDY ")))
+            socket->write(pdu);
+        EXPECT_EQ(finalFindStatus(*socket), success);
+    };
+
+    ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(volume.path()));
+    findOnce(QStringLiteral("No space left on device"));
+
+    ASSERT_TRUE(ServicesSettings::instance()->setTemporaryFolder(temporaryFolder));
+    std::vector<std::unique_ptr<QTcpSocket>> holders;
+    for (int i = 0; i < 4; ++i) {
+        holders.push_back(largeIdentifierHeldBack(QHostAddress::LocalHost, 850 * 1024));
+        ASSERT_TRUE(holders.back());
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (QDir(temporaryFolder).entryList(QDir::Files).size() < 4 && !waited.hasExpired(10000))
+        QThread::msleep(20);
+    LargeDataSetPlaces::setLongestWait(std::chrono::milliseconds(2000));
+    findOnce(QStringLiteral("files of data sets coming in the temporary folder already"));
+}
+
+// A large identifier waiting for a place (every place held, its wait bounded at 60 s) stops
+// waiting at once when its peer ends its association, whatever it sent before its end: an
+// A-ABORT and then its close, an A-RELEASE-RQ on a connection it keeps open, or a plain close.
+// Its file in the temporary folder goes once it stopped waiting.
+TEST_F(MessageGuardTest, AWaitForAPlaceEndsAtOnceWhenItsPeerEndsItsAssociation)
+{
+    LargeDataSetPlaces& places = LargeDataSetPlaces::process();
+    std::vector<std::uint64_t> held;
+    for (std::size_t i = 0; i < LargeDataSetPlaces::processPlaces; ++i) {
+        held.push_back(places.arrive("192.0.2.9"));
+        ASSERT_TRUE(places.take(held.back(), std::chrono::milliseconds(0)));
+    }
+    LargeDataSetPlaces::setLongestWait(std::chrono::milliseconds(60000));
+    const auto giveBack = qScopeGuard([&places, &held] {
+        LargeDataSetPlaces::setLongestWait(LargeDataSetPlaces::defaultLongestWait);
+        for (const std::uint64_t each : held)
+            places.leave(each);
+    });
+    const QDir temporaryFolder(ServicesSettings::instance()->temporaryFolder());
+    const auto filesWithin = [&temporaryFolder](int count, int timeoutMs) {
+        QElapsedTimer waited;
+        waited.start();
+        while (temporaryFolder.entryList(QDir::Files).size() != count && !waited.hasExpired(timeoutMs))
+            QThread::msleep(10);
+        return temporaryFolder.entryList(QDir::Files).size() == count;
+    };
+    const struct {
+        const char* how;
+        QByteArray ending;
+        bool close;
+    } endings[] = {
+        {"an A-ABORT, then a close", QByteArray("\x07\x00\x00\x00\x00\x04\x00\x00\x00\x00", 10), true},
+        {"an A-RELEASE-RQ, the connection kept open", rawReleaseRequest(), false},
+        {"a close", QByteArray(), true},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.how);
+        auto socket = connectTo(port);
+        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                            UID_LittleEndianImplicitTransferSyntax));
+        ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+        for (const QByteArray& pdu : rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel,
+                                                    implicitElement(0x0008, 0x0052, "STUDY ")
+                                                        + implicitElement(0x0010, 0x4000, QByteArray(300 * 1024, 'c'))))
+            socket->write(pdu);
+        while (socket->bytesToWrite() > 0)
+            ASSERT_TRUE(socket->waitForBytesWritten(10000));
+        // Whole, in its file, waiting for a place.
+        ASSERT_TRUE(filesWithin(1, 10000));
+        QThread::msleep(200);
+        QElapsedTimer ended;
+        ended.start();
+        socket->write(ending.ending);
+        socket->waitForBytesWritten(1000);
+        if (ending.close)
+            socket->close();
+        // Far beyond what a busy machine takes, far under the 60 s its wait would last.
+        EXPECT_TRUE(filesWithin(0, 20000));
+        std::printf("[ figure ] %s: the wait for a place ended after %lld ms\n", ending.how,
+                    static_cast<long long>(ended.elapsed()));
+    }
+}
+
+// A large identifier whose parse can't reserve its stack (an address-space limit some 150 MiB
+// above what the process maps; the parse of 1 MiB reserves some 260 MiB) is answered out of
+// resources, and its association goes on.
+TEST_F(MessageGuardTest, AnIdentifierWhoseParseFindsNoStackIsAnsweredOutOfResources)
+{
+    const std::unique_ptr<TestScu> scu = finder();
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = rlim_t(mappedBytes() + 150 * 1024 * 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+    QElapsedTimer answered;
+    answered.start();
+    OFCondition condition;
+    TestScu::FindAnswer answer = findWithText(*scu, qsizetype(messageGuardDataSetLimit) - 4096, condition);
+    const qint64 answeredMs = answered.elapsed();
+    ::setrlimit(RLIMIT_AS, &before);
+    ASSERT_TRUE(condition.good()) << condition.text();
+    EXPECT_EQ(answer.status, 0xA700);
+    std::printf("[ figure ] no stack for its parse: answered out of resources after %lld ms\n",
+                static_cast<long long>(answeredMs));
+    answer = findWithText(*scu, 10, condition);
+    ASSERT_TRUE(condition.good()) << condition.text();
+    EXPECT_EQ(answer.status, 0x0000);
+    scu->release();
 }

@@ -36,7 +36,7 @@ TEST(ReceivedDataSet, TheDeepestNestingItsBytesHoldIsParsedAndDeletedOnItsStack)
     std::unique_ptr<DcmDataset> dataset = std::make_unique<DcmDataset>();
     OFCondition parsed = EC_IllegalCall;
     int depth = 0;
-    const bool ran = LargeStackCall::run(Dicom::ReceivedDataSet::stackBytesFor(uint64_t(bytes.size())), [&] {
+    const int ran = LargeStackCall::run(Dicom::ReceivedDataSet::stackBytesFor(uint64_t(bytes.size())), [&] {
         DcmInputBufferStream stream;
         stream.setBuffer(bytes.constData(), offile_off_t(bytes.size()));
         stream.setEos();
@@ -50,7 +50,7 @@ TEST(ReceivedDataSet, TheDeepestNestingItsBytesHoldIsParsedAndDeletedOnItsStack)
         }
         dataset.reset();
     });
-    ASSERT_TRUE(ran);
+    ASSERT_EQ(ran, 0);
     EXPECT_TRUE(parsed.good()) << parsed.text();
     EXPECT_EQ(depth, 20001);
 }

@@ -3,6 +3,8 @@
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
 
+#include "core/ProcessStop.h"
+
 #include "dicom/records/AETitle.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"
@@ -19,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -206,6 +209,12 @@ TEST_P(StoreHandlerTest, RefusedObjectsGetTheStatusOfTheirCauseAndTheAssociation
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 
     db.exec(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 1000000"));
+    // A stop cut the check of its structure: it may be sent again once the server is back.
+    ProcessStop::begin();
+    auto resume = qScopeGuard([] { ProcessStop::resume(); });
+    EXPECT_EQ(sendOnce(scu, *another), 0xA700);
+    resume.dismiss();
+    ProcessStop::resume();
     EXPECT_EQ(sendOnce(scu, *another), 0x0000);
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 2);
     EXPECT_TRUE(scu.release().good());

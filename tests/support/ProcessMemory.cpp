@@ -24,6 +24,11 @@ qint64 residentBytes()
     return statusBytes("VmRSS:");
 }
 
+qint64 mappedBytes()
+{
+    return statusBytes("VmSize:");
+}
+
 qint64 peakResidentBytesSinceLastCall()
 {
     const qint64 peak = statusBytes("VmHWM:");

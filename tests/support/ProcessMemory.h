@@ -7,6 +7,8 @@
 
 // The memory this test process (and the servers it runs on its threads) holds: VmRSS.
 qint64 residentBytes();
+// The address space this process maps: VmSize.
+qint64 mappedBytes();
 // The highest resident memory of this process since the last call (VmHWM, reset through
 // /proc/self/clear_refs), or since it started; 0 when the system doesn't tell.
 qint64 peakResidentBytesSinceLastCall();

@@ -153,6 +153,7 @@ DicomFileStructure::Verdict deviceVerdict(QIODevice& device, uint64_t parsedLimi
         // A stop ends the check within a chunk: a set of millions of elements takes minutes.
         if (ProcessStop::begun()) {
             verdict.refusal = QString::fromLatin1(stoppingRefusal);
+            verdict.stopped = true;
             return verdict;
         }
         const bool followed = followChunk(structure, device, chunk);

@@ -19,6 +19,9 @@ public:
         // sequences nested deeper than 128 levels", at most 64 characters, as an Error Comment
         // holds); empty when it may be, or when the file can't be read (the parse tells then).
         QString refusal;
+        // The check was cut by a stop (its refusal says so): the file is no more at fault than the
+        // resources of a server stopping.
+        bool stopped = false;
         // What DCMTK will hold once it parsed the file.
         uint64_t parsedBytes = 0;
         // The SOP class and instance its meta header names, if any.
