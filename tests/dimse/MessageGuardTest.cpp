@@ -1,6 +1,7 @@
 #include "DcmtkTool.h"
 #include "RawAssociation.h"
 #include "StoreServiceSetup.h"
+#include "TestCertificates.h"
 #include "TestScu.h"
 #include "UpperLayerBytes.h"
 
@@ -9,6 +10,7 @@
 #include "dimse/MessageGuard.h"
 #include "dimse/QueryUser.h"
 #include "pipeline/LargeDataSetPlaces.h"
+#include "settings/CertSettings.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
 #include "support/ProcessMemory.h"
@@ -39,6 +41,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -665,11 +668,89 @@ void countMatch(void* matches, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP*, DcmDa
         ++*static_cast<int*>(matches);
 }
 
+// Every route of the store port that reads a data set into memory, on the association: a C-FIND
+// matching the study stored, a C-GET and a C-MOVE, a storage commitment's N-ACTION and a report's
+// N-EVENT-REPORT, and the server's own reading of a C-FIND's answers as a client.
+void readsEveryRoute(TestScu& scu, const char* study)
+{
+    DcmDataset keys = studyKeys(study);
+    TestScu::FindAnswer found;
+    ASSERT_TRUE(scu.find(UID_FINDStudyRootQueryRetrieveInformationModel, keys, found).good());
+    EXPECT_EQ(found.status, 0x0000);
+    ASSERT_EQ(found.matches.size(), 1U);
+    OFString name;
+    found.matches.front()->findAndGetOFString(DCM_PatientName, name);
+    EXPECT_EQ(name, "Probe^Alice");
+
+    // Naming nothing stored: refused at once, without a sub-operation.
+    T_DIMSE_Message get{};
+    get.CommandField = DIMSE_C_GET_RQ;
+    OFStandard::strlcpy(get.msg.CGetRQ.AffectedSOPClassUID, UID_GETStudyRootQueryRetrieveInformationModel,
+                        sizeof(get.msg.CGetRQ.AffectedSOPClassUID));
+    get.msg.CGetRQ.DataSetType = DIMSE_DATASET_PRESENT;
+    DcmDataset unknownStudy = studyKeys("1.2.826.0.1.3680043.2.1125.9.2.99");
+    T_DIMSE_Message response{};
+    ASSERT_TRUE(scu.request(UID_GETStudyRootQueryRetrieveInformationModel, get, &unknownStudy, response).good());
+    EXPECT_EQ(response.msg.CGetRSP.DimseStatus, 0xC000);
+
+    T_DIMSE_Message move{};
+    move.CommandField = DIMSE_C_MOVE_RQ;
+    OFStandard::strlcpy(move.msg.CMoveRQ.AffectedSOPClassUID, UID_MOVEStudyRootQueryRetrieveInformationModel,
+                        sizeof(move.msg.CMoveRQ.AffectedSOPClassUID));
+    OFStandard::strlcpy(move.msg.CMoveRQ.MoveDestination, "NOWHERE", sizeof(move.msg.CMoveRQ.MoveDestination));
+    move.msg.CMoveRQ.DataSetType = DIMSE_DATASET_PRESENT;
+    keys = studyKeys(study);
+    ASSERT_TRUE(scu.request(UID_MOVEStudyRootQueryRetrieveInformationModel, move, &keys, response).good());
+    EXPECT_EQ(response.msg.CMoveRSP.DimseStatus, 0xA801);
+
+    DcmDataset commitment;
+    commitment.putAndInsertString(DCM_TransactionUID, "2.25.135.1");
+    DcmItem* reference = nullptr;
+    ASSERT_TRUE(commitment.findOrCreateSequenceItem(DCM_ReferencedSOPSequence, reference, -2).good());
+    reference->putAndInsertString(DCM_ReferencedSOPClassUID, UID_CTImageStorage);
+    reference->putAndInsertString(DCM_ReferencedSOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.1");
+    ASSERT_TRUE(scu.action(UID_StorageCommitmentPushModelSOPClass,
+                           QString::fromLatin1(UID_StorageCommitmentPushModelSOPInstance), 1, commitment, response)
+                    .good());
+    EXPECT_EQ(response.CommandField, DIMSE_N_ACTION_RSP);
+
+    // A report on a transaction nobody waits on: read, and refused for it.
+    T_DIMSE_Message report{};
+    report.CommandField = DIMSE_N_EVENT_REPORT_RQ;
+    T_DIMSE_N_EventReportRQ& event = report.msg.NEventReportRQ;
+    OFStandard::strlcpy(event.AffectedSOPClassUID, UID_StorageCommitmentPushModelSOPClass,
+                        sizeof(event.AffectedSOPClassUID));
+    OFStandard::strlcpy(event.AffectedSOPInstanceUID, UID_StorageCommitmentPushModelSOPInstance,
+                        sizeof(event.AffectedSOPInstanceUID));
+    event.EventTypeID = 1;
+    event.DataSetType = DIMSE_DATASET_PRESENT;
+    DcmDataset reported;
+    reported.putAndInsertString(DCM_TransactionUID, "2.25.135.2");
+    ASSERT_TRUE(scu.request(UID_StorageCommitmentPushModelSOPClass, report, &reported, response).good());
+    EXPECT_EQ(response.msg.NEventReportRSP.DimseStatus, 0x0110);
+
+    // The server's own reading of answers as a client.
+    T_DIMSE_C_FindRQ request{};
+    request.MessageID = scu.outgoing().nextMessageId();
+    OFStandard::strlcpy(request.AffectedSOPClassUID, UID_FINDStudyRootQueryRetrieveInformationModel,
+                        sizeof(request.AffectedSOPClassUID));
+    T_DIMSE_C_FindRSP last{};
+    int matches = 0;
+    keys = studyKeys(study);
+    ASSERT_TRUE(Dicom::QueryUser::find(scu.association(),
+                                       scu.outgoing().acceptedContext(UID_FINDStudyRootQueryRetrieveInformationModel),
+                                       &request, &keys, countMatch, &matches, DIMSE_BLOCKING, 0, &last)
+                    .good());
+    EXPECT_EQ(last.DimseStatus, 0x0000);
+    EXPECT_EQ(matches, 1);
+}
+
 }  // namespace
 
 // Every request on the store port that carries a data set into memory (C-FIND, C-GET and C-MOVE
 // identifiers, a storage commitment's N-ACTION, a report's N-EVENT-REPORT) and the answers the
-// server reads as a client, in every transfer syntax the port accepts, each the only one proposed
+// server reads as a client, plain and over TLS, in every transfer syntax the port accepts, each
+// the only one proposed
 // (DCMTK's tools propose several, and the server picks implicit VR first), from a peer the server
 // accepts unknown: each data set is parsed and answered, and the association goes on. Deflated
 // ones were aborted on every route.
@@ -686,90 +767,43 @@ TEST_F(MessageGuardTest, EveryRouteReadsEveryTransferSyntax)
     // Reports are taken from the regional archive, or from a peer the server accepts unknown.
     ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true));
     const auto knownOnly = qScopeGuard([] { ServicesSettings::instance()->setAcceptUnknown(false); });
-    for (const ReceivedSyntax& syntax : receivedSyntaxes) {
-        SCOPED_TRACE(syntax.name);
-        TestScu scu;
-        const std::vector<std::string> only{syntax.uid};
-        ASSERT_TRUE(scu.connect(port, QStringLiteral("UNKNOWN_PEER"), messageGuardOwnTitle,
-                                {{UID_FINDStudyRootQueryRetrieveInformationModel, only},
-                                 {UID_GETStudyRootQueryRetrieveInformationModel, only},
-                                 {UID_MOVEStudyRootQueryRetrieveInformationModel, only},
-                                 {UID_StorageCommitmentPushModelSOPClass, only}})
-                        .good());
-        ASSERT_EQ(scu.acceptedTransferSyntax(UID_FINDStudyRootQueryRetrieveInformationModel), syntax.uid);
-
-        DcmDataset keys = studyKeys(study);
-        TestScu::FindAnswer found;
-        ASSERT_TRUE(scu.find(UID_FINDStudyRootQueryRetrieveInformationModel, keys, found).good());
-        EXPECT_EQ(found.status, 0x0000);
-        ASSERT_EQ(found.matches.size(), 1U);
-        OFString name;
-        found.matches.front()->findAndGetOFString(DCM_PatientName, name);
-        EXPECT_EQ(name, "Probe^Alice");
-
-        // Naming nothing stored: refused at once, without a sub-operation.
-        T_DIMSE_Message get{};
-        get.CommandField = DIMSE_C_GET_RQ;
-        OFStandard::strlcpy(get.msg.CGetRQ.AffectedSOPClassUID, UID_GETStudyRootQueryRetrieveInformationModel,
-                            sizeof(get.msg.CGetRQ.AffectedSOPClassUID));
-        get.msg.CGetRQ.DataSetType = DIMSE_DATASET_PRESENT;
-        DcmDataset unknownStudy = studyKeys("1.2.826.0.1.3680043.2.1125.9.2.99");
-        T_DIMSE_Message response{};
-        ASSERT_TRUE(scu.request(UID_GETStudyRootQueryRetrieveInformationModel, get, &unknownStudy, response).good());
-        EXPECT_EQ(response.msg.CGetRSP.DimseStatus, 0xC000);
-
-        T_DIMSE_Message move{};
-        move.CommandField = DIMSE_C_MOVE_RQ;
-        OFStandard::strlcpy(move.msg.CMoveRQ.AffectedSOPClassUID, UID_MOVEStudyRootQueryRetrieveInformationModel,
-                            sizeof(move.msg.CMoveRQ.AffectedSOPClassUID));
-        OFStandard::strlcpy(move.msg.CMoveRQ.MoveDestination, "NOWHERE", sizeof(move.msg.CMoveRQ.MoveDestination));
-        move.msg.CMoveRQ.DataSetType = DIMSE_DATASET_PRESENT;
-        keys = studyKeys(study);
-        ASSERT_TRUE(scu.request(UID_MOVEStudyRootQueryRetrieveInformationModel, move, &keys, response).good());
-        EXPECT_EQ(response.msg.CMoveRSP.DimseStatus, 0xA801);
-
-        DcmDataset commitment;
-        commitment.putAndInsertString(DCM_TransactionUID, "2.25.135.1");
-        DcmItem* reference = nullptr;
-        ASSERT_TRUE(commitment.findOrCreateSequenceItem(DCM_ReferencedSOPSequence, reference, -2).good());
-        reference->putAndInsertString(DCM_ReferencedSOPClassUID, UID_CTImageStorage);
-        reference->putAndInsertString(DCM_ReferencedSOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1.1");
-        ASSERT_TRUE(scu.action(UID_StorageCommitmentPushModelSOPClass,
-                               QString::fromLatin1(UID_StorageCommitmentPushModelSOPInstance), 1, commitment, response)
-                        .good());
-        EXPECT_EQ(response.CommandField, DIMSE_N_ACTION_RSP);
-
-        // A report on a transaction nobody waits on: read, and refused for it.
-        T_DIMSE_Message report{};
-        report.CommandField = DIMSE_N_EVENT_REPORT_RQ;
-        T_DIMSE_N_EventReportRQ& event = report.msg.NEventReportRQ;
-        OFStandard::strlcpy(event.AffectedSOPClassUID, UID_StorageCommitmentPushModelSOPClass,
-                            sizeof(event.AffectedSOPClassUID));
-        OFStandard::strlcpy(event.AffectedSOPInstanceUID, UID_StorageCommitmentPushModelSOPInstance,
-                            sizeof(event.AffectedSOPInstanceUID));
-        event.EventTypeID = 1;
-        event.DataSetType = DIMSE_DATASET_PRESENT;
-        DcmDataset reported;
-        reported.putAndInsertString(DCM_TransactionUID, "2.25.135.2");
-        ASSERT_TRUE(scu.request(UID_StorageCommitmentPushModelSOPClass, report, &reported, response).good());
-        EXPECT_EQ(response.msg.NEventReportRSP.DimseStatus, 0x0110);
-
-        // The server's own reading of answers as a client.
-        T_DIMSE_C_FindRQ request{};
-        request.MessageID = scu.outgoing().nextMessageId();
-        OFStandard::strlcpy(request.AffectedSOPClassUID, UID_FINDStudyRootQueryRetrieveInformationModel,
-                            sizeof(request.AffectedSOPClassUID));
-        T_DIMSE_C_FindRSP last{};
-        int matches = 0;
-        keys = studyKeys(study);
-        ASSERT_TRUE(
-            Dicom::QueryUser::find(scu.association(),
-                                   scu.outgoing().acceptedContext(UID_FINDStudyRootQueryRetrieveInformationModel),
-                                   &request, &keys, countMatch, &matches, DIMSE_BLOCKING, 0, &last)
-                .good());
-        EXPECT_EQ(last.DimseStatus, 0x0000);
-        EXPECT_EQ(matches, 1);
-        EXPECT_TRUE(scu.release().good());
+    TestCertificates certificates;
+    CertSettings& tls = *CertSettings::instance();
+    ASSERT_TRUE(tls.loadSettings());
+    const QString certificatesFolder = QFileInfo(certificates.serverKey()).absolutePath();
+    ASSERT_TRUE(tls.setCertsPath(certificatesFolder));
+    ASSERT_TRUE(tls.setTrustedCertsPath(certificatesFolder));
+    ASSERT_TRUE(tls.setScpPrivateKey(certificates.serverKey()));
+    ASSERT_TRUE(tls.setScpPublicCert(certificates.serverCertificate()));
+    const quint16 securePort = freeTcpPort();
+    const RunningStoreService secure(securePort, peers, {}, true);
+    ASSERT_TRUE(secure.listening());
+    const struct {
+        const char* name;
+        quint16 port;
+        std::optional<Dicom::OutgoingAssociation::Tls> tls;
+    } connections[] = {
+        {"plain", port, std::nullopt},
+        {"TLS", securePort,
+         Dicom::OutgoingAssociation::Tls{
+             certificates.clientKey(), certificates.clientCertificate(), {certificates.serverCertificate()}}},
+    };
+    for (const auto& connection : connections) {
+        for (const ReceivedSyntax& syntax : receivedSyntaxes) {
+            SCOPED_TRACE(std::string(connection.name) + ", " + syntax.name);
+            TestScu scu;
+            const std::vector<std::string> only{syntax.uid};
+            ASSERT_TRUE(scu.connect(connection.port, QStringLiteral("UNKNOWN_PEER"), messageGuardOwnTitle,
+                                    {{UID_FINDStudyRootQueryRetrieveInformationModel, only},
+                                     {UID_GETStudyRootQueryRetrieveInformationModel, only},
+                                     {UID_MOVEStudyRootQueryRetrieveInformationModel, only},
+                                     {UID_StorageCommitmentPushModelSOPClass, only}},
+                                    connection.tls)
+                            .good());
+            ASSERT_EQ(scu.acceptedTransferSyntax(UID_FINDStudyRootQueryRetrieveInformationModel), syntax.uid);
+            readsEveryRoute(scu, study);
+            EXPECT_TRUE(scu.release().good());
+        }
     }
 }
 

@@ -39,10 +39,11 @@ void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialec
                                                 dir.filePath(QStringLiteral("store")), peerTitle, peerRights));
 }
 
-RunningStoreService::RunningStoreService(quint16 port, const AETitlesCache& peers, const RegionalArchive& regional)
+RunningStoreService::RunningStoreService(quint16 port, const AETitlesCache& peers, const RegionalArchive& regional,
+                                         bool secure)
     : m_pipeline(m_events, m_folders, regional.retrieved != nullptr ? *regional.retrieved : m_retrieved),
       m_service(std::make_unique<StoreService>(peers, StoreService::Commitment{m_commitments, m_commitmentReports},
-                                               m_pipeline, false, regional))
+                                               m_pipeline, secure, regional))
 {
     m_listening = m_service->startListener(port) && waitUntilPortTaken(port);
 }

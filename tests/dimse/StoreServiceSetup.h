@@ -38,7 +38,9 @@ void prepareServiceDatabase(std::unique_ptr<TestDatabase>& db, SqlDialect dialec
 // the regional archive where the client awaits them, or in a registry of its own without one.
 class RunningStoreService {
 public:
-    RunningStoreService(quint16 port, const AETitlesCache& peers, const RegionalArchive& regional = {});
+    // A secure one takes TLS with the key, certificate and trusted certificates of CertSettings.
+    RunningStoreService(quint16 port, const AETitlesCache& peers, const RegionalArchive& regional = {},
+                        bool secure = false);
     ~RunningStoreService();
     RunningStoreService(const RunningStoreService&) = delete;
     RunningStoreService& operator=(const RunningStoreService&) = delete;

@@ -8,7 +8,8 @@
 #include <optional>
 
 OFCondition TestScu::connect(quint16 port, const QString& callingAeTitle, const QString& calledAeTitle,
-                             const std::vector<Context>& contexts)
+                             const std::vector<Context>& contexts,
+                             const std::optional<Dicom::OutgoingAssociation::Tls>& tls)
 {
     Dicom::OutgoingAssociation::Request request;
     request.callingAeTitle = callingAeTitle;
@@ -16,6 +17,7 @@ OFCondition TestScu::connect(quint16 port, const QString& callingAeTitle, const 
     request.host = QStringLiteral("127.0.0.1");
     request.port = port;
     request.contexts = contexts;
+    request.tls = tls;
     return m_association.open(request);
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ class TestScu {
 public:
     using Context = Dicom::OutgoingAssociation::PresentationContext;
 
+    // Over TLS with `tls` given.
     OFCondition connect(quint16 port, const QString& callingAeTitle, const QString& calledAeTitle,
-                        const std::vector<Context>& contexts);
+                        const std::vector<Context>& contexts,
+                        const std::optional<Dicom::OutgoingAssociation::Tls>& tls = std::nullopt);
 
     // The transfer syntax the server accepted for the abstract syntax; empty when it refused it.
     std::string acceptedTransferSyntax(const std::string& abstractSyntax) const;
