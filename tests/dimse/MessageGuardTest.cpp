@@ -949,6 +949,46 @@ TEST_F(MessageGuardTest, AWaitForAPlaceEndsAtOnceWhenItsPeerEndsItsAssociation)
     }
 }
 
+// An identifier waiting for a file of the temporary folder (its address holds four already, the
+// wait bounded at 60 s) stops waiting at once when its peer aborts and closes, the A-ABORT before
+// the close.
+TEST_F(MessageGuardTest, AWaitForAFileEndsAtOnceWhenItsPeerAborts)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> holders;
+    for (int i = 0; i < 4; ++i) {
+        holders.push_back(largeIdentifierHeldBack(QHostAddress::LocalHost, 850 * 1024));
+        ASSERT_TRUE(holders.back());
+    }
+    const QDir temporaryFolder(ServicesSettings::instance()->temporaryFolder());
+    QElapsedTimer held;
+    held.start();
+    while (temporaryFolder.entryList(QDir::Files).size() < 4 && !held.hasExpired(10000))
+        QThread::msleep(20);
+    ASSERT_EQ(temporaryFolder.entryList(QDir::Files).size(), 4);
+    LargeDataSetPlaces::setLongestWait(std::chrono::milliseconds(60000));
+    const auto restore
+        = qScopeGuard([] { LargeDataSetPlaces::setLongestWait(LargeDataSetPlaces::defaultLongestWait); });
+    const LogCapture log(QStringLiteral("WARN"));
+    auto socket = connectTo(port);
+    socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                        UID_LittleEndianImplicitTransferSyntax));
+    ASSERT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+    for (const QByteArray& pdu : findCrossingOnItsLastPdv())
+        socket->write(pdu);
+    while (socket->bytesToWrite() > 0)
+        ASSERT_TRUE(socket->waitForBytesWritten(10000));
+    QThread::msleep(500);
+    QElapsedTimer ended;
+    ended.start();
+    socket->write(QByteArray("\x07\x00\x00\x00\x00\x04\x00\x00\x00\x00", 10));
+    socket->waitForBytesWritten(1000);
+    socket->close();
+    // Far beyond what a busy machine takes, far under the 60 s its wait would last.
+    EXPECT_TRUE(log.waitFor(QStringLiteral("its connection ended while it waited for a file"), 20000));
+    std::printf("[ figure ] an A-ABORT, then a close: the wait for a file ended after %lld ms\n",
+                static_cast<long long>(ended.elapsed()));
+}
+
 // A large identifier whose parse can't reserve its stack (an address-space limit some 150 MiB
 // above what the process maps; the parse of 1 MiB reserves some 260 MiB) is answered out of
 // resources, and its association goes on.
