@@ -8,6 +8,7 @@ void HeapTrimmer::configureAllocator()
 {
     mallopt(M_TRIM_THRESHOLD, int(keptTopBytes));
     mallopt(M_MMAP_THRESHOLD, int(mappedBlockBytes));
+    mallopt(M_MXFAST, 0);
 }
 
 HeapTrimmer::HeapTrimmer() : m_thread([this] { run(); })

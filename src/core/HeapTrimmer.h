@@ -14,14 +14,18 @@ public:
     static constexpr int checkIntervalMs = 10000;
     static constexpr std::size_t thresholdBytes = std::size_t(32) << 20;
     // Free memory at the top of a heap beyond this goes back to the system as it is freed, on any
-    // thread's heap: glibc would otherwise raise the bound to twice the largest block it gave back
-    // (up to 64 MiB), and a thread's heap keeps its top whatever a trim is asked (see the README).
+    // thread's heap. glibc would raise the bound to twice the largest block it gave back (up to 64
+    // MiB), and a trim never shrinks the heaps of threads other than the main one: each heap a
+    // large parse took (a new thread's, some 32 MiB) would stay with the process.
     static constexpr std::size_t keptTopBytes = std::size_t(4) << 20;
-    // Blocks of this size and more are mapped on their own and unmapped when freed, rather than cut
-    // from a heap that could not give them back while smaller blocks above them live.
-    static constexpr std::size_t mappedBlockBytes = std::size_t(1) << 20;
+    // Blocks of this size and more are mapped on their own, as glibc maps them at most; fixed, as
+    // fixing the bound above fixes this one too.
+    static constexpr std::size_t mappedBlockBytes = std::size_t(32) << 20;
 
-    // Sets the allocator's bounds above; at the process's start, before other threads allocate.
+    // Sets the allocator's bounds above, and frees small blocks at once rather than in lists of
+    // their own, whose blocks would keep a heap's top from going back until a trim merged them
+    // into it (and a trim gives back no heap top but the main thread's); at the process's start,
+    // before other threads allocate.
     static void configureAllocator();
 
     HeapTrimmer();
