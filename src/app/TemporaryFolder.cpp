@@ -56,8 +56,11 @@ bool emptyFolder(int folder, Walk& walk, int level)
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        if (level == 0 && walk.kept.contains(QFile::decodeName(name)))
+        // A kept folder goes only when empty.
+        if (level == 0 && walk.kept.contains(QFile::decodeName(name))) {
+            ::unlinkat(folder, name, AT_REMOVEDIR);
             continue;
+        }
         if (!removeEntry(folder, name, walk, level))
             emptied = false;
     }

@@ -53,8 +53,9 @@ TEST(TemporaryFolderTest, PurgeEmptiesSubfoldersTooWithoutFollowingLinksOut)
     EXPECT_EQ(entriesOf(outside), (QStringList{QStringLiteral("inner"), QStringLiteral("target.dcm")}));
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/inner/target.dcm")));
 
-    // Without kept entries the folder is emptied; it and its parent stay.
-    TemporaryFolder::purge(temporary);
+    // A kept folder goes once empty.
+    ASSERT_TRUE(QFile::remove(temporary + QStringLiteral("/in-flight/note")));
+    TemporaryFolder::purge(temporary, {QStringLiteral("in-flight")});
     EXPECT_TRUE(entriesOf(temporary).isEmpty());
     EXPECT_TRUE(QFileInfo(temporary).isDir());
 }
