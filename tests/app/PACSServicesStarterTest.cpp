@@ -70,6 +70,13 @@ class PACSServicesStarterTest : public testing::Test {
 protected:
     void TearDown() override { m_starter.stopAllServices(); }
 
+    // Two services of the probe, listening.
+    void startTwoServices()
+    {
+        m_starter.startService<StarterTestService>(true, freePort(), m_probe);
+        m_starter.startService<StarterTestService>(true, freePort(), m_probe);
+    }
+
     LogCapture m_log;
     StarterProbe m_probe;
     ServerServices m_services;
@@ -157,8 +164,7 @@ TEST_F(PACSServicesStarterTest, APortLetGoWithinTheRetryIsUsed)
 // port of every service has stopped accepting.
 TEST_F(PACSServicesStarterTest, EveryServiceStopsAcceptingBeforeAnyWaitsForItsWork)
 {
-    m_starter.startService<StarterTestService>(true, freePort(), m_probe);
-    m_starter.startService<StarterTestService>(true, freePort(), m_probe);
+    startTwoServices();
     ASSERT_EQ(m_probe.constructed, 2);
     m_starter.stopAllServices();
     EXPECT_EQ(m_probe.stoppedAcceptingAtFirstStop, 2);
@@ -170,8 +176,7 @@ TEST_F(PACSServicesStarterTest, EveryServiceStopsAcceptingBeforeAnyWaitsForItsWo
 // the stop that follows on the starter's thread finds it done; a service kept later stops at once.
 TEST_F(PACSServicesStarterTest, AStopBegunOnAnotherThreadStopsEveryServiceAcceptingOnce)
 {
-    m_starter.startService<StarterTestService>(true, freePort(), m_probe);
-    m_starter.startService<StarterTestService>(true, freePort(), m_probe);
+    startTwoServices();
     std::thread signalled([this] { m_starter.beginStop(); });
     signalled.join();
     EXPECT_TRUE(ProcessStop::begun());
