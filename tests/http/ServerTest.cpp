@@ -1250,6 +1250,8 @@ bool connectionRefused(quint16 port)
 TEST(HttpServer, AStopBegunOnAnotherThreadRefusesAtOnceWhileTheServersThreadIsBusy)
 {
     ProcessStop::begin();
+    // The later tests of this process run without a stop, whatever becomes of this one.
+    const std::shared_ptr<void> resume(nullptr, [](void*) { ProcessStop::resume(); });
     TestHttpServer server;
     std::atomic<bool> busy{true};
     std::atomic<bool> started{false};
@@ -1260,7 +1262,7 @@ TEST(HttpServer, AStopBegunOnAnotherThreadRefusesAtOnceWhileTheServersThreadIsBu
                 QThread::msleep(5);
         });
     });
-    ASSERT_TRUE(waitUntil([&] { return started.load(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return started.load(); }, 10000));
     RawHttpClient waiting(server.port());
 
     server.stopAccepting();
@@ -1270,5 +1272,4 @@ TEST(HttpServer, AStopBegunOnAnotherThreadRefusesAtOnceWhileTheServersThreadIsBu
     busy = false;
     owner.join();
     EXPECT_TRUE(connectionRefused(server.port()));
-    ProcessStop::resume();
 }
