@@ -20,6 +20,7 @@
 #include "notify/EmailSender.h"
 #include "notify/EventManager.h"
 #include "notify/SenderRegistry.h"
+#include "pipeline/DeleteFilesThread.h"
 #include "pipeline/InFlightFiles.h"
 #include "settings/LoggingSettings.h"
 #include "settings/RegionalArchiveSettings.h"
@@ -217,11 +218,13 @@ void PacsServerApplication::logDatabaseStatistics()
 }
 
 // What an earlier run or this run's stopped work left: nobody will ask for it again. The notes of
-// moves still unsettled stay for the next start.
+// moves still unsettled stay for the next start, and so do a storage or the logs placed inside the
+// folder.
 void PacsServerApplication::purgeTemporaryFolder() const
 {
     TemporaryFolder::purge(ServicesSettings::instance()->temporaryFolder(),
-                           {QString::fromLatin1(InFlightFiles::folderName)});
+                           {QString::fromLatin1(InFlightFiles::folderName)},
+                           DeleteFilesThread::walkRoots() << LoggingSettings::instance()->dirPath());
 }
 
 void PacsServerApplication::beginStop()

@@ -23,28 +23,34 @@ constexpr int deepestLevel = 32;
 struct Walk {
     dev_t device;
     QStringList kept;
+    QStringList spared;
 };
 
-bool emptyFolder(int folder, Walk& walk, int level);
+bool emptyFolder(int folder, const QString& path, Walk& walk, int level);
 
-// Removes the entry of the open folder, a folder with everything in it; false when something stays.
-bool removeEntry(int folder, const char* name, Walk& walk, int level)
+// Removes the entry `name` of the open folder at `path`, a folder with everything in it; false when
+// something stays.
+bool removeEntry(int folder, const QString& path, const char* name, Walk& walk, int level)
 {
     struct stat status { };
     if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
+    const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
+    if (walk.spared.contains(entryPath))
+        return false;
     if (!S_ISDIR(status.st_mode))
         return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT;
     if (status.st_dev != walk.device || level >= deepestLevel)
         return false;
     const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (inner < 0 || !emptyFolder(inner, walk, level + 1))
+    if (inner < 0 || !emptyFolder(inner, entryPath, walk, level + 1))
         return false;
     return ::unlinkat(folder, name, AT_REMOVEDIR) == 0;
 }
 
-// Removes everything inside the folder (its descriptor is taken over); false when something stays.
-bool emptyFolder(int folder, Walk& walk, int level)
+// Removes everything inside the folder at `path` (its descriptor is taken over); false when
+// something stays.
+bool emptyFolder(int folder, const QString& path, Walk& walk, int level)
 {
     DIR* entries = ::fdopendir(folder);
     if (entries == nullptr) {
@@ -61,11 +67,25 @@ bool emptyFolder(int folder, Walk& walk, int level)
             ::unlinkat(folder, name, AT_REMOVEDIR);
             continue;
         }
-        if (!removeEntry(folder, name, walk, level))
+        if (!removeEntry(folder, path, name, walk, level))
             emptied = false;
     }
     ::closedir(entries);
     return emptied;
+}
+
+// Each folder as named and as its links resolve, so that neither a link to it nor the folder is
+// removed.
+QStringList bothNames(const QStringList& folders)
+{
+    QStringList names;
+    for (const QString& folder : folders) {
+        const QFileInfo info(folder);
+        names << QDir::cleanPath(info.absoluteFilePath());
+        if (!info.canonicalFilePath().isEmpty())
+            names << info.canonicalFilePath();
+    }
+    return names;
 }
 
 bool sharedWithOtherPrograms(const QString& canonical)
@@ -75,7 +95,7 @@ bool sharedWithOtherPrograms(const QString& canonical)
 
 }  // namespace
 
-void purge(const QString& folder, const QStringList& kept)
+void purge(const QString& folder, const QStringList& kept, const QStringList& spared)
 {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     if (canonical.isEmpty() || !QFileInfo(canonical).isDir())
@@ -92,8 +112,8 @@ void purge(const QString& folder, const QStringList& kept)
         logWarn() << "Cannot open the temporary folder " << folder << " to empty it";
         return;
     }
-    Walk walk{status.st_dev, kept};
-    if (!emptyFolder(descriptor, walk, 0))
+    Walk walk{status.st_dev, kept, bothNames(spared)};
+    if (!emptyFolder(descriptor, canonical, walk, 0))
         logWarn() << "The temporary folder " << folder << " keeps entries that could not be removed";
 }
 

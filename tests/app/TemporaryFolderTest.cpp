@@ -33,12 +33,17 @@ TEST(TemporaryFolderTest, PurgeEmptiesSubfoldersTooWithoutFollowingLinksOut)
     ASSERT_TRUE(QDir().mkpath(temporary + QStringLiteral("/empty")));
     ASSERT_TRUE(QDir().mkpath(temporary + QStringLiteral("/Receiver/17/deeper")));
     ASSERT_TRUE(QDir().mkpath(temporary + QStringLiteral("/in-flight")));
+    ASSERT_TRUE(QDir().mkpath(temporary + QStringLiteral("/nested/storage/1.2.3")));
+    ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/logs")));
     ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/inner")));
     writeFile(temporary + QStringLiteral("/received.dcm"));
     writeFile(temporary + QStringLiteral("/.hidden"));
     writeFile(temporary + QStringLiteral("/Receiver/17/whole.dcm"));
     writeFile(temporary + QStringLiteral("/Receiver/17/deeper/half.dcm"));
     writeFile(temporary + QStringLiteral("/in-flight/note"));
+    writeFile(temporary + QStringLiteral("/nested/storage/1.2.3/stored.dcm"));
+    writeFile(temporary + QStringLiteral("/nested/spare.dcm"));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/logs"), temporary + QStringLiteral("/logs")));
     writeFile(outside + QStringLiteral("/target.dcm"));
     writeFile(outside + QStringLiteral("/inner/target.dcm"));
     ASSERT_TRUE(QFile::link(outside, temporary + QStringLiteral("/link-to-folder")));
@@ -46,11 +51,20 @@ TEST(TemporaryFolderTest, PurgeEmptiesSubfoldersTooWithoutFollowingLinksOut)
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/target.dcm"), temporary + QStringLiteral("/link-to-file")));
     ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("gone")), temporary + QStringLiteral("/dangling")));
 
-    TemporaryFolder::purge(temporary, {QStringLiteral("in-flight")});
+    TemporaryFolder::purge(temporary, {QStringLiteral("in-flight")},
+                           {temporary + QStringLiteral("/nested/storage"), temporary + QStringLiteral("/logs")});
 
-    EXPECT_EQ(entriesOf(temporary), QStringList{QStringLiteral("in-flight")});
+    // A storage inside the folder stays whole, and so does a link the log folder is named by.
+    EXPECT_EQ(entriesOf(temporary),
+              (QStringList{QStringLiteral("in-flight"), QStringLiteral("logs"), QStringLiteral("nested")}));
+    EXPECT_EQ(entriesOf(temporary + QStringLiteral("/nested")), QStringList{QStringLiteral("storage")});
+    EXPECT_TRUE(QFileInfo::exists(temporary + QStringLiteral("/nested/storage/1.2.3/stored.dcm")));
+    EXPECT_TRUE(QFileInfo(temporary + QStringLiteral("/logs")).isSymLink());
+    ASSERT_TRUE(QDir(temporary + QStringLiteral("/nested")).removeRecursively());
+    ASSERT_TRUE(QFile::remove(temporary + QStringLiteral("/logs")));
     EXPECT_TRUE(QFileInfo::exists(temporary + QStringLiteral("/in-flight/note")));
-    EXPECT_EQ(entriesOf(outside), (QStringList{QStringLiteral("inner"), QStringLiteral("target.dcm")}));
+    EXPECT_EQ(entriesOf(outside),
+              (QStringList{QStringLiteral("inner"), QStringLiteral("logs"), QStringLiteral("target.dcm")}));
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/inner/target.dcm")));
 
     // A kept folder goes once empty.
