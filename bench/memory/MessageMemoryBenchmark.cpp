@@ -685,6 +685,13 @@ std::vector<Scenario> scenarios()
          [](const Setup& s) { return atOnce(20, [&s] { return sendingElement(s, false, 200 * mebibyte); }); }},
         {"twenty-30MiB-pieces", "20 associations at once, each a 30 MiB identifier in 16,000-byte elements",
          [](const Setup& s) { return atOnce(20, [&s] { return identifierInPieces(s, 30 * mebibyte); }); }},
+        {"rounds-twenty-30MiB-pieces", "the same, three rounds one after the other",
+         [](const Setup& s) {
+             Outcome last;
+             for (int round = 0; round < 3; ++round)
+                 last = atOnce(20, [&s] { return identifierInPieces(s, 30 * mebibyte); });
+             return last;
+         }},
         {"hl7-100MiB", "an HL7 message of 100 MiB", [](const Setup& s) { return hl7Message(s, 100 * mebibyte); }},
         {"commitment-100000", "a storage commitment N-ACTION for 100,000 instances",
          [](const Setup& s) { return storageCommitment(s, 100000); }},
@@ -767,5 +774,8 @@ int main(int argc, char** argv)
         if (!alive)
             return 1;
     }
+    // Past the heap trimmer's round: what the server keeps at rest after all the scenarios.
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    std::printf("\nServer RSS at rest 12 s after the last scenario: %.0f MiB\n", mib(memoryOf(setup.pid).residentKiB));
     return 0;
 }

@@ -10,14 +10,17 @@
 #   every byte sent, the signal 1 s after the last (its structure check then under way;
 #   the parse limit raised to 4 GiB so that the check runs to its end);
 # - busy-writer: an association sending C-ECHO requests without reading one answer, the signal once
-#   the server's answers are held up (nothing more sent for a second).
+#   the server's answers are held up (nothing more sent for a second);
+# - flood: eight associations each sending C-FIND identifiers of 24 MiB in 16,000-byte elements one
+#   after the other (each parsed, four at a time) and eight sending C-ECHOs, the signal after 5 s.
+# Besides, the first connection the prober saw refused after the signal.
 #
 #   [BUILD_DIR=dir | SERVER_BINARY=path] bench/stop/run-stop-benchmark.sh [QPSQL|QMYSQL] [kind ...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DRIVER=${1:-QPSQL}
 shift || true
-KINDS=("${@:-quiet trickling-store checked-store busy-writer}")
+KINDS=("${@:-quiet trickling-store checked-store busy-writer flood}")
 KINDS=(${KINDS[*]})
 . bench/support/archive-on-own-database.sh
 # A parse as large as the set of 3,000,000 elements is let through, so that its check runs to its end.
@@ -130,6 +133,35 @@ def busy_writer():
             time.sleep(0.02)
     return connection
 
+FIND = b"1.2.840.10008.5.1.4.1.2.2.1"
+
+# C-FINDs (identifiers of 24 MiB in 16,000-byte private elements) or C-ECHOs, one after the other on
+# one association each, the answers read and dropped, until the association ends.
+def flood_peer(large):
+    try:
+        connection = associate(FIND if large else VERIFICATION)
+        keys = element(0x0008, 0x0052, b"STUDY ") + element(0x0020, 0x000D, b"")
+        pieces = b"".join(element(0x0029, 0x1000 + n, b"k" * 15992) for n in range(24 * 1048576 // 16000))
+        requests = ([command(0x20, 1, FIND, True)] + data_pdus(keys + pieces) if large
+                    else [command(0x30, 1, VERIFICATION, False)])
+        def drain():
+            try:
+                while connection.recv(65536):
+                    pass
+            except OSError:
+                pass
+        threading.Thread(target=drain, daemon=True).start()
+        while True:
+            for each in requests:
+                connection.sendall(each)
+    except OSError:
+        return
+
+def flood():
+    for large in [True] * 8 + [False] * 8:
+        threading.Thread(target=flood_peer, args=(large,), daemon=True).start()
+    time.sleep(5)
+
 def ended():
     try:
         with open("/proc/%d/stat" % pid) as stat:
@@ -137,32 +169,36 @@ def ended():
     except OSError:
         return True
 
-# New connections, one every 20 ms, each sending an echo's association request: those accepted.
-def probe(stop, accepted):
+# New connections, one every 20 ms, each sending an echo's association request: those accepted,
+# and when the first was refused.
+def probe(stop, accepted, refused):
     while not stop.is_set():
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=2) as connection:
                 connection.sendall(request(VERIFICATION))
                 if connection.recv(1) == b"\x02":
                     accepted.append(time.monotonic())
+        except ConnectionRefusedError:
+            refused.append(time.monotonic())
         except OSError:
             pass
         time.sleep(0.02)
 
 work = {"quiet": lambda: None, "trickling-store": trickling_store, "checked-store": checked_store,
-        "busy-writer": busy_writer}[kind]()
-stop, accepted = threading.Event(), []
+        "busy-writer": busy_writer, "flood": flood}[kind]()
+stop, accepted, refused = threading.Event(), [], []
 signalled = time.monotonic()
 os.kill(pid, 15)
-prober = threading.Thread(target=probe, args=(stop, accepted))
+prober = threading.Thread(target=probe, args=(stop, accepted, refused))
 prober.start()
 while not ended() and time.monotonic() - signalled < 300:
     time.sleep(0.01)
 took = time.monotonic() - signalled
 stop.set()
 prober.join()
-print("%s: the process ended %.2f s after SIGTERM; %d associations accepted after it%s"
-      % (kind, took, len(accepted), ", the last %.2f s after it" % (accepted[-1] - signalled) if accepted else ""),
+print("%s: the process ended %.2f s after SIGTERM; %d associations accepted after it%s; first refused %s"
+      % (kind, took, len(accepted), ", the last %.2f s after it" % (accepted[-1] - signalled) if accepted else "",
+         "%.3f s after it" % (refused[0] - signalled) if refused else "never"),
       flush=True)
 PYTHON
   wait "$server" 2>/dev/null || echo "  exit code $?"

@@ -1,21 +1,25 @@
 #include "app/ConsoleControl.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace ConsoleControl {
 namespace {
 
 constexpr int consoleSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Written by unwatch() rather than by a signal: the watching thread ends.
+constexpr char endOfWatch = 0;
 
-// The handler only writes into this pipe; the event loop reads it.
+// The handler only writes into this pipe; the watching thread reads it.
 int signalPipe[2] = {-1, -1};
+std::thread watcher;
 
 void onConsoleSignal(int signalNumber)
 {
@@ -25,10 +29,25 @@ void onConsoleSignal(int signalNumber)
     errno = savedErrno;
 }
 
-void drainPipe()
+// The next byte of the pipe, waiting for it; a signal that interrupts the wait is read next time.
+char nextByte()
 {
-    char buffer[64];
-    while (::read(signalPipe[0], buffer, sizeof(buffer)) > 0) { }
+    for (;;) {
+        pollfd readable{signalPipe[0], POLLIN, 0};
+        ::poll(&readable, 1, -1);
+        char byte = endOfWatch;
+        if (::read(signalPipe[0], &byte, 1) == 1)
+            return byte;
+    }
+}
+
+void watchSignals(const std::function<void()>& beginStop)
+{
+    while (nextByte() != endOfWatch) {
+        beginStop();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
 }
 
 }  // namespace
@@ -49,15 +68,20 @@ void install()
         sigaction(signalNumber, &action, nullptr);
 }
 
-void watch(QCoreApplication& application)
+void watch(std::function<void()> beginStop)
 {
-    if (signalPipe[0] < 0)
+    if (signalPipe[0] < 0 || watcher.joinable())
         return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
-        drainPipe();
-        QCoreApplication::exit(0);
-    });
+    watcher = std::thread(watchSignals, std::move(beginStop));
+}
+
+void unwatch()
+{
+    if (!watcher.joinable())
+        return;
+    const char byte = endOfWatch;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    watcher.join();
 }
 
 }

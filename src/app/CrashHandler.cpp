@@ -34,7 +34,9 @@ struct CrashState {
     char banner[512] = {};
     std::atomic_flag dumping = ATOMIC_FLAG_INIT;
     // A stack of its own for the handler, so that a stack overflow of the main thread is dumped too.
-    char alternateStack[64 * 1024] = {};
+    // Aligned as a stack is: AddressSanitizer unpoisons it at every call that does not return (an
+    // exit, a throw) and requires the alignment of its shadow.
+    alignas(16) char alternateStack[64 * 1024] = {};
 };
 
 CrashState& crashState()

@@ -29,6 +29,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -83,6 +84,9 @@ void PACSServicesStarter::keepStartedService(std::unique_ptr<IService> service, 
     }
     logInfo() << "Successfully started "
               << "service " << typeName << " on port " << port;
+    const std::lock_guard<std::mutex> lock(m_listenersMutex);
+    if (m_acceptingStopped)
+        service->stopAccepting();
     m_services.push_back(std::move(service));
 }
 
@@ -93,6 +97,10 @@ void PACSServicesStarter::startAllServices()
 {
     ProcessStop::resume();
     AssociationUser::resumeAll();
+    {
+        const std::lock_guard<std::mutex> lock(m_listenersMutex);
+        m_acceptingStopped = false;
+    }
     const ServicesPlan plan = ServicesPlan::fromSettings();
     AETitlesCache& peers = m_shared.peers;
     StoreService::Commitment commitment{m_shared.commitments, m_shared.commitmentReports};
@@ -112,23 +120,36 @@ void PACSServicesStarter::startAllServices()
     startService<ExchangeService>(plan.exchangeEnabled, 0, m_shared.broker);
     if (plan.store.enabled || plan.storeTls.enabled)
         startDicomStoreHelperThreads();
-    if (!m_hl7)
-        m_hl7 = std::make_unique<Hl7Interface>(hl7Options());
+    if (m_hl7)
+        return;
+    auto hl7 = std::make_unique<Hl7Interface>(hl7Options());
+    const std::lock_guard<std::mutex> lock(m_listenersMutex);
+    if (m_acceptingStopped)
+        hl7->stopAccepting();
+    m_hl7 = std::move(hl7);
 }
 
-void PACSServicesStarter::stopAllServices()
+// First: the services and the maintenance wait for their work, and no work of theirs may wait on
+// a peer that does not answer, nor run on long once the stop began. Every port of every service
+// stops accepting before any service waits for its work; a second call finds it done.
+void PACSServicesStarter::beginStop()
 {
-    // First: the services and the maintenance wait for their work, and no work of theirs may wait
-    // on a peer that does not answer, nor run on long once the stop began.
     ProcessStop::begin();
     AssociationUser::cancelAll();
-    // Every port of every service stops accepting before any service waits for its work.
+    const std::lock_guard<std::mutex> lock(m_listenersMutex);
+    if (std::exchange(m_acceptingStopped, true))
+        return;
     for (std::unique_ptr<IService>& service : m_services) {
         if (service->isStarted())
             service->stopAccepting();
     }
     if (m_hl7)
         m_hl7->stopAccepting();
+}
+
+void PACSServicesStarter::stopAllServices()
+{
+    beginStop();
     for (std::unique_ptr<IService>& service : m_services) {
         if (service->isStarted()) {
             service->stop();
@@ -140,6 +161,7 @@ void PACSServicesStarter::stopAllServices()
     m_shared.commitmentReports.stop();
     if (m_hl7) {
         m_hl7->stop();
+        const std::lock_guard<std::mutex> lock(m_listenersMutex);
         m_hl7.reset();
     }
     stopMaintenanceThreads();
@@ -148,6 +170,7 @@ void PACSServicesStarter::stopAllServices()
 // Work a stop left running still uses its service: the services then go with the process.
 void PACSServicesStarter::releaseServices()
 {
+    const std::lock_guard<std::mutex> lock(m_listenersMutex);
     if (ProcessStop::leftRunning() > 0) {
         for (std::unique_ptr<IService>& service : m_services)
             (void)service.release();

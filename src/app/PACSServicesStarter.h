@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 #include <vector>
 
@@ -45,6 +46,10 @@ public:
     // "class StoreService"
     static QString serviceTypeName(const std::type_info& type);
 
+    // The first step of a stop, from any thread and waiting for nothing: long work sees the stop,
+    // associations to peers are cut, and every port of every service refuses connections.
+    void beginStop();
+
 public slots:
     void startAllServices();
     void stopAllServices();
@@ -73,6 +78,10 @@ private:
     std::unique_ptr<MaintenanceWorker> m_worker;
     std::unique_ptr<MaintenanceScheduler> m_scheduler;
 
+    // Guards the list of services and the HL7 interface while a stop may begin on another thread;
+    // once it began, a service kept later stops accepting at once.
+    std::mutex m_listenersMutex;
+    bool m_acceptingStopped = false;
     std::vector<std::unique_ptr<IService>> m_services;
     std::unique_ptr<Hl7Interface> m_hl7;
 };

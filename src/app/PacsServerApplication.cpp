@@ -20,6 +20,7 @@
 #include "notify/EmailSender.h"
 #include "notify/EventManager.h"
 #include "notify/SenderRegistry.h"
+#include "pipeline/DeleteFilesThread.h"
 #include "pipeline/InFlightFiles.h"
 #include "settings/LoggingSettings.h"
 #include "settings/RegionalArchiveSettings.h"
@@ -183,7 +184,7 @@ bool PacsServerApplication::initialize()
     const QString temporaryFolder = ServicesSettings::instance()->temporaryFolder();
     // The notes of moves a killed run left unfinished are in the temporary folder: read them first.
     InFlightFiles::recover(temporaryFolder);
-    TemporaryFolder::purge(temporaryFolder);
+    purgeTemporaryFolder();
     // Nobody waits for the pass; what it could not remove stays recorded for the next one.
     QThreadPool::globalInstance()->start(&collectGarbage);
     DicomCodecs::registerCodecs();
@@ -194,7 +195,10 @@ bool PacsServerApplication::initialize()
     // Before any service answers: a search must find every workitem from the first request on.
     UPSResourceProcessor::convertEarlierCharacterSets();
     m_services = std::make_unique<ServerServices>();
-    m_starter = std::make_unique<PACSServicesStarter>(*m_services);
+    {
+        const std::lock_guard<std::mutex> lock(m_starterMutex);
+        m_starter = std::make_unique<PACSServicesStarter>(*m_services);
+    }
     m_services->peers.reload();
     const bool subsidiary = RegionalArchiveSettings::instance()->enabled();
     logInfo() << QStringLiteral("Marvessa DICOM server is running in %1 mode now")
@@ -211,6 +215,24 @@ void PacsServerApplication::logDatabaseStatistics()
     if (!counts)
         logWarn(LogModuleTag::Storage) << "Cannot collect the table statistics: " << counts.error().text();
     logInfo() << statisticsLine(counts.valueOr({}));
+}
+
+// What an earlier run or this run's stopped work left: nobody will ask for it again. The notes of
+// moves still unsettled stay for the next start, and so do a storage or the logs placed inside the
+// folder.
+void PacsServerApplication::purgeTemporaryFolder() const
+{
+    TemporaryFolder::purge(ServicesSettings::instance()->temporaryFolder(),
+                           {QString::fromLatin1(InFlightFiles::folderName)},
+                           DeleteFilesThread::walkRoots() << LoggingSettings::instance()->dirPath());
+}
+
+void PacsServerApplication::beginStop()
+{
+    ProcessStop::begin();
+    const std::lock_guard<std::mutex> lock(m_starterMutex);
+    if (m_starter)
+        m_starter->beginStop();
 }
 
 // Work a stop left running (a parse, a handler) still uses the dictionary, the settings and the
@@ -233,13 +255,18 @@ void PacsServerApplication::shutdown()
     emit stopAll();
     if (m_starter)
         m_starter->stopAllServices();
+    if (m_services)
+        purgeTemporaryFolder();
     endWithWorkLeftRunning();
     m_eventManager.reset();
     // One-off jobs of the start (the statistics) end before what they use goes.
     QThreadPool::globalInstance()->waitForDone();
     DicomCodecs::unregisterCodecs();
     DicomCodecs::clearDictionary();
-    m_starter.reset();
+    {
+        const std::lock_guard<std::mutex> lock(m_starterMutex);
+        m_starter.reset();
+    }
     m_services.reset();
     destroyAllSettings();
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 class EventManager;
 class HeapTrimmer;
@@ -23,6 +24,11 @@ public:
     PacsServerApplication(int& argc, char** argv, const QString& key);
     ~PacsServerApplication() override;
 
+    // The stop's first step, from any thread and whatever this one is doing: long work sees the
+    // stop, and every listener refuses connections from now on. The rest of the stop follows once
+    // the event loop has exited.
+    void beginStop();
+
 signals:
     // Asks the managers that live on threads of their own to stop.
     void stopAll();
@@ -34,6 +40,7 @@ private:
     bool startServer();
     bool initialize();
     void shutdown();
+    void purgeTemporaryFolder() const;
     static void endWithWorkLeftRunning();
     void armStartGate(int intervalMs);
     void startEventDelivery();
@@ -45,6 +52,8 @@ private:
     QMutex m_mutex;
     // Built once the settings have loaded, and gone before them: everything below may use them.
     std::unique_ptr<ServerServices> m_services;
+    // Guards the starter, which a stop's beginning reaches from another thread.
+    std::mutex m_starterMutex;
     std::unique_ptr<PACSServicesStarter> m_starter;
     std::unique_ptr<EventManager> m_eventManager;
     std::unique_ptr<HeapTrimmer> m_heapTrimmer;

@@ -4,6 +4,7 @@
 #include "app/CrashHandler.h"
 #include "app/PacsServerApplication.h"
 #include "core/ApplicationInfo.h"
+#include "core/HeapTrimmer.h"
 #include "settings/LoggingSettings.h"
 
 #include <clocale>
@@ -45,8 +46,9 @@ int runApplication(char* programName)
     char* argv[] = {programName, nullptr};
     PacsServerApplication application(argc, argv, QString::fromLatin1(localServerKey));
     if (application.isPrimary()) {
-        ConsoleControl::watch(application);
+        ConsoleControl::watch([&application] { application.beginStop(); });
         application.exec();
+        ConsoleControl::unwatch();
     } else {
         std::puts("Marvessa DICOM Server is already running on this machine; this instance ends.");
     }
@@ -58,6 +60,7 @@ int run(int argc, char** argv)
 {
     if (argc >= 2)
         return processCommandLine(argc, argv) != 0 ? 1 : 0;
+    HeapTrimmer::configureAllocator();
     CrashHandler::install(CrashHandler::dumpFileFor(defaultLogDirectory()));
     std::setlocale(LC_ALL, "");
     ConsoleControl::install();

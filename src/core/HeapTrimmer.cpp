@@ -1,11 +1,36 @@
 #include "core/HeapTrimmer.h"
 
+#include <chrono>
+
 #include <malloc.h>
 
-HeapTrimmer::HeapTrimmer(QObject* parent) : QObject(parent), m_timer(this)
+void HeapTrimmer::configureAllocator()
 {
-    connect(&m_timer, &QTimer::timeout, this, [] { trimIfAbove(thresholdBytes); });
-    m_timer.start(checkIntervalMs);
+    mallopt(M_TRIM_THRESHOLD, int(keptTopBytes));
+    mallopt(M_MMAP_THRESHOLD, int(mappedBlockBytes));
+    mallopt(M_MXFAST, 0);
+}
+
+HeapTrimmer::HeapTrimmer() : m_thread([this] { run(); })
+{
+}
+
+// A trim takes milliseconds: the stop waits for the one under way.
+HeapTrimmer::~HeapTrimmer()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void HeapTrimmer::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_wake.wait_for(lock, std::chrono::milliseconds(checkIntervalMs), [this] { return m_stopping; }))
+        trimIfAbove(thresholdBytes);
 }
 
 bool HeapTrimmer::trimIfAbove(std::size_t threshold)

@@ -6,7 +6,7 @@
 #include <atomic>
 
 // What every transfer session (sender, receiver, archiver) shares: an id that is unique across all
-// session kinds for the life of the process, and the time of its latest use.
+// session kinds and across the process's restarts, and the time of its latest use.
 class Context {
 public:
     Context();

@@ -54,6 +54,10 @@ bool Server::listen(const QHostAddress& address, quint16 port)
             ::close(descriptor);
         return false;
     }
+    {
+        const std::lock_guard<std::mutex> lock(m_listeningMutex);
+        m_listening = descriptor;
+    }
     qDebug("HTTPServer will use %d threads", m_workerCount);
     m_port = serverPort();
     // Connections of an earlier run, if any are still ending, count against their own run.
@@ -65,14 +69,26 @@ bool Server::listen(const QHostAddress& address, quint16 port)
     return true;
 }
 
+// A listening socket shut for reading refuses newcomers at once, from whichever thread: a stop
+// begins on a thread of its own. The server's thread closes it later; the lock keeps the
+// descriptor the listener's until then.
 void Server::stopAccepting()
 {
+    const std::lock_guard<std::mutex> lock(m_listeningMutex);
+    if (m_listening >= 0)
+        ::shutdown(m_listening, SHUT_RD);
+}
+
+void Server::closeListener()
+{
+    const std::lock_guard<std::mutex> lock(m_listeningMutex);
+    m_listening = -1;
     close();
 }
 
 void Server::stop()
 {
-    close();
+    closeListener();
     for (Worker& worker : m_workers)
         worker.thread->quit();
     const int waitLeftMs = ProcessStop::waitLeftMs();

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Http {
@@ -30,7 +31,7 @@ public:
     // Listens (see ListeningSocket) and starts the worker threads: each needs a descriptor for its
     // wake-ups, which a connection arriving when the process runs short could not give it.
     bool listen(const QHostAddress& address, quint16 port);
-    // Stops listening at once: connections are refused from now on.
+    // Stops listening at once: connections are refused from now on. Any thread may call it.
     void stopAccepting();
     // Stops listening and ends the workers (and their connections), waiting for a worker busy with
     // a request until ProcessStop::grace from the stop's beginning at most: one still busy then
@@ -54,6 +55,7 @@ private:
         QObject* home = nullptr;  // lives on the thread; parent of its connections
     };
 
+    void closeListener();
     void startWorker();
     static void refuseConnection(qintptr descriptor);
     // The key the connection counts under: its peer address, empty for a trusted proxy.
@@ -66,6 +68,9 @@ private:
     void openConnectionOrThrow(qintptr descriptor, QObject* home, const Counter& counter, quint64 id);
 
     int m_workerCount;
+    std::mutex m_listeningMutex;
+    // The listening socket's descriptor while it is open, -1 otherwise.
+    int m_listening = -1;
     // Set by listen() before the workers start, for their log lines.
     quint16 m_port = 0;
     int m_lastWorker = -1;

@@ -11,10 +11,7 @@
 
 #include <exception>
 
-namespace {
-
-// The folders a folder walk must stop at: every storage root and the temporary folder.
-QStringList walkRoots()
+QStringList DeleteFilesThread::walkRoots()
 {
     QStringList roots{ServicesSettings::instance()->temporaryFolder()};
     SqlConnection connection;
@@ -27,8 +24,6 @@ QStringList walkRoots()
         roots << device->storagePath();
     return roots;
 }
-
-}  // namespace
 
 DeleteFilesThread::DeleteFilesThread(QStringList files, QString folder, KnownFolders* known)
     : m_files(std::move(files)), m_folder(std::move(folder)), m_known(known)

@@ -20,6 +20,10 @@ public:
 
     void run() override;
 
+    // The folders a folder walk must stop at: the temporary folder and every storage root (only the
+    // former when the storages can't be read).
+    static QStringList walkRoots();
+
 private:
     void removeFolder() const;
 

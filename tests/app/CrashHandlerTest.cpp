@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <csignal>
 #include <thread>
 
@@ -54,4 +56,18 @@ TEST(CrashHandlerDeathTest, UnwritableDumpFileIsReportedAndTheProcessStillEnds)
         },
         testing::KilledBySignal(SIGBUS), "");
     EXPECT_FALSE(QFile::exists(dumpFile));
+}
+
+// The handler's stack is aligned as a stack must be (AddressSanitizer checks it at every exit).
+TEST(CrashHandlerDeathTest, AlternateStackIsAligned)
+{
+    QTemporaryDir dir;
+    EXPECT_EXIT(
+        {
+            CrashHandler::install(dir.filePath(QStringLiteral("crash.dmp")));
+            stack_t installed{};
+            sigaltstack(nullptr, &installed);
+            std::_Exit(reinterpret_cast<std::uintptr_t>(installed.ss_sp) % 16 == 0 && installed.ss_size > 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

@@ -1,5 +1,6 @@
 #include "app/PACSServicesStarter.h"
 #include "app/ServerServices.h"
+#include "core/ProcessStop.h"
 #include "http/ListeningSocket.h"
 #include "support/LogCapture.h"
 
@@ -68,6 +69,13 @@ quint16 freePort()
 class PACSServicesStarterTest : public testing::Test {
 protected:
     void TearDown() override { m_starter.stopAllServices(); }
+
+    // Two services of the probe, listening.
+    void startTwoServices()
+    {
+        m_starter.startService<StarterTestService>(true, freePort(), m_probe);
+        m_starter.startService<StarterTestService>(true, freePort(), m_probe);
+    }
 
     LogCapture m_log;
     StarterProbe m_probe;
@@ -156,13 +164,33 @@ TEST_F(PACSServicesStarterTest, APortLetGoWithinTheRetryIsUsed)
 // port of every service has stopped accepting.
 TEST_F(PACSServicesStarterTest, EveryServiceStopsAcceptingBeforeAnyWaitsForItsWork)
 {
-    m_starter.startService<StarterTestService>(true, freePort(), m_probe);
-    m_starter.startService<StarterTestService>(true, freePort(), m_probe);
+    startTwoServices();
     ASSERT_EQ(m_probe.constructed, 2);
     m_starter.stopAllServices();
     EXPECT_EQ(m_probe.stoppedAcceptingAtFirstStop, 2);
     EXPECT_EQ(m_probe.stoppedAtFirstEnd, 2);
     EXPECT_EQ(m_probe.destroyed, 2);
+}
+
+// A stop begins on the thread that takes the signal: every service stops accepting there, once, and
+// the stop that follows on the starter's thread finds it done; a service kept later stops at once.
+TEST_F(PACSServicesStarterTest, AStopBegunOnAnotherThreadStopsEveryServiceAcceptingOnce)
+{
+    startTwoServices();
+    std::thread signalled([this] { m_starter.beginStop(); });
+    signalled.join();
+    EXPECT_TRUE(ProcessStop::begun());
+    EXPECT_EQ(m_probe.stoppedAccepting, 2);
+    EXPECT_EQ(m_probe.stopped, 0);
+
+    StarterProbe later;
+    m_starter.startService<StarterTestService>(true, freePort(), later);
+    EXPECT_EQ(later.stoppedAccepting, 1);
+    m_starter.stopAllServices();
+    EXPECT_EQ(m_probe.stoppedAccepting, 2);
+    EXPECT_EQ(m_probe.stopped, 2);
+    EXPECT_EQ(later.stopped, 1);
+    ProcessStop::resume();
 }
 
 TEST_F(PACSServicesStarterTest, DisabledServiceIsNeitherBuiltNorLogged)

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -51,4 +53,46 @@ TEST(HeapTrimmerTest, FreedSmallBlocksAreGivenBackOnlyBeyondTheThreshold)
     EXPECT_LT(after, before - 100L * 1024 * 1024) << "resident " << before << " -> " << after;
     for (void* block : kept)
         std::free(block);
+}
+
+namespace {
+
+constexpr long heapTrimmerMebibyte = 1024L * 1024;
+
+// A parse's blocks, large values among small nodes, made on a thread of their own and freed on
+// another, as the server parses a data set and frees it: how much more the process holds while
+// they live and once both threads ended.
+[[noreturn]] void parseOnOneThreadFreeOnAnother()
+{
+    HeapTrimmer::configureAllocator();
+    const long before = heapTrimmerResidentBytes();
+    std::vector<void*> blocks;
+    blocks.reserve(4000);
+    std::thread([&blocks] {
+        for (int i = 0; i < 2000; ++i) {
+            for (std::size_t bytes : {std::size_t(16000), std::size_t(96)}) {
+                blocks.push_back(std::malloc(bytes));
+                std::memset(blocks.back(), 1, bytes);
+            }
+        }
+    }).join();
+    const long held = heapTrimmerResidentBytes() - before;
+    std::thread([&blocks] {
+        for (void* block : blocks)
+            std::free(block);
+    }).join();
+    const long kept = heapTrimmerResidentBytes() - before;
+    std::_Exit(held > 24 * heapTrimmerMebibyte && kept < 8 * heapTrimmerMebibyte ? 0 : 1);
+}
+
+}  // namespace
+
+// Set as the server sets it, the allocator gives a thread's heap back as its blocks are freed,
+// whichever thread frees them, without waiting for a trim.
+TEST(HeapTrimmerDeathTest, AThreadsHeapGoesBackAsItsBlocksAreFreed)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer has an allocator of its own";
+#endif
+    EXPECT_EXIT(parseOnOneThreadFreeOnAnother(), testing::ExitedWithCode(0), "");
 }

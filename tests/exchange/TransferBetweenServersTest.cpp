@@ -17,6 +17,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <set>
 
@@ -129,6 +131,12 @@ protected:
                                      "VALUES (?, 'tools', '127.0.0.1', 11113, 15, 1)"),
                       {toolsTitle});
         node.process = std::make_unique<ServerProcess>(node.base + QStringLiteral("/sandbox"));
+        launch(node);
+    }
+
+    // Starts the node's process and waits for its services.
+    static void launch(Node& node)
+    {
         node.process->start();
         const QString started = QStringLiteral("Successfully started service class %1 on port %2");
         ASSERT_TRUE(node.process->waitForOutput(started.arg(QStringLiteral("HttpService")).arg(node.httpPort)))
@@ -399,6 +407,66 @@ TEST_P(TransferBetweenServersTest, ReceiverRefusesEscapingNamesRepeatedChunksAnd
     EXPECT_EQ(b.request(QStringLiteral("POST"), path + QStringLiteral("/commit")).status, 204);
     EXPECT_EQ(b.request(QStringLiteral("POST"), path + QStringLiteral("/commit")).status, 500);
     EXPECT_EQ(b.db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")).toInt(), 1);
+}
+
+// A receiver session cut by a kill or a stop, a file whole and another half sent, leaves nothing a
+// later run trips over: a stop removes its files, a start removes what a kill left, and the next
+// run's sessions, of ids no earlier run gave, take the same files and commit them as before.
+TEST_P(TransferBetweenServersTest, ReceiverSessionsWorkAfterAKillOrAStopCutOne)
+{
+    ASSERT_NO_FATAL_FAILURE(startNode(b, QStringLiteral("NODE_B")));
+    int made = 0;
+    const auto fileOf = [&](const QString& name) {
+        const QByteArray sopUid = QByteArrayLiteral("1.2.9.9.1.") + QByteArray::number(++made);
+        const auto dataset = TestDatasets::image({UID_CTImageStorage, "CT"}, sopUid.constData());
+        const QString path = sandbox.filePath(name);
+        EXPECT_TRUE(TestDatasets::save(*dataset, path));
+        return path;
+    };
+    const auto post = [&](qint64 session, const QString& fileId, const QString& path, qint64 first, qint64 count) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const QString part = sandbox.filePath(QStringLiteral("part"));
+        QFile out(part);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes.mid(int(first), int(count)));
+        out.close();
+        const QString range
+            = QStringLiteral("Content-Range: bytes %1-%2/%3").arg(first).arg(first + count - 1).arg(bytes.size());
+        return b
+            .request(QStringLiteral("POST"), QStringLiteral("/v2/receiver/%1").arg(session),
+                     {QStringLiteral("-H"), QStringLiteral("File-Id: ") + fileId, QStringLiteral("-H"), range,
+                      QStringLiteral("--data-binary"), QLatin1Char('@') + part})
+            .status;
+    };
+    const auto fileSize = [](const QString& path) { return QFileInfo(path).size(); };
+    const QString receiverFolder = b.temporaryFolder() + QStringLiteral("/Receiver");
+    int committed = 0;
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        const QString whole = fileOf(QStringLiteral("whole.dcm"));
+        const QString half = fileOf(QStringLiteral("half.dcm"));
+        const qint64 cut = openReceiver(b);
+        ASSERT_EQ(post(cut, QStringLiteral("ct.dcm"), whole, 0, fileSize(whole)), 200);
+        ASSERT_EQ(post(cut, QStringLiteral("next.dcm"), half, 0, fileSize(half) / 2), 200);
+        const QString cutFolder = receiverFolder + QStringLiteral("/%1").arg(cut);
+        ASSERT_EQ(QDir(cutFolder).entryList(QDir::Files).size(), 2);
+        b.process->sendSignal(signal);
+        ASSERT_TRUE(b.process->waitForExit());
+        EXPECT_EQ(QFileInfo::exists(cutFolder), signal == SIGKILL) << signal;
+
+        ASSERT_NO_FATAL_FAILURE(launch(b));
+        EXPECT_FALSE(QFileInfo::exists(cutFolder)) << signal;
+        EXPECT_EQ(b.request(QStringLiteral("GET"), QStringLiteral("/v2/receiver/%1").arg(cut)).status, 404);
+        const qint64 next = openReceiver(b);
+        EXPECT_GT(next, cut);
+        for (const QString& path : {whole, half})
+            EXPECT_EQ(post(next, QFileInfo(path).fileName(), path, 0, fileSize(path)), 200) << signal;
+        EXPECT_EQ(b.request(QStringLiteral("POST"), QStringLiteral("/v2/receiver/%1/commit").arg(next)).status, 204)
+            << signal;
+        committed += 2;
+        EXPECT_EQ(b.db->scalar(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")).toInt(), committed);
+    }
 }
 
 TEST_P(TransferBetweenServersTest, IdleReceiverSessionExpires)

@@ -1,6 +1,7 @@
 #include "TestHttpServer.h"
 
 #include "support/RawHttpClient.h"
+#include "core/ProcessStop.h"
 #include "http/ListeningSocket.h"
 #include "support/LogCapture.h"
 #include "support/ProcessMemory.h"
@@ -30,6 +31,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <numeric>
 #include <thread>
@@ -1222,4 +1225,51 @@ TEST(HttpServer, BurstOfConnectionsResetBeforeTheyAreTakenUpIsLoggedWithItsCount
     // The server still serves.
     RawHttpClient client(server.port());
     EXPECT_TRUE(client.ask(get("/items/1")));
+}
+
+namespace {
+
+// Whether a TCP connection to the loopback port is refused.
+bool connectionRefused(quint16 port)
+{
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool refused = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+        && errno == ECONNREFUSED;
+    ::close(descriptor);
+    return refused;
+}
+
+}  // namespace
+
+// A stop begins on a thread of its own: the port refuses newcomers at once, while the thread the
+// server lives on is still busy, and a connection already waiting to be taken up is cut.
+TEST(HttpServer, AStopBegunOnAnotherThreadRefusesAtOnceWhileTheServersThreadIsBusy)
+{
+    ProcessStop::begin();
+    // The later tests of this process run without a stop, whatever becomes of this one.
+    const std::shared_ptr<void> resume(nullptr, [](void*) { ProcessStop::resume(); });
+    TestHttpServer server;
+    std::atomic<bool> busy{true};
+    std::atomic<bool> started{false};
+    std::thread owner([&] {
+        server.withoutAccepting([&] {
+            started = true;
+            while (busy)
+                QThread::msleep(5);
+        });
+    });
+    EXPECT_TRUE(waitUntil([&] { return started.load(); }, 10000));
+    RawHttpClient waiting(server.port());
+
+    server.stopAccepting();
+
+    EXPECT_TRUE(connectionRefused(server.port()));
+    EXPECT_TRUE(waiting.closedByServer());
+    busy = false;
+    owner.join();
+    EXPECT_TRUE(connectionRefused(server.port()));
 }

@@ -48,6 +48,8 @@ public:
     int openConnections() const { return m_server->openConnections(); }
     // Http::Server::stop on the server's thread.
     void stop();
+    // Http::Server::stopAccepting on the calling thread, as a stop begun on another thread calls it.
+    void stopAccepting() { m_server->stopAccepting(); }
     // Runs the work on the server's thread, which accepts the port's connections: none is accepted
     // meanwhile.
     template <typename Work>
