@@ -5,26 +5,35 @@
 // grant and their ratio, for one request and for eight at once (each on its own thread, with the
 // process's peak resident memory over its size before).
 //
-//     codec-peak-bench [--quick]
+// Then the bombs: objects of a few kilobytes announcing the largest frame there is, as one
+// request and eight at once, admitted and decoded as the server does.
+//
+//     codec-peak-bench [--quick | --bombs]
 
 #include "core/AllocationBudget.h"
 #include "dicom/codec/DicomCodecs.h"
 #include "dicom/codec/PixelAdmission.h"
+#include "dicom/codec/PixelFrames.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
+#include "support/Codestreams.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -221,11 +230,143 @@ void measureStored(const Picture& picture, const Codec& codec, DcmFileFormat& st
              PixelAdmission::conversionGrant(stored, uidOf(EXS_LittleEndianExplicit)), done, wholeEight);
 }
 
+// Objects of a few kilobytes whose codestreams agree with the frame they announce, 16,384 x 16,384 x
+// 8 bits (the bound of a decoded frame), or name another picture; and a native frame of that size.
+struct Bomb {
+    const char* name;
+    E_TransferSyntax syntax;
+    Uint16 size;
+    Uint16 frames;
+    // Its one fragment; a native frame of the size when empty.
+    QByteArray fragment;
+};
+
+std::unique_ptr<DcmFileFormat> bombObject(const Bomb& bomb)
+{
+    const Picture picture{bomb.name, bomb.size, bomb.size, 1, 8, true};
+    std::unique_ptr<DcmFileFormat> file = nativeObject(picture);
+    if (bomb.fragment.isEmpty())
+        return file;
+    DcmDataset& dataset = *file->getDataset();
+    dataset.putAndInsertString(DCM_NumberOfFrames, QByteArray::number(bomb.frames).constData());
+    auto sequence = std::make_unique<DcmPixelSequence>(DCM_PixelSequenceTag);
+    sequence->insert(new DcmPixelItem(DCM_PixelItemTag));
+    auto item = std::make_unique<DcmPixelItem>(DCM_PixelItemTag);
+    QByteArray even = bomb.fragment;
+    if (even.size() % 2 != 0)
+        even += '\0';
+    item->putUint8Array(reinterpret_cast<const Uint8*>(even.constData()), Uint32(even.size()));
+    sequence->insert(item.release());
+    auto pixels = std::make_unique<DcmPixelData>(DCM_PixelData);
+    pixels->putOriginalRepresentation(bomb.syntax, nullptr, sequence.release());
+    dataset.insert(pixels.release(), true);
+    dataset.updateOriginalXfer();
+    return file;
+}
+
+const char* outcomeOf(const PixelAdmission::Admitted& admitted, bool within)
+{
+    if (!admitted)
+        return admitted.refusal == PixelAdmission::Refusal::NoRoom ? "no room (503)" : "refused (unfit or never)";
+    return within ? "decoded" : "stopped at its grant";
+}
+
+// A frame decoded as WADO-RS frames does, or the object converted to JPEG-LS when native: admitted,
+// then within its grant; the real peak and the grant in bytes, and the outcome.
+struct BombRun {
+    std::uint64_t peak = 0;
+    std::uint64_t grant = 0;
+    const char* outcome = "";
+};
+
+BombRun runBomb(DcmFileFormat& file, bool native)
+{
+    BombRun run;
+    AllocationBudget real(unbounded);
+    PixelAdmission::Admitted admitted = native
+        ? PixelAdmission::conversion(file, uidOf(EXS_JPEGLSLossless), QStringLiteral("bomb"))
+        : PixelAdmission::frames(file, {1}, PixelAdmission::decodedFrameBytes(file), QStringLiteral("bomb"));
+    bool within = false;
+    if (admitted) {
+        run.grant = admitted.lease->bytes();
+        within = PixelAdmission::within(*admitted.lease, QStringLiteral("bomb"), [&] {
+            QString error;
+            if (native)
+                TransferSyntaxConversion::convert(*file.getDataset(), EXS_JPEGLSLossless);
+            else
+                PixelFrames::decodedFrame(file, 1, error);
+        });
+    }
+    run.peak = real.peak();
+    run.outcome = outcomeOf(admitted, within);
+    return run;
+}
+
+void measureBomb(const Bomb& bomb)
+{
+    const QString path = QStringLiteral("/tmp/codec-bomb-%1.dcm").arg(QCoreApplication::applicationPid());
+    const std::unique_ptr<DcmFileFormat> made = bombObject(bomb);
+    const E_TransferSyntax syntax = bomb.fragment.isEmpty() ? EXS_LittleEndianExplicit : bomb.syntax;
+    auto stored = std::make_unique<DcmFileFormat>();
+    if (made->saveFile(path.toLocal8Bit().constData(), syntax).bad()
+        || stored->loadFile(path.toLocal8Bit().constData()).bad())
+        return;
+    const bool native = bomb.fragment.isEmpty();
+    const std::uint64_t picture = PixelAdmission::pictureBytes(bomb.size, bomb.size);
+    const PixelAdmission::Admitted rendered = PixelAdmission::frames(
+        *stored, {1}, PixelAdmission::decodedFrameBytes(*stored), QStringLiteral("bomb"), picture);
+    const BombRun one = runBomb(*std::make_unique<DcmFileFormat>(*stored), native);
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::unique_ptr<DcmFileFormat>> copies;
+    for (int i = 0; i < 8; ++i)
+        copies.push_back(std::make_unique<DcmFileFormat>(*stored));
+    resetResidentPeak();
+    const long before = residentPeakKiB();
+    std::vector<BombRun> runs(copies.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < copies.size(); ++i)
+        threads.emplace_back([&runs, &copies, i, native] { runs[i] = runBomb(*copies[i], native); });
+    for (std::thread& thread : threads)
+        thread.join();
+    const double eightPeak = double(residentPeakKiB() - before) / 1024;
+    int decoded = 0;
+    std::uint64_t mostPeak = 0;
+    for (const BombRun& run : runs) {
+        decoded += std::strcmp(run.outcome, "decoded") == 0 ? 1 : 0;
+        mostPeak = std::max(mostPeak, run.peak);
+    }
+    std::printf(
+        "| %s | %s | %.1f | %.1f | %s | %d of 8 done in %.0f s, the largest peak %.1f MiB, process +%.0f MiB |\n",
+        bomb.name, one.outcome, mib(one.peak), mib(one.grant), rendered ? "admitted" : "refused at once", decoded,
+        double(timer.elapsed()) / 1000, mib(mostPeak), eightPeak);
+    QFile::remove(path);
+}
+
+void bombs()
+{
+    const std::vector<Bomb> list{
+        {"JPEG 2000, 16,384 x 16,384 x 8 bits agreeing with its attributes, blank", EXS_JPEG2000LosslessOnly, 16384, 1,
+         Codestreams::jpeg2000(16384, 16384, 16384, 5, true)},
+        {"RLE, 16,384 x 16,384 x 8 bits, blank", EXS_RLELossless, 16384, 1, Codestreams::rle(1, 16384ull * 16384)},
+        {"JPEG, 2 frames of 16 x 16 in one fragment naming 34,000 x 34,000 (progressive)", EXS_JPEGProcess2_4, 16, 2,
+         Codestreams::jpegHeader(0xC2, 34000, 34000)},
+        {"native 16,384 x 16,384 x 8 bits converted whole into JPEG-LS", EXS_LittleEndianExplicit, 16384, 1,
+         QByteArray()},
+    };
+    std::printf("\n| object | frame decoded (WADO-RS frames; native: converted into JPEG-LS) | real peak MiB | grant "
+                "MiB | rendered frame | eight at once |\n|---|---|---|---|---|---|\n");
+    for (const Bomb& bomb : list)
+        measureBomb(bomb);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    QCoreApplication application(argc, argv);
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool bombsOnly = argc > 1 && std::strcmp(argv[1], "--bombs") == 0;
     if (!DicomCodecs::registerCodecs())
         return 1;
     if (!AllocationBudget::enforced()) {
@@ -238,7 +379,7 @@ int main(int argc, char** argv)
             {"CT 512 x 512 x 16 bits", 512, 512, 1, 16, false},
             {"mammogram 5,120 x 4,096 x 16 bits", 5120, 4096, 1, 16, false},
             {"colour ultrasound 640 x 480 RGB", 480, 640, 3, 8, false},
-            {"blank 8,192 x 8,192 x 8 bits (a bomb a quarter of the issue's)", 8192, 8192, 1, 8, true},
+            {"blank 8,192 x 8,192 x 8 bits", 8192, 8192, 1, 8, true},
         };
     const std::vector<Codec> codecs{
         {"RLE", EXS_RLELossless, false},
@@ -250,12 +391,14 @@ int main(int argc, char** argv)
     };
     std::printf("| picture | codec | work | peak MiB | grant MiB | peak / grant | outcome | eight at once: process "
                 "peak MiB |\n|---|---|---|---|---|---|---|---|\n");
-    for (const Picture& picture : pictures) {
+    for (const Picture& picture : bombsOnly ? std::vector<Picture>() : pictures) {
         for (const Codec& codec : codecs) {
             if (!codec.eightBitsOnly || picture.bits == 8)
                 measure(picture, codec);
         }
     }
+    if (!quick)
+        bombs();
     DicomCodecs::unregisterCodecs();
     return 0;
 }

@@ -4,6 +4,8 @@
 #include "core/PixelMemory.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "dicom/records/AETitle.h"
+#include "support/Codestreams.h"
+#include "support/Encapsulated.h"
 #include "support/PixelImages.h"
 #include "support/ProcessMemory.h"
 #include "support/StoredPeers.h"
@@ -11,15 +13,11 @@
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
-#include "dcmtk/dcmdata/dcpixel.h"
-#include "dcmtk/dcmdata/dcpixseq.h"
-#include "dcmtk/dcmdata/dcpxitem.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QVector>
 
 #include <gtest/gtest.h>
 
@@ -69,57 +67,9 @@ constexpr const char* spanningSeries = "1.2.9.8";
 constexpr const char* progressiveSeries = "1.2.9.9";
 constexpr const char* tilesSeries = "1.2.9.10";
 
-QByteArray bigEndian16(quint32 value)
+Encapsulated::Bytes bytesOf(const QByteArray& bytes)
 {
-    return QByteArray(1, char(value >> 8 & 0xFF)) + char(value & 0xFF);
-}
-
-QByteArray bigEndian32(quint32 value)
-{
-    return bigEndian16(value >> 16) + bigEndian16(value & 0xFFFF);
-}
-
-// The dataset's pixel data replaced by an empty offset table and these fragments.
-bool putFragments(DcmDataset& dataset, E_TransferSyntax syntax, const QVector<QByteArray>& fragments)
-{
-    auto sequence = std::make_unique<DcmPixelSequence>(DCM_PixelSequenceTag);
-    sequence->insert(new DcmPixelItem(DCM_PixelItemTag));
-    for (const QByteArray& fragment : fragments) {
-        auto item = std::make_unique<DcmPixelItem>(DCM_PixelItemTag);
-        if (item->putUint8Array(reinterpret_cast<const Uint8*>(fragment.constData()), Uint32(fragment.size())).bad())
-            return false;
-        sequence->insert(item.release());
-    }
-    auto pixels = std::make_unique<DcmPixelData>(DCM_PixelData);
-    pixels->putOriginalRepresentation(syntax, nullptr, sequence.release());
-    if (dataset.insert(pixels.get(), true).bad())
-        return false;
-    pixels.release();
-    dataset.updateOriginalXfer();
-    return true;
-}
-
-// The fragments of the dataset's current compressed representation.
-QVector<QByteArray> fragmentsOf(DcmDataset& dataset)
-{
-    QVector<QByteArray> fragments;
-    DcmElement* element = nullptr;
-    if (dataset.findAndGetElement(DCM_PixelData, element).bad())
-        return fragments;
-    auto* pixels = static_cast<DcmPixelData*>(element);
-    E_TransferSyntax syntax = EXS_Unknown;
-    const DcmRepresentationParameter* parameter = nullptr;
-    pixels->getCurrentRepresentationKey(syntax, parameter);
-    DcmPixelSequence* sequence = nullptr;
-    if (pixels->getEncapsulatedRepresentation(syntax, parameter, sequence).bad())
-        return fragments;
-    for (unsigned long i = 1; i < sequence->card(); ++i) {
-        DcmPixelItem* item = nullptr;
-        Uint8* value = nullptr;
-        if (sequence->getItem(item, i).good() && item->getUint8Array(value).good())
-            fragments.append(QByteArray(reinterpret_cast<const char*>(value), int(item->getLength())));
-    }
-    return fragments;
+    return Encapsulated::Bytes(bytes.cbegin(), bytes.cend());
 }
 
 std::unique_ptr<DcmDataset> handLaidObject(const char* series, Uint16 size, Uint16 frames)
@@ -140,34 +90,27 @@ std::unique_ptr<DcmDataset> spanningObject()
     std::unique_ptr<DcmDataset> dataset = handLaidObject(spanningSeries, 16, 2);
     if (TransferSyntaxConversion::convert(*dataset, EXS_JPEGProcess1).bad())
         return nullptr;
-    QVector<QByteArray> fragments = fragmentsOf(*dataset);
-    if (fragments.size() != 2)
+    const std::vector<Encapsulated::Bytes> frames = Encapsulated::fragments(*dataset, EXS_JPEGProcess1);
+    if (frames.size() != 2)
         return nullptr;
-    const int cut = fragments[0].size() / 2 & ~1;
-    fragments = {fragments[0].left(cut), fragments[0].mid(cut), fragments[1]};
-    return putFragments(*dataset, EXS_JPEGProcess1, fragments) ? std::move(dataset) : nullptr;
+    std::vector<Encapsulated::Bytes> fragments = Encapsulated::split(frames[0], 2);
+    fragments.push_back(frames[1]);
+    Encapsulated::replace(*dataset, fragments, EXS_JPEGProcess1);
+    return dataset;
 }
 
 std::unique_ptr<DcmDataset> progressiveObject()
 {
     std::unique_ptr<DcmDataset> dataset = handLaidObject(progressiveSeries, 16, 2);
-    const QByteArray header = QByteArrayLiteral("\xFF\xD8\xFF\xC2") + bigEndian16(11) + char(8) + bigEndian16(34000)
-        + bigEndian16(34000) + char(1) + char(1) + char(0x11) + char(0) + QByteArrayLiteral("\xFF\xD9");
-    return putFragments(*dataset, EXS_JPEGProcess2_4, {header}) ? std::move(dataset) : nullptr;
+    Encapsulated::replace(*dataset, {bytesOf(Codestreams::jpegHeader(0xC2, 34000, 34000))}, EXS_JPEGProcess2_4);
+    return dataset;
 }
 
 std::unique_ptr<DcmDataset> tilesObject()
 {
     std::unique_ptr<DcmDataset> dataset = handLaidObject(tilesSeries, 255, 1);
-    const QByteArray siz = QByteArrayLiteral("\xFF\x4F\xFF\x51") + bigEndian16(41) + bigEndian16(0) + bigEndian32(255)
-        + bigEndian32(255) + bigEndian32(0) + bigEndian32(0) + bigEndian32(1) + bigEndian32(1) + bigEndian32(0)
-        + bigEndian32(0) + bigEndian16(1) + char(7) + char(1) + char(1);
-    const QByteArray cod = QByteArrayLiteral("\xFF\x52") + bigEndian16(12) + char(0) + char(0) + bigEndian16(1)
-        + char(0) + char(5) + char(4) + char(4) + char(0) + char(1);
-    QByteArray qcd = QByteArrayLiteral("\xFF\x5C") + bigEndian16(19) + char(0x40) + QByteArray(16, char(0x48));
-    return putFragments(*dataset, EXS_JPEG2000LosslessOnly, {siz + cod + qcd + QByteArrayLiteral("\xFF\xD9")})
-        ? std::move(dataset)
-        : nullptr;
+    Encapsulated::replace(*dataset, {bytesOf(Codestreams::jpeg2000(255, 255, 1, 5, false))}, EXS_JPEG2000LosslessOnly);
+    return dataset;
 }
 
 struct HandLaid {

@@ -7,6 +7,8 @@
 
 #include "FuzzReplay.h"
 #include "PixelDecodingFuzz.h"
+#include "support/Codestreams.h"
+#include "support/Encapsulated.h"
 
 #include "core/AllocationBudget.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
@@ -14,9 +16,6 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "dcmtk/dcmdata/dcpixel.h"
-#include "dcmtk/dcmdata/dcpixseq.h"
-#include "dcmtk/dcmdata/dcpxitem.h"
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmdata/dcxfer.h"
 
@@ -47,16 +46,6 @@ QByteArray le16(quint32 value)
 QByteArray le32(quint32 value)
 {
     return le16(value & 0xFFFF) + le16(value >> 16);
-}
-
-QByteArray be16(quint32 value)
-{
-    return QByteArray(1, char(value >> 8 & 0xFF)) + char(value & 0xFF);
-}
-
-QByteArray be32(quint32 value)
-{
-    return be16(value >> 16) + be16(value & 0xFFFF);
 }
 
 int syntaxIndex(E_TransferSyntax syntax)
@@ -99,70 +88,14 @@ QVector<QByteArray> encodedFragments(E_TransferSyntax syntax, const Shape& shape
         bytes[i] = Uint8((i % shape.columns) * 3 + (i / shape.columns) + ((i * 2654435761u) >> 30));
     dataset.putAndInsertUint8Array(DCM_PixelData, bytes.data(), unsigned(bytes.size()));
     dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-    QVector<QByteArray> fragments;
-    DcmElement* element = nullptr;
     // The server writes no extended JPEG: baseline is one of its processes.
     const E_TransferSyntax written = syntax == EXS_JPEGProcess2_4 ? EXS_JPEGProcess1 : syntax;
-    if (TransferSyntaxConversion::convert(dataset, written).bad()
-        || dataset.findAndGetElement(DCM_PixelData, element).bad())
+    QVector<QByteArray> fragments;
+    if (TransferSyntaxConversion::convert(dataset, written).bad())
         return fragments;
-    auto* pixels = static_cast<DcmPixelData*>(element);
-    E_TransferSyntax current = EXS_Unknown;
-    const DcmRepresentationParameter* parameter = nullptr;
-    pixels->getCurrentRepresentationKey(current, parameter);
-    DcmPixelSequence* sequence = nullptr;
-    if (pixels->getEncapsulatedRepresentation(current, parameter, sequence).bad())
-        return fragments;
-    for (unsigned long i = 1; i < sequence->card(); ++i) {
-        DcmPixelItem* item = nullptr;
-        Uint8* value = nullptr;
-        if (sequence->getItem(item, i).good() && item->getUint8Array(value).good())
-            fragments.append(QByteArray(reinterpret_cast<const char*>(value), int(item->getLength())));
-    }
+    for (const Encapsulated::Bytes& fragment : Encapsulated::fragments(dataset, written))
+        fragments.append(QByteArray(reinterpret_cast<const char*>(fragment.data()), int(fragment.size())));
     return fragments;
-}
-
-// A JPEG frame header alone: SOI, then a frame header (SOF0 or SOF2) naming rows x columns.
-QByteArray jpegHeader(quint8 frameMarker, quint32 rows, quint32 columns)
-{
-    return QByteArrayLiteral("\xFF\xD8\xFF") + char(frameMarker) + be16(11) + char(8) + be16(rows) + be16(columns)
-        + char(1) + char(1) + char(0x11) + char(0) + QByteArrayLiteral("\xFF\xD9");
-}
-
-// A JPEG 2000 main header: SIZ of one 8-bit component with tiles of the size given, COD with the
-// decomposition levels given, QCD without quantisation, then EOC.
-QByteArray jpeg2000Header(quint32 rows, quint32 columns, quint32 tile, int levels)
-{
-    QByteArray siz = QByteArrayLiteral("\xFF\x4F\xFF\x51") + be16(41) + be16(0) + be32(columns) + be32(rows) + be32(0)
-        + be32(0) + be32(tile) + be32(tile) + be32(0) + be32(0) + be16(1) + char(7) + char(1) + char(1);
-    QByteArray cod = QByteArrayLiteral("\xFF\x52") + be16(12) + char(0) + char(0) + be16(1) + char(0) + char(levels)
-        + char(4) + char(4) + char(0) + char(1);
-    QByteArray qcd = QByteArrayLiteral("\xFF\x5C") + be16(quint32(3 + 3 * levels + 1)) + char(0x40);
-    for (int band = 0; band < 3 * levels + 1; ++band)
-        qcd += char(0x48);
-    return siz + cod + qcd + QByteArrayLiteral("\xFF\xD9");
-}
-
-// The codestream wrapped as a JP2 file: signature, file type, header and codestream boxes.
-QByteArray jp2Wrapped(const QByteArray& codestream, quint32 rows, quint32 columns)
-{
-    const QByteArray ihdr
-        = be32(22) + "ihdr" + be32(rows) + be32(columns) + be16(1) + char(7) + char(7) + char(0) + char(0);
-    const QByteArray colr = be32(15) + "colr" + char(1) + char(0) + char(0) + be32(17);
-    return QByteArrayLiteral("\0\0\0\x0CjP  \r\n\x87\n") + be32(20) + "ftypjp2 " + be32(0) + "jp2 "
-        + be32(quint32(8 + ihdr.size() + colr.size())) + "jp2h" + ihdr + colr + be32(quint32(8 + codestream.size()))
-        + "jp2c" + codestream;
-}
-
-// An RLE header naming `segments` segments, each a run of 128 zeros.
-QByteArray rleFrame(int segments)
-{
-    QByteArray header = le32(quint32(segments));
-    for (int i = 0; i < 15; ++i)
-        header += le32(i < segments ? quint32(64 + 2 * i) : 0);
-    for (int i = 0; i < segments; ++i)
-        header += QByteArrayLiteral("\x81") + char(0);
-    return header;
 }
 
 struct Real {
@@ -202,6 +135,10 @@ std::vector<FuzzReplay::Seed> realSeeds()
             = QVector<QByteArray>{first.left(first.size() / 2 & ~1), first.mid(first.size() / 2 & ~1)} + fragments;
     }
     seeds.push_back({"real-jpeg-frame-in-two-fragments", input(EXS_JPEGProcess1, pair, fragments)});
+    // A blank frame of every packet empty, as small as codestreams come.
+    seeds.push_back(
+        {"real-jpeg2000-blank-2048",
+         input(EXS_JPEG2000LosslessOnly, {2048, 2048, 1, 8, 1}, {Codestreams::jpeg2000(2048, 2048, 2048, 5, true)})});
     return seeds;
 }
 
@@ -209,22 +146,22 @@ std::vector<FuzzReplay::Seed> bombSeeds()
 {
     const Shape small{16, 16, 1, 8, 1};
     const QByteArray j2kSmall = encodedFragments(EXS_JPEG2000LosslessOnly, small, false).value(0);
-    const QByteArray j2kLarger = encodedFragments(EXS_JPEG2000LosslessOnly, {64, 64, 1, 8, 1}, true).value(0);
+    const QByteArray j2kLarger = Codestreams::jpeg2000(64, 64, 64, 5, true);
     return {
         {"bomb-progressive-sof2-in-one-fragment-of-two-frames",
-         input(EXS_JPEGProcess2_4, {16, 16, 1, 8, 2}, {jpegHeader(0xC2, 34000, 34000)})},
-        {"bomb-baseline-sof-46340", input(EXS_JPEGProcess1, small, {jpegHeader(0xC0, 46340, 46340)})},
-        {"bomb-jpeg-ls-sof55-65535", input(EXS_JPEGLSLossless, small, {jpegHeader(0xF7, 65535, 65535)})},
+         input(EXS_JPEGProcess2_4, {16, 16, 1, 8, 2}, {Codestreams::jpegHeader(0xC2, 34000, 34000)})},
+        {"bomb-baseline-sof-46340", input(EXS_JPEGProcess1, small, {Codestreams::jpegHeader(0xC0, 46340, 46340)})},
+        {"bomb-jpeg-ls-sof55-65535", input(EXS_JPEGLSLossless, small, {Codestreams::jpegHeader(0xF7, 65535, 65535)})},
         {"bomb-jp2-wrapped-codestream-larger-than-frame",
-         input(EXS_JPEG2000LosslessOnly, small, {jp2Wrapped(j2kLarger, 64, 64)})},
+         input(EXS_JPEG2000LosslessOnly, small, {Codestreams::jp2(j2kLarger, 64, 64)})},
         {"bomb-jp2-wrapped-codestream-as-frame",
-         input(EXS_JPEG2000LosslessOnly, small, {jp2Wrapped(j2kSmall, 16, 16)})},
+         input(EXS_JPEG2000LosslessOnly, small, {Codestreams::jp2(j2kSmall, 16, 16)})},
         {"bomb-jpeg2000-one-pixel-tiles",
-         input(EXS_JPEG2000LosslessOnly, {255, 255, 1, 8, 1}, {jpeg2000Header(255, 255, 1, 5)})},
+         input(EXS_JPEG2000LosslessOnly, {255, 255, 1, 8, 1}, {Codestreams::jpeg2000(255, 255, 1, 5, false)})},
         {"bomb-jpeg2000-32-resolution-levels",
-         input(EXS_JPEG2000LosslessOnly, {4096, 4096, 1, 8, 1}, {jpeg2000Header(4096, 4096, 4096, 32)})},
-        {"bomb-rle-more-segments-than-samples", input(EXS_RLELossless, small, {rleFrame(3)})},
-        {"bomb-rle-fifteen-segments-rgb", input(EXS_RLELossless, {16, 16, 3, 8, 1}, {rleFrame(15)})},
+         input(EXS_JPEG2000LosslessOnly, {4096, 4096, 1, 8, 1}, {Codestreams::jpeg2000(4096, 4096, 4096, 32, false)})},
+        {"bomb-rle-more-segments-than-samples", input(EXS_RLELossless, small, {Codestreams::rle(3, 256)})},
+        {"bomb-rle-fifteen-segments-rgb", input(EXS_RLELossless, {16, 16, 3, 8, 1}, {Codestreams::rle(15, 256)})},
     };
 }
 
