@@ -183,7 +183,7 @@ long eightAtOnce(const std::function<std::unique_ptr<DcmFileFormat>()>& copy,
         threads.emplace_back([&work, &one] { work(*one); });
     for (std::thread& thread : threads)
         thread.join();
-    return residentPeakKiB() - before;
+    return std::max(0L, residentPeakKiB() - before);
 }
 
 void measureStored(const Picture& picture, const Codec& codec, DcmFileFormat& stored);
