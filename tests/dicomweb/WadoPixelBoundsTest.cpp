@@ -1,6 +1,7 @@
 #include "WadoStoredObjectsTest.h"
 #include "dimse/DcmtkTool.h"
 
+#include "core/AllocationBudget.h"
 #include "core/PixelMemory.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "dicom/records/AETitle.h"
@@ -310,7 +311,7 @@ TEST_P(WadoPixelBoundsTest, FragmentLayoutsAreCheckedAndServedAsTheCodecsFindThe
         QString accept;
         int status;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {spanning + QStringLiteral("/frames/2/rendered"), jpeg, 200},
         {spanning + QStringLiteral("/frames/1/rendered"), jpeg, 200},
         {spanning + QStringLiteral("/frames/2"), octets, 200},
@@ -318,10 +319,14 @@ TEST_P(WadoPixelBoundsTest, FragmentLayoutsAreCheckedAndServedAsTheCodecsFindThe
         {progressive + QStringLiteral("/frames/1/rendered"), jpeg, 500},
         {progressive + QStringLiteral("/frames/1"), octets, 406},
         {progressive, explicitLittle, 406},
-        {tiles + QStringLiteral("/frames/1/rendered"), jpeg, 500},
-        {tiles + QStringLiteral("/frames/1"), octets, 406},
-        {tiles, explicitLittle, 406},
     };
+    // Where a sanitizer's allocator stands in, nothing holds a decoder to its grant.
+    if (AllocationBudget::enforced()) {
+        cases.insert(cases.end(),
+                     {{tiles + QStringLiteral("/frames/1/rendered"), jpeg, 500},
+                      {tiles + QStringLiteral("/frames/1"), octets, 406},
+                      {tiles, explicitLittle, 406}});
+    }
     const qint64 before = residentBytes();
     peakResidentBytesSinceLastCall();
     checkEachCase(cases, [](const Case& c, const HttpAnswer& answer, const std::string& label) {
