@@ -132,11 +132,13 @@ std::optional<Admitted> neverGranted(quint64 bytes, quint64 laterBytes, const QS
     const quint64 total = PixelMemory::process().totalBytes();
     if (bytes + laterBytes <= total)
         return std::nullopt;
+    const QString picture
+        = laterBytes == 0 ? QString() : QStringLiteral(" (and %1 for the picture drawn from them)").arg(laterBytes);
     return unfit(objectName,
-                 QStringLiteral("their %1 bytes (and %2 for the picture drawn from them) are more than the "
-                                "%3 bytes of decoded pixels the process holds")
+                 QStringLiteral("their %1 bytes%2 are more than the %3 bytes of decoded pixels the "
+                                "process holds")
                      .arg(bytes)
-                     .arg(laterBytes)
+                     .arg(picture)
                      .arg(total));
 }
 
