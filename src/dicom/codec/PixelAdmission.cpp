@@ -253,6 +253,12 @@ quint64 PixelAdmission::pictureBytes(quint64 rows, quint64 columns)
 bool PixelAdmission::within(const PixelMemory::Lease& lease, const QString& objectName,
                             const std::function<void()>& work)
 {
+    // A conversion that decodes nothing (native into native) was granted nothing: it only reorders
+    // the stored bytes, which the file bounds.
+    if (lease.bytes() == 0) {
+        work();
+        return true;
+    }
     bool overspent = false;
     {
         AllocationBudget budget(lease.bytes());

@@ -51,7 +51,8 @@ public:
 
     // Runs `work` with every allocation of this thread counted against the lease's bytes (an
     // AllocationBudget): true once it ran within them; false, with a WARN naming the object, when
-    // an allocation past them was refused, which fails the work as running out of memory does.
+    // an allocation past them was refused, which fails the work as running out of memory does. A
+    // lease of nothing (a conversion that decodes nothing) counts nothing.
     static bool within(const PixelMemory::Lease& lease, const QString& objectName, const std::function<void()>& work);
 
     // What decoding frames `numbers` (every frame when empty) one at a time takes beside the frames
