@@ -198,7 +198,10 @@ Http::ResponseData FramesRequestProcessor::frames(const Http::Request& request,
         if (!admitted)
             return DicomWebRequest::pixelsRefused(admitted.refusal);
         held = std::move(*admitted.lease);
-        parts = decodedFrameParts(*file, *numbers, media, boundary, answer.status);
+        if (!PixelAdmission::within(held, object.sopInstanceUid, [&] {
+                parts = decodedFrameParts(*file, *numbers, media, boundary, answer.status);
+            }))
+            return DicomWebRequest::pixelsRefused(PixelAdmission::Refusal::Unfit);
     }
     if (!parts) {
         held = PixelMemory::Lease();

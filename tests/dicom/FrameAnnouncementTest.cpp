@@ -3,16 +3,20 @@
 #include "dicom/codec/FrameAnnouncement.h"
 #include "dicom/codec/ObjectTranscoding.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
+#include "support/Codestreams.h"
+#include "support/Encapsulated.h"
 #include "support/PixelImages.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <QByteArray>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -34,6 +38,39 @@ Change attribute(const DcmTagKey& tag, Uint16 value)
 Change frames(const char* count)
 {
     return [count](DcmDataset& dataset) { dataset.putAndInsertString(DCM_NumberOfFrames, count); };
+}
+
+// The frame's one fragment rewritten from what the encoder made of it.
+Change fragment(const std::function<QByteArray(const QByteArray& encoded)>& rewrite)
+{
+    return [rewrite](DcmDataset& dataset) {
+        const E_TransferSyntax syntax = dataset.getCurrentXfer();
+        const std::vector<Encapsulated::Bytes> encoded = Encapsulated::fragments(dataset, syntax);
+        const QByteArray first = encoded.empty()
+            ? QByteArray()
+            : QByteArray(reinterpret_cast<const char*>(encoded[0].data()), int(encoded[0].size()));
+        QByteArray rewritten = rewrite(first);
+        if (rewritten.size() % 2 != 0)
+            rewritten += '\0';
+        Encapsulated::replace(dataset, {Encapsulated::Bytes(rewritten.cbegin(), rewritten.cend())}, syntax);
+    };
+}
+
+Change replacedBy(const QByteArray& bytes)
+{
+    return fragment([bytes](const QByteArray&) { return bytes; });
+}
+
+// Two frames announced, their one fragment the encoded frame followed by a progressive frame
+// header of 34,000 x 34,000: the frames can't be told apart, every codestream is checked.
+Change twoFramesInOneFragmentOneLying()
+{
+    const Change appended
+        = fragment([](const QByteArray& encoded) { return encoded + Codestreams::jpegHeader(0xC2, 34000, 34000); });
+    return [appended](DcmDataset& dataset) {
+        appended(dataset);
+        dataset.putAndInsertString(DCM_NumberOfFrames, "2");
+    };
 }
 
 struct AnnouncementCase {
@@ -74,6 +111,18 @@ const AnnouncementCase announcementCases[] = {
     {"rleTooFewSegments", EXS_RLELossless, 1, 8, attribute(DCM_BitsAllocated, 16), true},
     {"nativeLongerThanItsPixelData", EXS_LittleEndianExplicit, 1, 16, rowsAndColumns(4096, 4096), true},
     {"nativeFramesPastItsPixelData", EXS_LittleEndianExplicit, 1, 16, frames("2"), true, true},
+    // Every frame header a JPEG frame holds, and every codestream of fragments that can't be cut.
+    {"jpegSecondFrameHeaderLarger", EXS_JPEGProcess1, 1, 8,
+     fragment([](const QByteArray& encoded) { return encoded + Codestreams::jpegHeader(0xC0, 4096, 4096); }), true},
+    {"jpegProgressiveLarger", EXS_JPEGProcess1, 1, 8, replacedBy(Codestreams::jpegHeader(0xC2, 34000, 34000)), true},
+    {"jpegTwoFramesInOneFragmentOneLying", EXS_JPEGProcess1, 1, 8, twoFramesInOneFragmentOneLying(), true},
+    // A JP2 file's codestream, and RLE segment tables.
+    {"jpeg2000InJp2AsItsFrame", EXS_JPEG2000LosslessOnly, 1, 8,
+     replacedBy(Codestreams::jp2(Codestreams::jpeg2000(32, 32, 32, 5, true), 32, 32)), false},
+    {"jpeg2000InJp2LargerThanItsFrame", EXS_JPEG2000LosslessOnly, 1, 8,
+     replacedBy(Codestreams::jp2(Codestreams::jpeg2000(1024, 1024, 1024, 5, true), 32, 32)), true},
+    {"rleAsManySegmentsAsSamples", EXS_RLELossless, 1, 8, replacedBy(Codestreams::rle(1, 32 * 32)), false},
+    {"rleMoreSegmentsThanSamples", EXS_RLELossless, 1, 8, replacedBy(Codestreams::rle(3, 32 * 32)), true},
 };
 
 class FrameAnnouncementTest : public testing::TestWithParam<AnnouncementCase> {

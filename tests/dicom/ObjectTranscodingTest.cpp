@@ -89,3 +89,20 @@ TEST_F(ObjectTranscodingTest, AnObjectInTheTargetIsKeptAndAMissingFileIsNotLoade
               ObjectTranscoding::Change::Kept);
     EXPECT_FALSE(ObjectTranscoding::load(dir.filePath(QStringLiteral("missing"))));
 }
+
+// Native into native decodes nothing and is granted nothing: its stored bytes, read from the file
+// and reordered, are converted all the same.
+TEST_F(ObjectTranscodingTest, ANativeObjectIsReorderedIntoAnotherNativeSyntax)
+{
+    PixelImages::Shape shape = PixelImages::sized(128, 128, 16, 1);
+    const std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
+    const QString path = dir.filePath(QStringLiteral("native.dcm"));
+    ASSERT_TRUE(
+        DcmFileFormat(dataset.get()).saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good());
+    const std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(
+        ObjectTranscoding::changeRepresentation(*file, QStringLiteral("1.2.840.10008.1.2.2"), QStringLiteral("be")),
+        ObjectTranscoding::Change::Converted);
+    EXPECT_TRUE(ObjectTranscoding::encode(*file, QStringLiteral("1.2.840.10008.1.2.2")));
+}

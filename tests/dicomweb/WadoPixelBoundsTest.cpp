@@ -1,9 +1,12 @@
 #include "WadoStoredObjectsTest.h"
 #include "dimse/DcmtkTool.h"
 
+#include "core/AllocationBudget.h"
 #include "core/PixelMemory.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "dicom/records/AETitle.h"
+#include "support/Codestreams.h"
+#include "support/Encapsulated.h"
 #include "support/PixelImages.h"
 #include "support/ProcessMemory.h"
 #include "support/StoredPeers.h"
@@ -12,6 +15,7 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -54,6 +58,74 @@ const BoundsRow boundsRows[] = {
 
 // A real object of three 8 x 8 x 16-bit frames, stored RLE compressed.
 constexpr const char* multiFrameSeries = "1.2.9.7";
+
+// Objects whose fragments are laid out by hand, stored JPEG baseline: two real 16 x 16 frames, the
+// first cut in two fragments, no offset table; two frames announced, one fragment holding a
+// progressive frame header of 34,000 x 34,000; and a JPEG 2000 codestream agreeing with its
+// 255 x 255 frame but cut in tiles of one pixel (65,025 of them, as many as a codestream may have),
+// whose decoder would allocate far past its grant.
+constexpr const char* spanningSeries = "1.2.9.8";
+constexpr const char* progressiveSeries = "1.2.9.9";
+constexpr const char* tilesSeries = "1.2.9.10";
+
+Encapsulated::Bytes bytesOf(const QByteArray& bytes)
+{
+    return Encapsulated::Bytes(bytes.cbegin(), bytes.cend());
+}
+
+std::unique_ptr<DcmDataset> handLaidObject(const char* series, Uint16 size, Uint16 frames)
+{
+    PixelImages::Shape shape = PixelImages::sized(size, size, 8, 1);
+    shape.frames = frames;
+    std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
+    const QByteArray instance = QByteArray(series) + ".1";
+    dataset->putAndInsertString(DCM_SOPInstanceUID, instance.constData());
+    dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.9");
+    dataset->putAndInsertString(DCM_SeriesInstanceUID, series);
+    dataset->putAndInsertString(DCM_PatientID, "P9");
+    return dataset;
+}
+
+std::unique_ptr<DcmDataset> spanningObject()
+{
+    std::unique_ptr<DcmDataset> dataset = handLaidObject(spanningSeries, 16, 2);
+    if (TransferSyntaxConversion::convert(*dataset, EXS_JPEGProcess1).bad())
+        return nullptr;
+    const std::vector<Encapsulated::Bytes> frames = Encapsulated::fragments(*dataset, EXS_JPEGProcess1);
+    if (frames.size() != 2)
+        return nullptr;
+    std::vector<Encapsulated::Bytes> fragments = Encapsulated::split(frames[0], 2);
+    fragments.push_back(frames[1]);
+    Encapsulated::replace(*dataset, fragments, EXS_JPEGProcess1);
+    return dataset;
+}
+
+std::unique_ptr<DcmDataset> progressiveObject()
+{
+    std::unique_ptr<DcmDataset> dataset = handLaidObject(progressiveSeries, 16, 2);
+    Encapsulated::replace(*dataset, {bytesOf(Codestreams::jpegHeader(0xC2, 34000, 34000))}, EXS_JPEGProcess2_4);
+    return dataset;
+}
+
+std::unique_ptr<DcmDataset> tilesObject()
+{
+    std::unique_ptr<DcmDataset> dataset = handLaidObject(tilesSeries, 255, 1);
+    Encapsulated::replace(*dataset, {bytesOf(Codestreams::jpeg2000(255, 255, 1, 5, false))}, EXS_JPEG2000LosslessOnly);
+    return dataset;
+}
+
+struct HandLaid {
+    const char* series;
+    std::unique_ptr<DcmDataset> (*make)();
+    E_TransferSyntax syntax;
+    const char* proposal;
+};
+
+const HandLaid handLaidObjects[] = {
+    {spanningSeries, &spanningObject, EXS_JPEGProcess1, "-xy"},
+    {progressiveSeries, &progressiveObject, EXS_JPEGProcess2_4, "-xx"},
+    {tilesSeries, &tilesObject, EXS_JPEG2000LosslessOnly, "-xv"},
+};
 
 std::unique_ptr<DcmDataset> multiFrameObject()
 {
@@ -108,6 +180,14 @@ protected:
         ASSERT_TRUE(
             DcmFileFormat(multiFrame.get()).saveFile(QFile::encodeName(path).constData(), EXS_RLELossless).good());
         ASSERT_NO_FATAL_FAILURE(storeFile(path, QStringLiteral("-xr")));
+        for (const HandLaid& object : handLaidObjects) {
+            const std::unique_ptr<DcmDataset> dataset = object.make();
+            ASSERT_TRUE(dataset) << object.series;
+            const QString file = dir.filePath(QLatin1String(object.series) + QStringLiteral(".dcm"));
+            ASSERT_TRUE(
+                DcmFileFormat(dataset.get()).saveFile(QFile::encodeName(file).constData(), object.syntax).good());
+            ASSERT_NO_FATAL_FAILURE(storeFile(file, QLatin1String(object.proposal)));
+        }
         ASSERT_TRUE(
             storePeer(AETitle(-1, boundsGetter, QStringLiteral("127.0.0.1"), 0, false, AERights::Find | AERights::Get,
                               static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
@@ -198,10 +278,11 @@ TEST_P(WadoPixelBoundsTest, FramesAnnouncingMoreThanTheyHoldAreRefusedOnEveryRou
     }
 }
 
-TEST_P(WadoPixelBoundsTest, PicturesPastTheProcesssPixelMemoryAreRefusedForNow)
+TEST_P(WadoPixelBoundsTest, PicturesThePixelMemoryCouldNeverGrantAreRefusedAtOnceWithoutRetryAfter)
 {
-    // Room for the real 8 x 8 frame (64 bytes) but not for its picture (512 bytes).
-    PixelMemory::process().setBounds(256, PixelMemory::defaultFrameBytes);
+    // Room for the real 8 x 8 frame's grant (its decoder's fixed 16 MiB) but not for it and its
+    // picture's together.
+    PixelMemory::process().setBounds(24ull << 20, PixelMemory::defaultFrameBytes);
     const BoundsRow& real = boundsRows[5];
     const std::vector<HttpAnswer> answers
         = getEach({{instancePath(real) + QStringLiteral("/frames/1/rendered"), {QStringLiteral("Accept: image/jpeg")}},
@@ -209,9 +290,55 @@ TEST_P(WadoPixelBoundsTest, PicturesPastTheProcesssPixelMemoryAreRefusedForNow)
                     {QStringLiteral("Accept: multipart/related; type=\"application/octet-stream\"")}}});
     PixelMemory::process().setBounds(PixelMemory::defaultTotalBytes, PixelMemory::defaultFrameBytes);
     ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(answers[0].status, 503);
-    EXPECT_EQ(answers[0].header(QStringLiteral("retry-after")), QStringLiteral("30"));
+    EXPECT_EQ(answers[0].status, 500);
+    EXPECT_TRUE(answers[0].header(QStringLiteral("retry-after")).isEmpty());
     EXPECT_EQ(answers[1].status, 200);
+}
+
+// Frames that span fragments are found by their markers as the codecs find them; a codestream the
+// frames can't be cut from is still checked; a decoder that allocates past its grant fails alone.
+TEST_P(WadoPixelBoundsTest, FragmentLayoutsAreCheckedAndServedAsTheCodecsFindThem)
+{
+    const QString spanning = QStringLiteral("/studies/1.2.9/series/1.2.9.8/instances/1.2.9.8.1");
+    const QString progressive = QStringLiteral("/studies/1.2.9/series/1.2.9.9/instances/1.2.9.9.1");
+    const QString tiles = QStringLiteral("/studies/1.2.9/series/1.2.9.10/instances/1.2.9.10.1");
+    const QString jpeg = QStringLiteral("Accept: image/jpeg");
+    const QString octets = QStringLiteral("Accept: multipart/related; type=\"application/octet-stream\"");
+    const QString explicitLittle
+        = QStringLiteral("Accept: multipart/related; type=\"application/dicom\"; transfer-syntax=1.2.840.10008.1.2.1");
+    struct Case {
+        QString path;
+        QString accept;
+        int status;
+    };
+    std::vector<Case> cases{
+        {spanning + QStringLiteral("/frames/2/rendered"), jpeg, 200},
+        {spanning + QStringLiteral("/frames/1/rendered"), jpeg, 200},
+        {spanning + QStringLiteral("/frames/2"), octets, 200},
+        {spanning, explicitLittle, 200},
+        {progressive + QStringLiteral("/frames/1/rendered"), jpeg, 500},
+        {progressive + QStringLiteral("/frames/1"), octets, 406},
+        {progressive, explicitLittle, 406},
+    };
+    // Where a sanitizer's allocator stands in, nothing holds a decoder to its grant.
+    if (AllocationBudget::enforced()) {
+        cases.insert(cases.end(),
+                     {{tiles + QStringLiteral("/frames/1/rendered"), jpeg, 500},
+                      {tiles + QStringLiteral("/frames/1"), octets, 406},
+                      {tiles, explicitLittle, 406}});
+    }
+    const qint64 before = residentBytes();
+    peakResidentBytesSinceLastCall();
+    checkEachCase(cases, [](const Case& c, const HttpAnswer& answer, const std::string& label) {
+        EXPECT_EQ(answer.status, c.status) << label << ": " << answer.body.left(300).toStdString();
+        if (c.status == 200 && c.accept.contains(QLatin1String("image/jpeg"))) {
+            EXPECT_EQ(answer.header(QStringLiteral("content-type")), QStringLiteral("image/jpeg")) << label;
+        }
+    });
+    const qint64 peak = peakResidentBytesSinceLastCall();
+    if (peak > 0) {
+        EXPECT_LT(peak - before, 256ll << 20);
+    }
 }
 
 // A C-GET into an uncompressed syntax decodes a compressed object one frame at a time into a file it

@@ -10,9 +10,15 @@ namespace Encapsulated {
 std::vector<Bytes> fragments(DcmDataset& dataset, E_TransferSyntax syntax)
 {
     DcmElement* element = nullptr;
+    if (dataset.findAndGetElement(DCM_PixelData, element).bad())
+        return {};
+    auto* pixels = static_cast<DcmPixelData*>(element);
+    // An encoder's representation is found by its parameters too.
+    E_TransferSyntax current = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    pixels->getCurrentRepresentationKey(current, parameter);
     DcmPixelSequence* sequence = nullptr;
-    if (dataset.findAndGetElement(DCM_PixelData, element).bad()
-        || static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(syntax, nullptr, sequence).bad())
+    if (pixels->getEncapsulatedRepresentation(syntax, current == syntax ? parameter : nullptr, sequence).bad())
         return {};
     std::vector<Bytes> result;
     for (unsigned long i = 1; i < sequence->card(); ++i) {

@@ -1,5 +1,7 @@
 #include "dicom/codec/CodestreamShape.h"
 
+#include <cstring>
+
 namespace {
 
 quint32 bigEndian(const QByteArray& bytes, int at, int length)
@@ -22,36 +24,50 @@ bool standsAlone(quint8 marker)
     return marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01;
 }
 
+// JPEG-LS stuffs a 0 bit after each FF of its scans, and JPEG a 0 byte: in either, FF followed by a
+// byte of 80 or above that is no restart marker ends the scan.
+bool endsScan(quint8 marker)
+{
+    return marker >= 0x80 && marker != 0xFF && !(marker >= 0xD0 && marker <= 0xD7);
+}
+
+// Where the scan starting at `at` ends: its next marker, or the end of the bytes.
+int scanEnd(const QByteArray& codestream, int at)
+{
+    const char* bytes = codestream.constData();
+    while (at + 1 < codestream.size()) {
+        const void* found = std::memchr(bytes + at, 0xFF, size_t(codestream.size() - at - 1));
+        if (found == nullptr)
+            return codestream.size();
+        at = int(static_cast<const char*>(found) - bytes);
+        if (endsScan(quint8(bytes[at + 1])))
+            return at;
+        ++at;
+    }
+    return codestream.size();
+}
+
 }  // namespace
 
-std::optional<CodestreamShape> CodestreamShape::jpeg(const QByteArray& codestream)
+std::vector<CodestreamShape> CodestreamShape::jpegFrames(const QByteArray& codestream)
 {
+    std::vector<CodestreamShape> shapes;
     int at = 0;
-    while (at + 1 < codestream.size()) {
-        if (quint8(codestream.at(at)) != 0xFF)
-            return std::nullopt;
+    while (at + 3 < codestream.size()) {
         const quint8 marker = quint8(codestream.at(at + 1));
-        if (marker == 0xFF) {  // fill byte
-            ++at;
+        if (quint8(codestream.at(at)) != 0xFF || marker == 0xFF || marker == 0xD9 || standsAlone(marker)) {
+            at += quint8(codestream.at(at)) == 0xFF && marker != 0xFF ? 2 : 1;
             continue;
         }
-        if (standsAlone(marker)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9 || at + 4 > codestream.size())
-            return std::nullopt;
         const int length = int(bigEndian(codestream, at + 2, 2));
-        if (isFrameHeader(marker)) {
-            // Lf, P, Y, X, Nf
-            if (length < 8 || at + 10 > codestream.size())
-                return std::nullopt;
-            return CodestreamShape{bigEndian(codestream, at + 5, 2), bigEndian(codestream, at + 7, 2),
-                                   bigEndian(codestream, at + 9, 1)};
-        }
+        if (isFrameHeader(marker) && length >= 8 && at + 10 <= codestream.size())
+            shapes.push_back(CodestreamShape{bigEndian(codestream, at + 5, 2), bigEndian(codestream, at + 7, 2),
+                                             bigEndian(codestream, at + 9, 1)});
         at += 2 + length;
+        if (marker == 0xDA)
+            at = scanEnd(codestream, at);
     }
-    return std::nullopt;
+    return shapes;
 }
 
 std::optional<CodestreamShape> CodestreamShape::jpeg2000(const QByteArray& codestream)

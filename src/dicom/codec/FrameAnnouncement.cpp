@@ -11,6 +11,8 @@
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
+#include <vector>
+
 namespace {
 
 struct AnnouncedFrame {
@@ -52,12 +54,25 @@ std::optional<QString> shapeRefusal(const AnnouncedFrame& announced, const std::
              shapeText(announced.rows, announced.columns, announced.samples));
 }
 
+// Every frame header of a JPEG or JPEG-LS frame must name the object's picture.
+std::optional<QString> jpegRefusal(const AnnouncedFrame& announced, const QByteArray& frame)
+{
+    const std::vector<CodestreamShape> shapes = CodestreamShape::jpegFrames(frame);
+    if (shapes.empty())
+        return shapeRefusal(announced, std::nullopt);
+    for (const CodestreamShape& shape : shapes) {
+        if (std::optional<QString> refused = shapeRefusal(announced, shape))
+            return refused;
+    }
+    return std::nullopt;
+}
+
 // What a compressed frame's bytes say against what the object announces; nothing for syntaxes
 // whose frames are not checked (video).
 std::optional<QString> compressedRefusal(const AnnouncedFrame& announced, const QByteArray& frame)
 {
     if (isJpeg(announced.syntax))
-        return shapeRefusal(announced, CodestreamShape::jpeg(frame));
+        return jpegRefusal(announced, frame);
     if (DJ2KDecoder::isJpeg2000(announced.syntax))
         return shapeRefusal(announced, CodestreamShape::jpeg2000(frame));
     if (announced.syntax != EXS_RLELossless)
@@ -100,6 +115,25 @@ std::optional<QString> frameRefusal(const AnnouncedFrame& announced, int number,
     return QStringLiteral("frame %1: %2").arg(number).arg(*refused);
 }
 
+// Fragments that can't be told apart as frames are decoded as the codec finds its frames: every
+// codestream they hold must then name the object's picture.
+std::optional<QString> codestreamsRefusal(DcmFileFormat& file, const AnnouncedFrame& announced)
+{
+    std::optional<QString> refused;
+    QString error;
+    const bool read = PixelFrames::eachCodestream(
+        file,
+        [&](int number, const QByteArray& codestream) {
+            if (const std::optional<QString> wrong = compressedRefusal(announced, codestream))
+                refused = QStringLiteral("codestream %1 of its fragments: %2").arg(number).arg(*wrong);
+            return !refused;
+        },
+        error);
+    if (!read)
+        return QStringLiteral("its fragments can't be read: %1").arg(error);
+    return refused;
+}
+
 }  // namespace
 
 FrameAnnouncement::Shape FrameAnnouncement::shape(DcmItem& dataset)
@@ -130,8 +164,7 @@ std::optional<QString> FrameAnnouncement::refusal(DcmFileFormat& file, int numbe
         return nativeRefusal(dataset, announced, number);
     QString error;
     const std::optional<QByteArray> frame = PixelFrames::frame(file, number, error);
-    // Fragments the cutter can't tell apart are left to the decoder, which finds its frames on its own.
-    return frame ? frameRefusal(announced, number, *frame) : std::nullopt;
+    return frame ? frameRefusal(announced, number, *frame) : codestreamsRefusal(file, announced);
 }
 
 std::optional<QString> FrameAnnouncement::refusalOfAll(DcmFileFormat& file, quint64 frameBound)
@@ -144,12 +177,12 @@ std::optional<QString> FrameAnnouncement::refusalOfAll(DcmFileFormat& file, quin
         return nativeRefusal(dataset, announced, PixelFrames::count(file));
     std::optional<QString> refused;
     QString error;
-    PixelFrames::eachCompressedFrame(
+    const bool cut = PixelFrames::eachCompressedFrame(
         file,
         [&](int number, const QByteArray& frame) {
             refused = frameRefusal(announced, number, frame);
             return !refused;
         },
         error);
-    return refused;
+    return refused || cut ? refused : codestreamsRefusal(file, announced);
 }

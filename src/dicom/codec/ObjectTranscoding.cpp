@@ -89,7 +89,10 @@ Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const
     PixelAdmission::Admitted admitted = PixelAdmission::conversion(file, targetUid, objectName);
     if (!admitted)
         return refusedChange(admitted.refusal);
-    const OFCondition converted = TransferSyntaxConversion::convert(dataset, target);
+    OFCondition converted;
+    if (!PixelAdmission::within(*admitted.lease, objectName,
+                                [&] { converted = TransferSyntaxConversion::convert(dataset, target); }))
+        return Change::Unfit;
     if (converted.bad()) {
         logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: error converting dicom object " << objectName
                                           << ". Error text: " << converted.text();
@@ -108,12 +111,14 @@ bool decodesFrameByFrame(DcmFileFormat& file, const QString& targetUid)
 Change writeDecodedFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
                                 QIODevice& device)
 {
-    // The frame decoded, and the copy its one-frame data set keeps.
-    const PixelAdmission::Admitted admitted
-        = PixelAdmission::frames(file, {}, 2 * PixelAdmission::decodedFrameBytes(file), objectName);
+    const PixelAdmission::Admitted admitted = PixelAdmission::frameByFrame(file, objectName);
     if (!admitted)
         return refusedChange(admitted.refusal);
-    if (FrameByFrameDecoding::write(file, targetUid, device))
+    bool written = false;
+    if (!PixelAdmission::within(*admitted.lease, objectName,
+                                [&] { written = FrameByFrameDecoding::write(file, targetUid, device); }))
+        return Change::Unfit;
+    if (written)
         return Change::Converted;
     logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: " << objectName << " can't be decoded frame by frame into "
                                       << targetUid;

@@ -1,16 +1,114 @@
 #include "dicom/codec/PixelAdmission.h"
 
+#include "core/AllocationBudget.h"
 #include "core/ThrottledCount.h"
 #include "core/logging/LogStream.h"
+#include "dicom/codec/DJ2KDecoder.h"
 #include "dicom/codec/FrameAnnouncement.h"
 #include "dicom/codec/PixelFrames.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
+#include <algorithm>
+#include <new>
+#include <numeric>
+
 namespace {
 
 using Admitted = PixelAdmission::Admitted;
+
+// What a codec allocates beside the frame it decodes or encodes, for a frame of `samples` samples
+// and `frameBytes` bytes: per sample, per byte of the frame, and once.
+struct CodecCost {
+    quint64 perSample = 0;
+    quint64 perFrameByte = 0;
+    quint64 fixed = 0;
+
+    quint64 of(quint64 samples, quint64 frameBytes) const
+    {
+        return perSample * samples + perFrameByte * frameBytes + fixed;
+    }
+};
+
+// Tables, buffers of rows and the entropy coders' state, and what the route allocates beside the
+// pixels while the grant is open (its image facts, its log lines): none grow with the picture.
+constexpr quint64 codecFixedBytes = 16ull << 20;
+
+bool isJpegProcess(E_TransferSyntax syntax)
+{
+    return syntax >= EXS_JPEGProcess1 && syntax <= EXS_JPEGProcess14SV1;
+}
+
+bool isJpegLs(E_TransferSyntax syntax)
+{
+    return syntax == EXS_JPEGLSLossless || syntax == EXS_JPEGLSLossy;
+}
+
+// Measured with bench/pixels (codec-peak-bench): what each codec allocates beside the frames the
+// request holds, a little above the most it took for real frames and blank ones.
+CodecCost decoderCost(E_TransferSyntax syntax)
+{
+    // libjpeg holds a progressive frame's coefficients, 2 bytes a sample; baseline and lossless
+    // frames only their rows.
+    if (isJpegProcess(syntax))
+        return CodecCost{2, 0, codecFixedBytes};
+    if (isJpegLs(syntax))
+        return CodecCost{0, 1, codecFixedBytes};
+    // OpenJPEG holds each sample as 32 bits, and its code-blocks beside them.
+    if (DJ2KDecoder::isJpeg2000(syntax))
+        return CodecCost{5, 0, codecFixedBytes};
+    if (syntax == EXS_RLELossless)
+        return CodecCost{0, 1, codecFixedBytes};
+    // Native frames are copied out as they are; what the route allocates beside them is small.
+    return CodecCost{0, 0, codecFixedBytes};
+}
+
+// The same of encoders, which also hold the frame they compress.
+CodecCost encoderCost(E_TransferSyntax syntax)
+{
+    if (isJpegProcess(syntax))
+        return CodecCost{0, 4, codecFixedBytes};
+    if (isJpegLs(syntax))
+        return CodecCost{0, 3, codecFixedBytes};
+    // The encoder's 32-bit samples, its wavelet bands and code-blocks, and the codestream.
+    if (DJ2KDecoder::isJpeg2000(syntax))
+        return CodecCost{11, 3, codecFixedBytes};
+    if (syntax == EXS_RLELossless)
+        return CodecCost{0, 2, codecFixedBytes};
+    return CodecCost{};
+}
+
+bool isEncapsulated(E_TransferSyntax syntax)
+{
+    return DcmXfer(syntax).isEncapsulated();
+}
+
+quint64 sum(const QVector<quint64>& values)
+{
+    return std::accumulate(values.cbegin(), values.cend(), quint64(0));
+}
+
+// What a decoder of frames `numbers` (every frame when empty) loads from the file: their fragments;
+// every fragment when the frames can't be told apart. Native frames are read in place.
+quint64 storedBytesRead(DcmFileFormat& file, const QVector<int>& numbers)
+{
+    if (!isEncapsulated(file.getDataset()->getCurrentXfer()))
+        return 0;
+    const QVector<quint64> sizes = PixelFrames::storedFrameBytes(file);
+    if (numbers.isEmpty() || sizes.size() != PixelFrames::count(file))
+        return sum(sizes);
+    quint64 bytes = 0;
+    for (int number : numbers)
+        bytes += sizes.value(number - 1);
+    return bytes;
+}
+
+quint64 frameSamples(DcmFileFormat& file)
+{
+    const FrameAnnouncement::Shape shape = FrameAnnouncement::shape(*file.getDataset());
+    return quint64(shape.rows) * shape.columns * shape.samples;
+}
 
 Admitted refused(PixelAdmission::Refusal refusal)
 {
@@ -27,29 +125,50 @@ Admitted unfit(const QString& objectName, const QString& reason)
     return refused(PixelAdmission::Refusal::Unfit);
 }
 
-Admitted taken(quint64 bytes, const QString& objectName)
+// A request whose grants together pass the process's pixel memory would wait for room in vain:
+// it is refused at once, and told not to come back.
+std::optional<Admitted> neverGranted(quint64 bytes, quint64 laterBytes, const QString& objectName)
 {
+    const quint64 total = PixelMemory::process().totalBytes();
+    if (bytes + laterBytes <= total)
+        return std::nullopt;
+    const QString picture
+        = laterBytes == 0 ? QString() : QStringLiteral(" (and %1 for the picture drawn from them)").arg(laterBytes);
+    return unfit(objectName,
+                 QStringLiteral("their %1 bytes%2 are more than the %3 bytes of decoded pixels the "
+                                "process holds")
+                     .arg(bytes)
+                     .arg(picture)
+                     .arg(total));
+}
+
+Admitted taken(quint64 bytes, const QString& objectName, quint64 laterBytes = 0)
+{
+    if (std::optional<Admitted> never = neverGranted(bytes, laterBytes, objectName))
+        return std::move(*never);
     PixelMemory& memory = PixelMemory::process();
     std::optional<PixelMemory::Lease> lease = memory.take(bytes);
     if (lease)
         return Admitted{std::move(lease), PixelAdmission::Refusal::NoRoom};
     static ThrottledCount lines;
     const quint64 total = memory.totalBytes();
-    const QString why = bytes > total
-        ? QStringLiteral("are more than the %1 bytes of decoded pixels the process holds").arg(total)
-        : QStringLiteral("found no room within %1 s in the %2 bytes of decoded pixels the process holds")
-              .arg(PixelMemory::roomWait.count())
-              .arg(total);
-    lines.log([objectName, bytes, why](long count) {
-        logWarn(LogModuleTag::ServerCore) << "Pixels of " << objectName << " are not decoded: their " << bytes
-                                          << " bytes " << why << ThrottledCount::heldBack(count);
+    lines.log([objectName, bytes, total](long count) {
+        logWarn(LogModuleTag::ServerCore)
+            << "Pixels of " << objectName << " are not decoded: their " << bytes << " bytes found no room within "
+            << PixelMemory::roomWait.count() << " s in the " << total << " bytes of decoded pixels the process holds"
+            << ThrottledCount::heldBack(count);
     });
     return refused(PixelAdmission::Refusal::NoRoom);
 }
 
-bool isEncapsulated(E_TransferSyntax syntax)
+void logOverspent(const QString& objectName, quint64 granted)
 {
-    return DcmXfer(syntax).isEncapsulated();
+    static ThrottledCount lines;
+    lines.log([objectName, granted](long count) {
+        logWarn(LogModuleTag::ServerCore)
+            << "Pixels of " << objectName << " are not decoded: their decoding needed more than the " << granted
+            << " bytes granted" << ThrottledCount::heldBack(count);
+    });
 }
 
 }  // namespace
@@ -65,7 +184,7 @@ quint64 PixelAdmission::decodedObjectBytes(DcmFileFormat& file)
 }
 
 Admitted PixelAdmission::frames(DcmFileFormat& file, const QVector<int>& numbers, quint64 bytes,
-                                const QString& objectName)
+                                const QString& objectName, quint64 laterBytes)
 {
     const quint64 bound = PixelMemory::process().frameBytes();
     if (numbers.isEmpty()) {
@@ -76,7 +195,21 @@ Admitted PixelAdmission::frames(DcmFileFormat& file, const QVector<int>& numbers
         if (const std::optional<QString> refusal = FrameAnnouncement::refusal(file, number, bound))
             return unfit(objectName, *refusal);
     }
-    return taken(bytes, objectName);
+    return taken(bytes + decodingGrant(file, numbers), objectName, laterBytes);
+}
+
+Admitted PixelAdmission::frameByFrame(DcmFileFormat& file, const QString& objectName)
+{
+    if (const std::optional<QString> refusal
+        = FrameAnnouncement::refusalOfAll(file, PixelMemory::process().frameBytes()))
+        return unfit(objectName, *refusal);
+    const QVector<quint64> stored = PixelFrames::storedFrameBytes(file);
+    const quint64 largestStored = stored.isEmpty() ? 0 : *std::max_element(stored.cbegin(), stored.cend());
+    // The frame decoded and the copy its one-frame data set keeps; its fragments joined, and
+    // copied into that data set.
+    const quint64 frameBytes = decodedFrameBytes(file);
+    const quint64 codec = decoderCost(file.getDataset()->getCurrentXfer()).of(frameSamples(file), frameBytes);
+    return taken(2 * frameBytes + 2 * largestStored + codec, objectName);
 }
 
 Admitted PixelAdmission::conversion(DcmFileFormat& file, const QString& targetUid, const QString& objectName)
@@ -87,7 +220,60 @@ Admitted PixelAdmission::conversion(DcmFileFormat& file, const QString& targetUi
     const int decodedCopies = int(isEncapsulated(current)) + int(isEncapsulated(target));
     if (current == target || decodedCopies == 0 || !PixelFrames::present(file))
         return Admitted{PixelMemory::Lease(), Refusal::NoRoom};
-    return frames(file, {}, decodedObjectBytes(file) * quint64(decodedCopies), objectName);
+    if (const std::optional<QString> refusal
+        = FrameAnnouncement::refusalOfAll(file, PixelMemory::process().frameBytes()))
+        return unfit(objectName, *refusal);
+    return taken(conversionGrant(file, targetUid), objectName);
+}
+
+quint64 PixelAdmission::decodingGrant(DcmFileFormat& file, const QVector<int>& numbers)
+{
+    const CodecCost codec = decoderCost(file.getDataset()->getCurrentXfer());
+    return codec.of(frameSamples(file), decodedFrameBytes(file)) + storedBytesRead(file, numbers);
+}
+
+quint64 PixelAdmission::conversionGrant(DcmFileFormat& file, const QString& targetUid)
+{
+    const E_TransferSyntax current = file.getDataset()->getCurrentXfer();
+    const E_TransferSyntax target = DcmXfer(targetUid.toLatin1().constData()).getXfer();
+    const quint64 frameBytes = decodedFrameBytes(file);
+    const quint64 samples = frameSamples(file);
+    const int decodedCopies = int(isEncapsulated(current)) + int(isEncapsulated(target));
+    // The stored pixel data is loaded whole, and kept beside the converted one.
+    const QVector<quint64> stored = PixelFrames::storedFrameBytes(file);
+    return decodedObjectBytes(file) * quint64(decodedCopies) + sum(stored)
+        + decoderCost(current).of(samples, frameBytes) + encoderCost(target).of(samples, frameBytes);
+}
+
+quint64 PixelAdmission::pictureBytes(quint64 rows, quint64 columns)
+{
+    return rows * columns * 4 * 2 + codecFixedBytes;
+}
+
+bool PixelAdmission::within(const PixelMemory::Lease& lease, const QString& objectName,
+                            const std::function<void()>& work)
+{
+    // A conversion that decodes nothing (native into native) was granted nothing: it only reorders
+    // the stored bytes, which the file bounds.
+    if (lease.bytes() == 0) {
+        work();
+        return true;
+    }
+    bool overspent = false;
+    {
+        AllocationBudget budget(lease.bytes());
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            // Past the grant, the allocation failed as running out of memory does.
+            if (!budget.exceeded())
+                throw;
+        }
+        overspent = budget.exceeded();
+    }
+    if (overspent)
+        logOverspent(objectName, lease.bytes());
+    return !overspent;
 }
 
 Admitted PixelAdmission::picture(quint64 bytes, const QString& objectName)

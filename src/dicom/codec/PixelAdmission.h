@@ -6,18 +6,23 @@
 #include <QVector>
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 
 class DcmFileFormat;
 
 // Lets a request decode an object's pixels once what its frames announce passed their checks
-// (FrameAnnouncement, within the process's bound of a decoded frame) and the bytes it will hold
-// were taken from the process's pixel memory (PixelMemory); otherwise says why not, and a WARN
-// line (at most one a second per cause, with its count) names the object.
+// (FrameAnnouncement, within the process's bound of a decoded frame) and its grant was taken from
+// the process's pixel memory (PixelMemory): the frames it holds and what its codecs allocate
+// beside them while they work, as measured for each codec (bench/pixels). The decoding then runs
+// within the grant (within()), every allocation counted. Otherwise says why not, and a WARN line
+// (at most one a second per cause, with its count) names the object.
 class PixelAdmission {
 public:
     enum class Refusal {
-        // A frame is past the bound of a decoded frame, or its bytes don't hold what it announces.
+        // A frame is past the bound of a decoded frame, or its bytes don't hold what it announces,
+        // or its grant is more than the process's pixel memory could ever give, or its decoding
+        // needed more than its grant.
         Unfit,
         // The process's pixel memory had no room for it within PixelMemory::roomWait.
         NoRoom,
@@ -31,13 +36,35 @@ public:
         explicit operator bool() const { return lease.has_value(); }
     };
 
-    // Frames `numbers` (from 1; every frame when empty) are to be decoded, holding `bytes`.
-    static Admitted frames(DcmFileFormat& file, const QVector<int>& numbers, quint64 bytes, const QString& objectName);
+    // Frames `numbers` (from 1; every frame when empty) are to be decoded one at a time, the request
+    // holding `bytes` of them, and later `laterBytes` more (a picture drawn from them): refused at
+    // once when the two grants together are more than the process's pixel memory.
+    static Admitted frames(DcmFileFormat& file, const QVector<int>& numbers, quint64 bytes, const QString& objectName,
+                           quint64 laterBytes = 0);
     // The object is to be converted to the transfer syntax `targetUid`: every frame it decodes is
     // checked, and its decoded frames, and those encoded again, taken as a whole.
     static Admitted conversion(DcmFileFormat& file, const QString& targetUid, const QString& objectName);
+    // Every frame is to be decoded one at a time and written out (FrameByFrameDecoding).
+    static Admitted frameByFrame(DcmFileFormat& file, const QString& objectName);
     // `bytes` of a picture drawn from a frame of the object.
     static Admitted picture(quint64 bytes, const QString& objectName);
+
+    // Runs `work` with every allocation of this thread counted against the lease's bytes (an
+    // AllocationBudget): true once it ran within them; false, with a WARN naming the object, when
+    // an allocation past them was refused, which fails the work as running out of memory does. A
+    // lease of nothing (a conversion that decodes nothing) counts nothing.
+    static bool within(const PixelMemory::Lease& lease, const QString& objectName, const std::function<void()>& work);
+
+    // What decoding frames `numbers` (every frame when empty) one at a time takes beside the frames
+    // the request holds: the decoder's own memory while it decodes one of them, and the frames'
+    // stored bytes it loads.
+    static quint64 decodingGrant(DcmFileFormat& file, const QVector<int>& numbers);
+    // What converting the object whole to `targetUid` takes: every frame decoded, and encoded
+    // again into a compressed target, and the codecs' own memory for one frame.
+    static quint64 conversionGrant(DcmFileFormat& file, const QString& targetUid);
+    // What a picture of rows x columns drawn from a frame takes: drawn (4 bytes a pixel) and one
+    // copy cut out, annotated or scaled, and the image encoder's memory.
+    static quint64 pictureBytes(quint64 rows, quint64 columns);
 
     // What a client is told of the refusal.
     static QString explanation(Refusal refusal);

@@ -1,5 +1,6 @@
 #include "dicom/codec/PixelFrames.h"
 
+#include "dicom/codec/DJ2KDecoder.h"
 #include "dicom/codec/FrameAnnouncement.h"
 #include "dicom/io/SingleBitFrames.h"
 
@@ -88,28 +89,83 @@ bool readFragments(DcmPixelSequence& sequence, QVector<Fragment>& fragments, QVe
     return true;
 }
 
-// The index of the first fragment of every frame: from the offset table (each offset counts the
-// item headers of 8 bytes), else one fragment per frame, else all fragments for a single frame.
-std::optional<QVector<int>> frameStarts(const QVector<Fragment>& fragments, const QVector<Uint32>& offsets, int frames)
+// What begins a frame's codestream in the syntax: JPEG's and JPEG-LS's start of image, JPEG 2000's
+// start of codestream and image size, or a JP2 file's signature box; RLE frames have no marker.
+enum class CodestreamStart { None, Jpeg, Jpeg2000 };
+
+CodestreamStart codestreamStartOf(E_TransferSyntax syntax)
 {
+    if ((syntax >= EXS_JPEGProcess1 && syntax <= EXS_JPEGProcess14SV1) || syntax == EXS_JPEGLSLossless
+        || syntax == EXS_JPEGLSLossy)
+        return CodestreamStart::Jpeg;
+    if (DJ2KDecoder::isJpeg2000(syntax))
+        return CodestreamStart::Jpeg2000;
+    return CodestreamStart::None;
+}
+
+bool beginsWith(const QByteArray& head, const char* marker, int length)
+{
+    return head.startsWith(QByteArray::fromRawData(marker, length));
+}
+
+// Whether the fragment begins a codestream; its value is let go again once read.
+bool beginsCodestream(const Fragment& fragment, CodestreamStart start)
+{
+    Uint8* bytes = nullptr;
+    if (start == CodestreamStart::None || fragment.length < 4 || fragment.item->getUint8Array(bytes).bad()
+        || bytes == nullptr)
+        return false;
+    const QByteArray head(reinterpret_cast<const char*>(bytes), int(qMin<Uint32>(fragment.length, 12)));
+    fragment.item->compact();
+    if (start == CodestreamStart::Jpeg)
+        return beginsWith(head, "\xFF\xD8", 2);
+    return beginsWith(head, "\xFF\x4F\xFF\x51", 4) || beginsWith(head, "\0\0\0\x0CjP  \r\n\x87\n", 12);
+}
+
+// The fragments that begin a codestream, the first fragment always among them.
+QVector<int> codestreamStarts(const QVector<Fragment>& fragments, CodestreamStart start)
+{
+    QVector<int> starts{0};
+    for (int i = 1; i < fragments.size(); ++i) {
+        if (beginsCodestream(fragments.at(i), start))
+            starts.append(i);
+    }
+    return starts;
+}
+
+std::optional<QVector<int>> tableStarts(const QVector<Fragment>& fragments, const QVector<Uint32>& offsets, int frames)
+{
+    const QSet<Uint32> frameOffsets(offsets.cbegin(), offsets.cend());
     QVector<int> starts;
+    quint64 position = 0;
+    for (int i = 0; i < fragments.size(); ++i) {
+        if (frameOffsets.contains(Uint32(position)))
+            starts.append(i);
+        position += 8 + quint64(fragments.at(i).length);
+    }
+    return starts.size() == frames ? std::optional<QVector<int>>(starts) : std::nullopt;
+}
+
+// The index of the first fragment of every frame, as DCMTK's decoders find them: all fragments for
+// a single frame, else from the offset table (each offset counts the item headers of 8 bytes), else
+// one fragment per frame, else the fragments that begin a codestream.
+std::optional<QVector<int>> frameStarts(const QVector<Fragment>& fragments, const QVector<Uint32>& offsets, int frames,
+                                        CodestreamStart start)
+{
     if (frames == 1)
         return QVector<int>{0};
     if (offsets.size() == frames) {
-        const QSet<Uint32> frameOffsets(offsets.cbegin(), offsets.cend());
-        quint64 position = 0;
-        for (int i = 0; i < fragments.size(); ++i) {
-            if (frameOffsets.contains(Uint32(position)))
-                starts.append(i);
-            position += 8 + quint64(fragments.at(i).length);
-        }
-        return starts.size() == frames ? std::optional<QVector<int>>(starts) : std::nullopt;
+        if (std::optional<QVector<int>> starts = tableStarts(fragments, offsets, frames))
+            return starts;
     }
-    if (fragments.size() != frames)
-        return std::nullopt;
-    for (int i = 0; i < frames; ++i)
-        starts.append(i);
-    return starts;
+    QVector<int> starts;
+    if (fragments.size() == frames) {
+        for (int i = 0; i < frames; ++i)
+            starts.append(i);
+        return starts;
+    }
+    starts = codestreamStarts(fragments, start);
+    return starts.size() == frames ? std::optional<QVector<int>>(starts) : std::nullopt;
 }
 
 // The frame's fragments joined; each value read from the file is let go again, so that cutting
@@ -127,31 +183,30 @@ std::optional<QByteArray> joined(const QVector<Fragment>& fragments, int first, 
     return frame;
 }
 
-// Calls `visit` with each of the frames `first` to `last` (from 1) of encapsulated pixel data, its
-// fragments joined, until it returns false.
-bool encapsulatedFrames(DcmDataset& dataset, DcmPixelData& pixels, int first, int last,
-                        const PixelFrames::FrameVisit& visit, QString& error)
+// The fragments of the representation the dataset holds now (a converted one once the object was
+// converted), with the offset table's offsets and the syntax.
+bool currentFragments(DcmPixelData& pixels, QVector<Fragment>& fragments, QVector<Uint32>& offsets,
+                      E_TransferSyntax& syntax, QString& error)
 {
-    E_TransferSyntax syntax = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;
-    // The representation the dataset holds now: a converted one once the object was converted.
     pixels.getCurrentRepresentationKey(syntax, parameter);
     DcmPixelSequence* sequence = nullptr;
     const OFCondition status = pixels.getEncapsulatedRepresentation(syntax, parameter, sequence);
-    QVector<Fragment> fragments;
-    QVector<Uint32> offsets;
     if (status.bad() || sequence == nullptr || !readFragments(*sequence, fragments, offsets)) {
         error = status.bad() ? QString::fromLatin1(status.text()) : QStringLiteral("the fragments can't be read");
         return false;
     }
-    const std::optional<QVector<int>> starts = frameStarts(fragments, offsets, pixelFramesFrameCount(dataset));
-    if (!starts || last > starts->size()) {
-        error = QStringLiteral("the fragments of the frames can't be told apart");
-        return false;
-    }
+    return true;
+}
+
+// Calls `visit` with each run of fragments from one of `starts` to the next, joined, numbered from
+// `first`, until it returns false.
+bool visitRuns(const QVector<Fragment>& fragments, const QVector<int>& starts, int first, int last,
+               const PixelFrames::FrameVisit& visit, QString& error)
+{
     for (int number = first; number <= last; ++number) {
-        const int end = number < starts->size() ? starts->at(number) : fragments.size();
-        const std::optional<QByteArray> frame = joined(fragments, starts->at(number - 1), end);
+        const int end = number < starts.size() ? starts.at(number) : fragments.size();
+        const std::optional<QByteArray> frame = joined(fragments, starts.at(number - 1), end);
         if (!frame) {
             error = QStringLiteral("the fragments of frame %1 can't be read").arg(number);
             return false;
@@ -160,6 +215,25 @@ bool encapsulatedFrames(DcmDataset& dataset, DcmPixelData& pixels, int first, in
             return true;
     }
     return true;
+}
+
+// Calls `visit` with each of the frames `first` to `last` (from 1) of encapsulated pixel data, its
+// fragments joined, until it returns false.
+bool encapsulatedFrames(DcmDataset& dataset, DcmPixelData& pixels, int first, int last,
+                        const PixelFrames::FrameVisit& visit, QString& error)
+{
+    E_TransferSyntax syntax = EXS_Unknown;
+    QVector<Fragment> fragments;
+    QVector<Uint32> offsets;
+    if (!currentFragments(pixels, fragments, offsets, syntax, error))
+        return false;
+    const std::optional<QVector<int>> starts
+        = frameStarts(fragments, offsets, pixelFramesFrameCount(dataset), codestreamStartOf(syntax));
+    if (!starts || last > starts->size()) {
+        error = QStringLiteral("the fragments of the frames can't be told apart");
+        return false;
+    }
+    return visitRuns(fragments, *starts, first, last, visit, error);
 }
 
 std::optional<QByteArray> encapsulatedFrame(DcmDataset& dataset, DcmPixelData& pixels, int number, QString& error)
@@ -215,6 +289,71 @@ std::optional<QByteArray> PixelFrames::frame(DcmFileFormat& file, int number, QS
     return nativeFrame(dataset, *pixels, number, error);
 }
 
+QVector<quint64> PixelFrames::storedFrameBytes(DcmFileFormat& file)
+{
+    DcmDataset& dataset = *file.getDataset();
+    QString error;
+    DcmPixelData* pixels = pixelFramesElement(dataset, 1, error);
+    if (pixels == nullptr)
+        return {};
+    if (!DcmXfer(dataset.getCurrentXfer()).isEncapsulated())
+        return {quint64(pixels->getLength())};
+    E_TransferSyntax syntax = EXS_Unknown;
+    QVector<Fragment> fragments;
+    QVector<Uint32> offsets;
+    if (!currentFragments(*pixels, fragments, offsets, syntax, error))
+        return {};
+    const std::optional<QVector<int>> starts
+        = frameStarts(fragments, offsets, pixelFramesFrameCount(dataset), codestreamStartOf(syntax));
+    const QVector<int> runs = starts ? *starts : QVector<int>{0};
+    QVector<quint64> sizes(runs.size(), 0);
+    for (int run = 0, i = 0; i < fragments.size(); ++i) {
+        if (run + 1 < runs.size() && i == runs.at(run + 1))
+            ++run;
+        sizes[run] += fragments.at(i).length;
+    }
+    return sizes;
+}
+
+bool PixelFrames::eachCodestream(DcmFileFormat& file, const FrameVisit& visit, QString& error)
+{
+    DcmDataset& dataset = *file.getDataset();
+    DcmPixelData* pixels = pixelFramesElement(dataset, 1, error);
+    E_TransferSyntax syntax = EXS_Unknown;
+    QVector<Fragment> fragments;
+    QVector<Uint32> offsets;
+    if (pixels == nullptr || !currentFragments(*pixels, fragments, offsets, syntax, error))
+        return false;
+    if (fragments.isEmpty())
+        return true;
+    const CodestreamStart start = codestreamStartOf(syntax);
+    QVector<int> starts;
+    if (start == CodestreamStart::None) {
+        for (int i = 0; i < fragments.size(); ++i)
+            starts.append(i);
+    } else {
+        starts = codestreamStarts(fragments, start);
+    }
+    return visitRuns(fragments, starts, 1, starts.size(), visit, error);
+}
+
+int PixelFrames::firstFragment(DcmFileFormat& file, int number)
+{
+    DcmDataset& dataset = *file.getDataset();
+    QString error;
+    DcmPixelData* pixels = pixelFramesElement(dataset, number, error);
+    E_TransferSyntax syntax = EXS_Unknown;
+    QVector<Fragment> fragments;
+    QVector<Uint32> offsets;
+    if (pixels == nullptr || !DcmXfer(dataset.getCurrentXfer()).isEncapsulated()
+        || !currentFragments(*pixels, fragments, offsets, syntax, error))
+        return 0;
+    const std::optional<QVector<int>> starts
+        = frameStarts(fragments, offsets, pixelFramesFrameCount(dataset), codestreamStartOf(syntax));
+    // The offset table is item 0 of the sequence.
+    return starts && number <= starts->size() ? starts->at(number - 1) + 1 : 0;
+}
+
 bool PixelFrames::eachCompressedFrame(DcmFileFormat& file, const FrameVisit& visit, QString& error)
 {
     DcmDataset& dataset = *file.getDataset();
@@ -249,7 +388,8 @@ std::optional<QByteArray> PixelFrames::decodedFrame(DcmFileFormat& file, int num
     }
     // The decoder wants an even buffer; an odd frame keeps its own length.
     QByteArray frame(int(frameBytes + (frameBytes & 1)), Qt::Uninitialized);
-    Uint32 startFragment = 0;  // found by the codec from the offset table or the fragments
+    // Found as the frame cutter finds it; 0 leaves it to the codec.
+    Uint32 startFragment = Uint32(firstFragment(file, number));
     OFString colourModel;
     status = pixels->getUncompressedFrame(&dataset, Uint32(number - 1), startFragment, frame.data(),
                                           Uint32(frame.size()), colourModel);

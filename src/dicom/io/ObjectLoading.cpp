@@ -82,6 +82,8 @@ qint32 framesToLoad(const DcmImageInfo& imageInfo, bool allFrames)
 struct FrameRange {
     qint32 first = 0;
     qint32 count = 1;
+    // The pixel item where the first frame starts; 0 leaves it to the codec.
+    quint32 firstFragment = 0;
 };
 
 DcmPixelData* pixelDataOf(DcmDataset& dataset)
@@ -141,7 +143,7 @@ bool decodeByteFrames(DcmDataset& dataset, DcmPixelData& pixels, DcmImageInfo& i
         return false;
     }
     frames.reserve(frames.size() + range.count);
-    Uint32 startFragment = 0;
+    Uint32 startFragment = range.firstFragment;
     for (qint32 i = range.first; i < range.first + range.count; ++i) {
         // The decoder writes every byte but the padding.
         QByteArray work(int(bufferSize), Qt::Uninitialized);
@@ -213,9 +215,10 @@ bool loadFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPoi
 }
 
 bool loadFrame(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
-               qint32 index)
+               qint32 index, quint32 firstFragment)
 {
-    return decodeFrames(dataset, imageInfo, frames, FrameRange{index, 1}) && isSupportedLayout(imageInfo);
+    return decodeFrames(dataset, imageInfo, frames, FrameRange{index, 1, firstFragment})
+        && isSupportedLayout(imageInfo);
 }
 
 }

@@ -31,8 +31,9 @@ bool loadObjectPixdata(QByteArray& pixelData, DcmDataset& dataset, DcmImageInfo&
 // The same without the rescaled copy of the first frame, for readers that only need the frames.
 bool loadFrames(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
                 bool allFrames);
-// Frame `index` (from 0) alone, for readers that draw one frame of a multi-frame object.
+// Frame `index` (from 0) alone, for readers that draw one frame of a multi-frame object; its first
+// fragment is the pixel item `firstFragment` (from 1), or, when 0, found by the codec.
 bool loadFrame(DcmDataset& dataset, DcmImageInfo& imageInfo, QVector<QSharedPointer<DcmImageFrame>>& frames,
-               qint32 index);
+               qint32 index, quint32 firstFragment = 0);
 
 }

@@ -90,7 +90,15 @@ bool DicomObject::load(FrameChoice choice, const SeriesObjectCount& seriesCount,
     if (!ObjectLoading::isLoadableTransferSyntax(transferSyntaxUid) || choice.index < 0
         || choice.index >= PixelFrames::count(fileFormat) || !admitFrames(fileFormat, choice, withPixelData))
         return false;
-    return decode(fileFormat, choice, withPixelData);
+    bool decoded = false;
+    if (PixelAdmission::within(*pixelLease, sopInstanceUid,
+                               [&] { decoded = decode(fileFormat, choice, withPixelData); }))
+        return decoded;
+    pixelRefusal = PixelAdmission::Refusal::Unfit;
+    frames.clear();
+    pixelData.clear();
+    pixelLease.reset();
+    return false;
 }
 
 bool DicomObject::decode(DcmFileFormat& fileFormat, FrameChoice choice, bool withPixelData)
@@ -99,7 +107,8 @@ bool DicomObject::decode(DcmFileFormat& fileFormat, FrameChoice choice, bool wit
     if (withPixelData)
         return ObjectLoading::loadObjectPixdata(pixelData, dataset, imageInfo, frames, choice.all);
     if (choice.index > 0)
-        return ObjectLoading::loadFrame(dataset, imageInfo, frames, choice.index);
+        return ObjectLoading::loadFrame(dataset, imageInfo, frames, choice.index,
+                                        quint32(PixelFrames::firstFragment(fileFormat, choice.index + 1)));
     return ObjectLoading::loadFrames(dataset, imageInfo, frames, choice.all);
 }
 
@@ -109,8 +118,10 @@ bool DicomObject::admitFrames(DcmFileFormat& fileFormat, FrameChoice choice, boo
     const quint64 frameCount = choice.all ? quint64(PixelFrames::count(fileFormat)) : 1;
     // The first frame is copied once more, rescaled, into pixelData.
     const quint64 bytes = frameBytes * (frameCount + (withPixelData ? 1 : 0));
+    // What is loaded is drawn: a picture the bound could never grant beside it is refused now.
+    const quint64 picture = PixelAdmission::pictureBytes(imageInfo.rows, imageInfo.columns);
     PixelAdmission::Admitted admitted = PixelAdmission::frames(
-        fileFormat, choice.all ? QVector<int>() : QVector<int>{choice.index + 1}, bytes, sopInstanceUid);
+        fileFormat, choice.all ? QVector<int>() : QVector<int>{choice.index + 1}, bytes, sopInstanceUid, picture);
     if (!admitted) {
         pixelRefusal = admitted.refusal;
         return false;

@@ -56,7 +56,11 @@ FramePicture FramePicture::firstFrame(DicomObject& object)
     if (!room)
         return framePictureFailed(refusedOutcome(room.refusal));
     const QByteArray& pixels = (*first)->pixels;
-    const QImage image = FrameImage::draw(pixels, info, Palette::greyLevel(), FrameImage::ownWindow(pixels, info));
+    QImage image;
+    if (!PixelAdmission::within(*room.lease, object.sopInstanceUid, [&] {
+            image = FrameImage::draw(pixels, info, Palette::greyLevel(), FrameImage::ownWindow(pixels, info));
+        }))
+        return framePictureFailed(FramePictureOutcome::Unfit);
     if (image.isNull()) {
         logWarn(LogModuleTag::Http) << "FramePicture: frame 0 of " << object.sopInstanceUid
                                     << " has a pixel layout that is not drawn";

@@ -65,6 +65,31 @@ std::optional<QByteArray> encode(const QImage& image, const RenderRequest& reque
     return bytes;
 }
 
+// The frame drawn as the request asks, encoded.
+RenderedImage drawn(const DicomObject& object, const DcmImageFrame& frame, int index, const RenderRequest& request)
+{
+    const DcmImageInfo& info = object.imageInfo;
+    QImage image = FrameImage::draw(frame.pixels, info, request.palette, windowFor(request, frame, info));
+    if (image.isNull()) {
+        logError(LogModuleTag::Wado) << "FrameRenderer: frame " << index << " of " << object.sopInstanceUid
+                                     << " has a pixel layout that is not drawn";
+        return frameRendererFailed(FrameRendererOutcome::Failed);
+    }
+    ImageAnnotation::draw(image, object, request.annotation);
+    if (request.region)
+        image = FrameRenderer::cropToRegion(image, *request.region);
+    const QSize size = request.size.width() > 0 && request.size.height() > 0 ? request.size : image.size();
+    if (size != image.size()) {
+        const QImage scaled = FrameRenderer::scaledOnBlack(image, size);
+        if (scaled.isNull())
+            return frameRendererFailed(FrameRendererOutcome::Failed);
+        image = FrameRenderer::centeredOnCanvas(scaled, size, QColor(Qt::black));
+    }
+    const std::optional<QByteArray> bytes = encode(image, request);
+    return bytes ? RenderedImage{FrameRendererOutcome::Rendered, *bytes}
+                 : frameRendererFailed(FrameRendererOutcome::Failed);
+}
+
 }  // namespace
 
 std::optional<FrameRendererOutcome> FrameRenderer::nothingToDraw(const DicomObject& object)
@@ -92,26 +117,11 @@ RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, c
     const PixelAdmission::Admitted room = PixelAdmission::picture(pictureBytes(info), object.sopInstanceUid);
     if (!room)
         return frameRendererFailed(refusedOutcome(room.refusal));
-    const QImage drawn = FrameImage::draw(frame->pixels, info, request.palette, windowFor(request, *frame, info));
-    if (drawn.isNull()) {
-        logError(LogModuleTag::Wado) << "FrameRenderer: frame " << index << " of " << object.sopInstanceUid
-                                     << " has a pixel layout that is not drawn";
-        return frameRendererFailed(FrameRendererOutcome::Failed);
-    }
-    QImage image = drawn;
-    ImageAnnotation::draw(image, object, request.annotation);
-    if (request.region)
-        image = cropToRegion(image, *request.region);
-    const QSize size = request.size.width() > 0 && request.size.height() > 0 ? request.size : image.size();
-    if (size != image.size()) {
-        const QImage scaled = scaledOnBlack(image, size);
-        if (scaled.isNull())
-            return frameRendererFailed(FrameRendererOutcome::Failed);
-        image = centeredOnCanvas(scaled, size, QColor(Qt::black));
-    }
-    const std::optional<QByteArray> bytes = encode(image, request);
-    return bytes ? RenderedImage{FrameRendererOutcome::Rendered, *bytes}
-                 : frameRendererFailed(FrameRendererOutcome::Failed);
+    RenderedImage rendered = frameRendererFailed(FrameRendererOutcome::Failed);
+    if (!PixelAdmission::within(*room.lease, object.sopInstanceUid,
+                                [&] { rendered = drawn(object, *frame, index, request); }))
+        return frameRendererFailed(FrameRendererOutcome::Unfit);
+    return rendered;
 }
 
 RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRequest& request)
@@ -135,8 +145,7 @@ RenderedImage::Outcome FrameRenderer::refusedOutcome(PixelAdmission::Refusal ref
 
 quint64 FrameRenderer::pictureBytes(const DcmImageInfo& info)
 {
-    // The drawn picture (4 bytes a pixel) and one copy of it, cut out, annotated or scaled.
-    return quint64(info.rows) * info.columns * 4 * 2;
+    return PixelAdmission::pictureBytes(info.rows, info.columns);
 }
 
 QImage FrameRenderer::scaledOnBlack(const QImage& image, const QSize& size)

@@ -105,7 +105,11 @@ std::optional<QString> CGetSender::convertedFailure(LoadedImage& image, E_Transf
     if (!admitted)
         return QStringLiteral("its pixels are not decoded (see above)");
     held = std::move(*admitted.lease);
-    const OFCondition converted = TransferSyntaxConversion::convert(*image.file.getDataset(), target);
+    OFCondition converted;
+    if (!PixelAdmission::within(held, object.sopInstanceUid, [&] {
+            converted = TransferSyntaxConversion::convert(*image.file.getDataset(), target);
+        }))
+        return QStringLiteral("its decoding needed more than its grant (see above)");
     if (converted.good())
         return std::nullopt;
     return QStringLiteral("it cannot be converted to %1: %2")

@@ -160,7 +160,10 @@ E_TransferSyntax CMoveSender::transferSyntaxFor(PreparedImage& prepared, const D
     if (!admitted)
         return stored;
     prepared.pixelLease = std::move(*admitted.lease);
-    const OFCondition converted = TransferSyntaxConversion::convert(dataset, m_preferredSyntax);
+    OFCondition converted;
+    if (!PixelAdmission::within(prepared.pixelLease, object.sopInstanceUid,
+                                [&] { converted = TransferSyntaxConversion::convert(dataset, m_preferredSyntax); }))
+        return stored;
     if (converted.good())
         return m_preferredSyntax;
     logWarn(LogModuleTag::DicomCore) << " C-Move: cannot change representation of " << object.sopInstanceUid << " to "

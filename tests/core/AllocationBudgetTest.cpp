@@ -1,0 +1,133 @@
+#include "core/AllocationBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t budgetBytes = 1 << 20;
+
+// Keeps the compiler from dropping an allocation it can see unused.
+void keep(void* block)
+{
+    asm volatile("" : : "g"(block) : "memory");
+}
+
+// The same block, its history hidden from the compiler (which takes a failed realloc for a free).
+void* laundered(void* block)
+{
+    asm volatile("" : "+g"(block) : : "memory");
+    return block;
+}
+
+struct AllocationCase {
+    const char* name;
+    // Allocates `bytes`; true when it got them (and freed them again).
+    std::function<bool(std::size_t bytes)> allocate;
+};
+
+bool freed(void* block)
+{
+    keep(block);
+    std::free(block);
+    return block != nullptr;
+}
+
+bool newed(std::size_t bytes)
+{
+    try {
+        char* block = new char[bytes];
+        keep(block);
+        delete[] block;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+const std::vector<AllocationCase> allocationCases{
+    {"malloc", [](std::size_t bytes) { return freed(std::malloc(bytes)); }},
+    {"calloc", [](std::size_t bytes) { return freed(std::calloc(bytes, 1)); }},
+    {"realloc", [](std::size_t bytes) { return freed(std::realloc(nullptr, bytes)); }},
+    {"aligned_alloc", [](std::size_t bytes) { return freed(aligned_alloc(64, bytes)); }},
+    {"memalign", [](std::size_t bytes) { return freed(memalign(4096, bytes)); }},
+    {"posix_memalign",
+     [](std::size_t bytes) {
+         void* block = nullptr;
+         return posix_memalign(&block, 64, bytes) == 0 && freed(block);
+     }},
+    {"operator new", &newed},
+};
+
+class AllocationBudgetTest : public ::testing::TestWithParam<AllocationCase> {
+protected:
+    void SetUp() override
+    {
+        if (!AllocationBudget::enforced())
+            GTEST_SKIP() << "the sanitizer's allocator is not counted";
+    }
+};
+
+}  // namespace
+
+TEST_P(AllocationBudgetTest, AllocationsFitTheBudgetAndOnePastItFailsAlone)
+{
+    AllocationBudget budget(budgetBytes);
+    EXPECT_TRUE(GetParam().allocate(budgetBytes / 2));
+    EXPECT_FALSE(budget.exceeded());
+    EXPECT_GE(budget.peak(), budgetBytes / 2);
+    EXPECT_LT(budget.used(), std::size_t(4096));
+    EXPECT_FALSE(GetParam().allocate(budgetBytes + 1));
+    EXPECT_TRUE(budget.exceeded());
+    // What was refused took nothing: the budget still holds as much as before.
+    EXPECT_TRUE(GetParam().allocate(budgetBytes / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Allocators, AllocationBudgetTest, ::testing::ValuesIn(allocationCases),
+                         [](const ::testing::TestParamInfo<AllocationCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+TEST(AllocationBudgetScopeTest, NestedBudgetsGrowingBlocksAndOtherThreads)
+{
+    if (!AllocationBudget::enforced())
+        GTEST_SKIP() << "the sanitizer's allocator is not counted";
+    AllocationBudget outer(budgetBytes);
+    {
+        // An inner budget refuses past its own bytes, and what it allocates counts in the outer one.
+        AllocationBudget inner(budgetBytes / 4);
+        EXPECT_EQ(std::malloc(budgetBytes / 2), nullptr);
+        EXPECT_TRUE(inner.exceeded());
+        void* small = std::malloc(budgetBytes / 8);
+        keep(small);
+        EXPECT_GE(outer.used(), budgetBytes / 8);
+        std::free(small);
+    }
+    EXPECT_FALSE(outer.exceeded());
+    void* block = std::malloc(budgetBytes / 4);
+    keep(block);
+    // Growing past the budget leaves the block as it was.
+    EXPECT_EQ(std::realloc(laundered(block), 2 * budgetBytes), nullptr);
+    EXPECT_TRUE(outer.exceeded());
+    void* grown = std::realloc(laundered(block), budgetBytes / 2);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_GE(outer.used(), budgetBytes / 2);
+    // Another thread has no budget open: nothing it allocates counts here.
+    bool allocatedElsewhere = false;
+    std::thread([&allocatedElsewhere] { allocatedElsewhere = freed(std::malloc(2 * budgetBytes)); }).join();
+    EXPECT_TRUE(allocatedElsewhere);
+    std::free(grown);
+    EXPECT_LT(outer.used(), std::size_t(64 << 10));
+}

@@ -1,0 +1,101 @@
+#include "core/AllocationBudget.h"
+#include "core/PixelMemory.h"
+#include "dicom/codec/DicomCodecs.h"
+#include "dicom/codec/ObjectTranscoding.h"
+#include "dicom/codec/PixelAdmission.h"
+#include "dicom/codec/PixelFrames.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
+#include "support/PixelImages.h"
+
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct CodecCase {
+    const char* name;
+    E_TransferSyntax syntax;
+    Uint16 samples;
+    Uint16 bitsAllocated;
+};
+
+// A real 256 x 256 frame of each codec: decoded within its grant, and stopped cleanly (an error,
+// nothing thrown past the grant, the process going on) within a grant too small for it.
+const CodecCase codecCases[] = {
+    {"jpegBaseline", EXS_JPEGProcess1, 3, 8},    {"jpegLossless", EXS_JPEGProcess14SV1, 1, 16},
+    {"jpegLs", EXS_JPEGLSLossless, 1, 16},       {"jpeg2000", EXS_JPEG2000LosslessOnly, 1, 16},
+    {"jpeg2000Colour", EXS_JPEG2000, 3, 8},      {"rle", EXS_RLELossless, 1, 16},
+    {"native", EXS_LittleEndianExplicit, 1, 16},
+};
+
+class PixelAdmissionTest : public testing::TestWithParam<CodecCase> {
+protected:
+    void SetUp() override
+    {
+        if (!AllocationBudget::enforced())
+            GTEST_SKIP() << "the sanitizer's allocator is not counted";
+        DicomCodecs::registerCodecs();
+    }
+    void TearDown() override { DicomCodecs::unregisterCodecs(); }
+
+    // The object as the server reads it: from its file, its pixel data left there.
+    std::shared_ptr<DcmFileFormat> stored()
+    {
+        const CodecCase& codec = GetParam();
+        std::unique_ptr<DcmDataset> dataset
+            = PixelImages::make(PixelImages::sized(256, 256, codec.bitsAllocated, codec.samples));
+        if (TransferSyntaxConversion::convert(*dataset, codec.syntax).bad())
+            return nullptr;
+        const QString path = dir.filePath(QStringLiteral("object.dcm"));
+        if (DcmFileFormat(dataset.get()).saveFile(path.toUtf8().constData(), codec.syntax).bad())
+            return nullptr;
+        return ObjectTranscoding::load(path);
+    }
+
+    bool decodedWithin(DcmFileFormat& file, const PixelMemory::Lease& lease)
+    {
+        bool decoded = false;
+        const bool within = PixelAdmission::within(lease, QStringLiteral("1.2.3"), [&] {
+            QString error;
+            decoded = PixelFrames::decodedFrame(file, 1, error).has_value();
+        });
+        return within && decoded;
+    }
+
+    QTemporaryDir dir;
+    PixelMemory memory{1ull << 30, PixelMemory::defaultFrameBytes};
+};
+
+}  // namespace
+
+TEST_P(PixelAdmissionTest, FramesDecodeWithinTheirGrantAndStopCleanlyPastASmallerOne)
+{
+    const std::shared_ptr<DcmFileFormat> file = stored();
+    ASSERT_TRUE(file);
+    const quint64 grant
+        = PixelAdmission::decodedFrameBytes(*file) + PixelAdmission::decodingGrant(*file, QVector<int>{1});
+    std::optional<PixelMemory::Lease> enough = memory.take(grant);
+    ASSERT_TRUE(enough);
+    EXPECT_TRUE(decodedWithin(*file, *enough));
+    // Less than the decoded frame alone: its buffer can't be allocated, whatever the codec.
+    std::optional<PixelMemory::Lease> tooSmall = memory.take(PixelAdmission::decodedFrameBytes(*file) / 2);
+    ASSERT_TRUE(tooSmall);
+    const std::shared_ptr<DcmFileFormat> again = ObjectTranscoding::load(dir.filePath(QStringLiteral("object.dcm")));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(decodedWithin(*again, *tooSmall));
+    // Room for the decoded frame but not for the fragments the codec loads and what it allocates
+    // beside them: stopped inside DCMTK or the codec.
+    std::optional<PixelMemory::Lease> frameOnly = memory.take(PixelAdmission::decodedFrameBytes(*file) + 4096);
+    ASSERT_TRUE(frameOnly);
+    EXPECT_EQ(decodedWithin(*again, *frameOnly), GetParam().syntax == EXS_LittleEndianExplicit);
+    // Each codec decodes again at once once given its grant.
+    EXPECT_TRUE(decodedWithin(*again, *enough));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, PixelAdmissionTest, testing::ValuesIn(codecCases),
+                         [](const testing::TestParamInfo<CodecCase>& info) { return info.param.name; });
