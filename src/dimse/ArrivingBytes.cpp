@@ -1,5 +1,6 @@
 #include "dimse/ArrivingBytes.h"
 
+#include "core/PeerBytes.h"
 #include "dimse/SpillCharges.h"
 #include "pipeline/LargeDataSetPlaces.h"
 
@@ -13,8 +14,12 @@
 
 namespace Dicom {
 
-ArrivingBytes::ArrivingBytes(QString folder, std::string address, std::function<bool()> abandoned)
-    : m_folder(std::move(folder)), m_address(std::move(address)), m_abandoned(std::move(abandoned))
+ArrivingBytes::ArrivingBytes(QString folder, std::string address, std::function<bool()> abandoned,
+                             std::function<void()> endSending)
+    : m_folder(std::move(folder)),
+      m_address(std::move(address)),
+      m_abandoned(std::move(abandoned)),
+      m_endSending(std::move(endSending))
 {
 }
 
@@ -53,6 +58,8 @@ offile_off_t ArrivingBytes::write(const void* buffer, offile_off_t length)
     }
     if (!m_file && !spill())
         return 0;
+    if (!charge(std::uint64_t(length)))
+        return 0;
     if (m_file->write(bytes, length) != length) {
         fail(m_file->errorString());
         return 0;
@@ -81,6 +88,15 @@ bool ArrivingBytes::spill()
                  .arg(SpillCharges::perAddress));
         return false;
     }
+    m_room
+        = RoomHolding(PeerBytes::process(), m_address, [end = m_endSending, arrived = m_arrived](const std::string&) {
+              if (*arrived || !end)
+                  return false;
+              end();
+              return true;
+          });
+    if (!charge(m_memory.size()))
+        return false;
     if (!QDir().mkpath(m_folder)) {
         fail(QStringLiteral("the temporary folder %1 cannot be made").arg(m_folder));
         return false;
@@ -98,6 +114,15 @@ bool ArrivingBytes::spill()
     }
     std::string().swap(m_memory);
     return true;
+}
+
+bool ArrivingBytes::charge(std::uint64_t bytes)
+{
+    if (m_room.take(bytes, LargeDataSetPlaces::longestWait(), m_abandoned))
+        return true;
+    fail(m_room.gaveWay() ? QStringLiteral("its bytes in the temporary folder gave way to an address holding less")
+                          : QStringLiteral("the bytes kept for peers had no room for it"));
+    return false;
 }
 
 void ArrivingBytes::fail(const QString& fault)

@@ -3,9 +3,12 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcostrma.h"
 
+#include "core/RoomHolding.h"
+
 #include <QFile>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,14 +19,17 @@ namespace Dicom {
 // Where the bytes of a data set go as they come, before anything reads them: memory up to
 // `inMemoryBytes`, then a file of its own in the temporary folder, one of the files its sender's
 // address may hold (SpillCharges): while it holds them all, the write waits (its peer held back by
-// TCP) up to LargeDataSetPlaces::longestWait(), or until `abandoned` says so. A file it could not
-// get, or a write the disk refuses, turns it bad for good. The file is removed, and given back,
-// when it goes.
+// TCP) up to LargeDataSetPlaces::longestWait(), or until `abandoned` says so. The file's bytes are
+// charged to the address in the room of bytes kept for peers (PeerBytes), in turn: until the data
+// set has arrived whole, they give way to an address holding less (`endSending` then ends its
+// peer's sending). A file it could not get, room that did not come, or a write the disk refuses,
+// turns it bad for good. The file is removed, and given back, when it goes.
 class ArrivingBytes : public DcmConsumer {
 public:
     static constexpr std::uint64_t inMemoryBytes = 256 * 1024;
 
-    ArrivingBytes(QString folder, std::string address, std::function<bool()> abandoned);
+    ArrivingBytes(QString folder, std::string address, std::function<bool()> abandoned,
+                  std::function<void()> endSending = {});
     ~ArrivingBytes() override;
     ArrivingBytes(const ArrivingBytes&) = delete;
     ArrivingBytes& operator=(const ArrivingBytes&) = delete;
@@ -42,14 +48,20 @@ public:
     QString filePath() const;
     // Why it turned bad; empty while good.
     const QString& fault() const { return m_fault; }
+    // The data set came whole: the server works for it now, and its bytes no longer give way.
+    void arrived() { *m_arrived = true; }
 
 private:
     bool spill();
+    bool charge(std::uint64_t bytes);
     void fail(const QString& fault);
 
     const QString m_folder;
     const std::string m_address;
     const std::function<bool()> m_abandoned;
+    const std::function<void()> m_endSending;
+    const std::shared_ptr<std::atomic<bool>> m_arrived = std::make_shared<std::atomic<bool>>(false);
+    RoomHolding m_room;
     std::string m_memory;
     std::unique_ptr<QFile> m_file;
     std::uint64_t m_size = 0;

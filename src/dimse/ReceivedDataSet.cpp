@@ -1,6 +1,7 @@
 #include "dimse/ReceivedDataSet.h"
 
 #include "core/HeapTrimmer.h"
+#include "core/PeerBytes.h"
 #include "core/LargeStackCall.h"
 #include "dicom/io/DataSetStructure.h"
 #include "dimse/ArrivingBytesStream.h"
@@ -25,6 +26,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+
+#include <sys/socket.h>
 
 namespace Dicom {
 
@@ -63,6 +66,13 @@ std::uint64_t heldBytes(DcmDataset& dataset)
     return dataset.getLength(EXS_LittleEndianExplicit) + nodes * DataSetStructure::nodeBytes;
 }
 
+// What a holding of its peer's gives way with: the association ends, as for any data set its peer
+// stops sending halfway; its task sees its reads fail and aborts it.
+void endAssociation(DcmNativeSocketType socket)
+{
+    ::shutdown(socket, SHUT_RDWR);
+}
+
 void deleteOnLargeStack(std::unique_ptr<DcmDataset>& dataset, std::uint64_t bytes)
 {
     if (!LargeStackCall::run(ReceivedDataSet::stackBytesFor(bytes), [&dataset] { dataset.reset(); }))
@@ -92,11 +102,13 @@ OFCondition ReceivedDataSet::receive(T_DIMSE_BlockingMode blocking, int timeout,
     m_outOfResources = false;
     const DcmNativeSocketType socket = PeerSocket::of(m_association);
     const std::string address = PeerSocket::host(socket);
-    ArrivingBytesStream stream(ServicesSettings::instance()->temporaryFolder(), address,
-                               [socket] { return PeerSocket::readingEnded(socket); });
+    ArrivingBytesStream stream(
+        ServicesSettings::instance()->temporaryFolder(), address, [socket] { return PeerSocket::readingEnded(socket); },
+        [socket] { endAssociation(socket); });
     const OFCondition received = DIMSE_receiveDataSetInFile(m_association, blocking, timeout, presentationContextId,
                                                             &stream, nullptr, nullptr);
     stream.flush();
+    stream.bytes().arrived();
     const ArrivingBytes& bytes = stream.bytes();
     if (!bytes.good()) {
         // DCMTK read the rest of the data set and dropped it, unless the connection failed.
@@ -195,6 +207,7 @@ void ReceivedDataSet::release()
     if (m_dataset)
         deleteOnLargeStack(m_dataset, m_bytes);
     givePlaceBack();
+    m_kept = RoomHolding();
 }
 
 void ReceivedDataSet::keepOnly(const std::function<void(DcmDataset&)>& trim)
@@ -209,8 +222,19 @@ void ReceivedDataSet::keepOnly(const std::function<void(DcmDataset&)>& trim)
             held = heldBytes(dataset);
         }))
         return;
-    if (held <= ArrivingBytes::inMemoryBytes)
-        givePlaceBack();
+    // What the answers still read is kept at its peer's pace, charged to its address rather than a
+    // place: it gives way to an address holding less, its association ended.
+    if (held > ArrivingBytes::inMemoryBytes) {
+        const DcmNativeSocketType socket = PeerSocket::of(m_association);
+        m_kept = RoomHolding(PeerBytes::process(), PeerSocket::host(socket), [socket](const std::string&) {
+            endAssociation(socket);
+            return true;
+        });
+        if (!m_kept.take(held, LargeDataSetPlaces::longestWait(),
+                         [socket] { return PeerSocket::readingEnded(socket); }))
+            endAssociation(socket);
+    }
+    givePlaceBack();
 }
 
 void ReceivedDataSet::givePlaceBack()

@@ -545,6 +545,51 @@ TEST_F(MessageGuardTest, ALargeFindWhosePeerReadsNoAnswersHoldsNoPlace)
         places.leave(each);
 }
 
+// A C-FIND whose answers echo a value of 300 KiB it sent (what it keeps for its later answers is
+// large), whose peer reads its first answer and no more, gives its place back once its search is
+// formed: what it keeps is charged to its address elsewhere. Beside it and the three other places
+// held, another address's large identifier is answered.
+TEST_F(MessageGuardTest, AFindEchoingALargeValueWhosePeerReadsNoAnswersHoldsNoPlace)
+{
+    db->exec(QStringLiteral(
+        "INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID, STUDY_DATE, STUDY_TIME, "
+        "STUDY_DATE_CANONICAL, STUDY_TIME_CANONICAL) SELECT 1, 'ECHO', 'ECHO', CONCAT('2.25.93.', n), '20240105', "
+        "'101500', '20240105', '101500' FROM generate_series(1, 64) AS n"));
+    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false, AERights::Find,
+                                  static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
+    peers.reload();
+    LargeDataSetPlaces& places = LargeDataSetPlaces::process();
+    std::vector<std::uint64_t> held;
+    for (std::size_t i = 1; i < LargeDataSetPlaces::processPlaces; ++i) {
+        held.push_back(places.arrive("192.0.2.9"));
+        ASSERT_TRUE(places.take(held.back(), std::chrono::milliseconds(0)));
+    }
+    LargeDataSetPlaces::setLongestWait(std::chrono::milliseconds(5000));
+    const auto findFrom = [this](const QHostAddress& from, const QByteArray& keys) {
+        auto socket = connectTo(port, from);
+        socket->setReadBufferSize(16384);
+        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                            UID_LittleEndianImplicitTransferSyntax));
+        EXPECT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+        for (const QByteArray& pdu : rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel, keys))
+            socket->write(pdu);
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(10000)) { }
+        return socket;
+    };
+    const QByteArray echoed = implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x0010, "ECHO")
+        + implicitElement(0x0010, 0x4000, QByteArray(300 * 1024, 'e')) + implicitElement(0x0020, 0x000D, {});
+    const std::unique_ptr<QTcpSocket> reader = findFrom(QHostAddress::LocalHost, echoed);
+    EXPECT_EQ(rawCommandValue(readPdu(*reader, 20000), 0x0900), QByteArray("\x00\xFF", 2));
+    const std::unique_ptr<QTcpSocket> other = findFrom(
+        QHostAddress(QStringLiteral("127.0.0.2")),
+        implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x4000, QByteArray(300 * 1024, 'c'))
+            + implicitElement(0x0020, 0x000D, QByteArray("2.25.92", 8)));
+    EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
+    LargeDataSetPlaces::setLongestWait(LargeDataSetPlaces::defaultLongestWait);
+    for (const std::uint64_t each : held)
+        places.leave(each);
+}
+
 // An element named twice, or one named out of order, whose header ends one PDV and whose value,
 // 10,000 nested sequences' worth of bytes, fills the next: DCMTK's network reader, resuming in the
 // wrong element at the PDV's end, read that value as elements and overflowed its stack. Read whole

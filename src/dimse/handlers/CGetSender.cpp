@@ -1,11 +1,16 @@
 #include "dimse/handlers/CGetSender.h"
 
+#include "core/PeerBytes.h"
 #include "core/logging/LogStream.h"
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
+#include "dimse/PeerSocket.h"
 
 #include <memory>
 #include <optional>
+#include <utility>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -55,7 +60,8 @@ RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
     if (context.id == 0)
         return failed(object, QStringLiteral("the requester accepted no context for its SOP class in the SCP role"));
     PixelMemory::Lease held;
-    if (const std::optional<QString> reason = convertedFailure(image, context.transferSyntax, object, held))
+    if (const std::optional<QString> reason
+        = convertedFailure(image, context.transferSyntax, object, held, requesterCharge()))
         return failed(object, *reason);
     DcmDataset& dataset = *image.file.getDataset();
 
@@ -85,11 +91,12 @@ RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
 }
 
 std::optional<QString> CGetSender::convertedFailure(LoadedImage& image, E_TransferSyntax target,
-                                                    const DicomObject& object, PixelMemory::Lease& held)
+                                                    const DicomObject& object, PixelMemory::Lease& held,
+                                                    RoomHolding&& charge)
 {
     if (image.file.getDataset()->canWriteXfer(target))
         return std::nullopt;
-    switch (image.decoded.decode(image.file, target, object.sopInstanceUid)) {
+    switch (image.decoded.decode(image.file, target, object.sopInstanceUid, std::move(charge))) {
     case DecodedImageFile::Outcome::Decoded:
         return std::nullopt;
     case DecodedImageFile::Outcome::Refused:
@@ -106,10 +113,26 @@ std::optional<QString> CGetSender::convertedFailure(LoadedImage& image, E_Transf
         return QStringLiteral("its pixels are not decoded (see above)");
     held = std::move(*admitted.lease);
     const OFCondition converted = TransferSyntaxConversion::convert(*image.file.getDataset(), target);
-    if (converted.good())
+    if (converted.bad())
+        return QStringLiteral("it cannot be converted to %1: %2")
+            .arg(QLatin1String(DcmXfer(target).getXferName()), QLatin1String(converted.text()));
+    // Sent from its file at the requester's pace: the decoded pixels go back first.
+    const DecodedImageFile::Outcome stored = image.decoded.store(image.file, object.sopInstanceUid, std::move(charge));
+    held = PixelMemory::Lease();
+    if (stored == DecodedImageFile::Outcome::Decoded)
         return std::nullopt;
-    return QStringLiteral("it cannot be converted to %1: %2")
-        .arg(QLatin1String(DcmXfer(target).getXferName()), QLatin1String(converted.text()));
+    return stored == DecodedImageFile::Outcome::Refused
+        ? QStringLiteral("its pixels are not decoded (see above)")
+        : QStringLiteral("its converted file cannot be kept (see above)");
+}
+
+RoomHolding CGetSender::requesterCharge() const
+{
+    const DcmNativeSocketType socket = Dicom::PeerSocket::of(m_association);
+    return RoomHolding(PeerBytes::process(), Dicom::PeerSocket::host(socket), [socket](const std::string&) {
+        ::shutdown(socket, SHUT_RDWR);
+        return true;
+    });
 }
 
 CGetSender::StoreContext CGetSender::storeContextFor(const std::string& sopClassUid, E_TransferSyntax stored) const

@@ -1,0 +1,7 @@
+#include "core/PeerBytes.h"
+
+SharedRoom& PeerBytes::process()
+{
+    static SharedRoom room(SharedRoom::Bounds{defaultTotal, margin});
+    return room;
+}
