@@ -116,6 +116,12 @@ void SharedRoom::setTotal(std::uint64_t total)
     m_changed.notify_all();
 }
 
+void SharedRoom::setMargin(std::uint64_t margin)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_bounds.margin = margin;
+}
+
 std::uint64_t SharedRoom::total() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

@@ -68,6 +68,7 @@ public:
     // Whether the holding was made to give way.
     bool gaveWay(std::uint64_t id) const;
     void setTotal(std::uint64_t total);
+    void setMargin(std::uint64_t margin);
     std::uint64_t total() const;
     // Whether a head has room.
     bool roomLeft() const;

@@ -5,6 +5,7 @@
 #include "UpperLayerBytes.h"
 
 #include "core/HeapTrimmer.h"
+#include "core/PeerBytes.h"
 #include "dicom/records/AETitle.h"
 #include "dimse/MessageGuard.h"
 #include "pipeline/LargeDataSetPlaces.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTemporaryDir>
 
@@ -441,6 +443,45 @@ TEST_F(MessageGuardTest, OneAddressHoldsFourFilesOfTheTemporaryFolderAtMost)
     }
     for (const std::size_t each : {1, 2, 3})
         EXPECT_EQ(connectionEnd(*holders[each], 0), ETIMEDOUT) << each;
+}
+
+// Data sets coming slowly from one address hold most of the bytes kept for peers (2 MiB here): a
+// large C-FIND of another address that finds no room makes the oldest of them give way (its
+// association ended), takes the room it gave back and is answered; the other holder goes on.
+TEST_F(MessageGuardTest, DataSetsComingSlowlyGiveWayToAnAddressHoldingLess)
+{
+    SharedRoom& kept = PeerBytes::process();
+    kept.setTotal(2 * 1024 * 1024);
+    kept.setMargin(256 * 1024);
+    const auto restore = qScopeGuard([&kept] {
+        kept.setTotal(PeerBytes::defaultTotal);
+        kept.setMargin(PeerBytes::margin);
+    });
+    std::vector<std::unique_ptr<QTcpSocket>> holders;
+    for (int i = 0; i < 2; ++i) {
+        holders.push_back(largeIdentifierHeldBack(QHostAddress::LocalHost, 850 * 1024));
+        ASSERT_TRUE(holders.back());
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (kept.heldBy("127.0.0.1") < 2 * 800 * 1024 && !waited.hasExpired(10000))
+        QThread::msleep(20);
+    ASSERT_GE(kept.heldBy("127.0.0.1"), 2u * 800 * 1024);
+
+    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false, AERights::Find,
+                                  static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
+    peers.reload();
+    auto other = connectTo(port, QHostAddress(QStringLiteral("127.0.0.2")));
+    other->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                       UID_LittleEndianImplicitTransferSyntax));
+    ASSERT_EQ(readPdu(*other, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+    for (const QByteArray& pdu : rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel,
+                                                implicitElement(0x0008, 0x0052, "STUDY ")
+                                                    + implicitElement(0x0010, 0x4000, QByteArray(900 * 1024, 'c'))))
+        other->write(pdu);
+    EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
+    EXPECT_NE(connectionEnd(*holders[0], 10000), ETIMEDOUT) << "the oldest holder was not ended";
+    EXPECT_EQ(connectionEnd(*holders[1], 0), ETIMEDOUT) << "the newer holder was ended too";
 }
 
 // A whole large identifier that finds every place held waits on the server, past its
