@@ -2,6 +2,8 @@
 
 #include "core/SharedRoom.h"
 
+#include <QString>
+
 #include <cstdint>
 
 // The bytes the server keeps for peers while they send or read at their own pace: data sets coming
@@ -9,7 +11,8 @@
 // C-FIND's identifier keeps for its later answers. Charged to the peer's address and shared max-min
 // (SharedRoom): a request that finds no room makes the address holding most give way, its oldest
 // holding ended (its association aborted), so that one address's slow peers keep its share, never
-// another's.
+// another's. The room is never more than half of what the temporary folder's disk holds free with
+// it, so peers held at their pace leave the rest to objects being stored.
 class PeerBytes {
 public:
     // In all: a few of the largest objects converted, or data sets of the largest size from many
@@ -20,4 +23,8 @@ public:
 
     // The process's room, which every route that keeps bytes for a peer shares.
     static SharedRoom& process();
+    // The process's room, its total fitted to the free space of the disk of `folder` first.
+    static SharedRoom& fittedTo(const QString& folder);
+    // The most the room holds, whatever the disk; defaultTotal unless set.
+    static void setTotal(std::uint64_t total);
 };

@@ -88,13 +88,13 @@ bool ArrivingBytes::spill()
                  .arg(SpillCharges::perAddress));
         return false;
     }
-    m_room
-        = RoomHolding(PeerBytes::process(), m_address, [end = m_endSending, arrived = m_arrived](const std::string&) {
-              if (*arrived || !end)
-                  return false;
-              end();
-              return true;
-          });
+    m_room = RoomHolding(PeerBytes::fittedTo(m_folder), m_address,
+                         [end = m_endSending, arrived = m_arrived](const std::string&) {
+                             if (*arrived || !end)
+                                 return false;
+                             end();
+                             return true;
+                         });
     if (!charge(m_memory.size()))
         return false;
     if (!QDir().mkpath(m_folder)) {

@@ -207,7 +207,11 @@ void ReceivedDataSet::release()
     if (m_dataset)
         deleteOnLargeStack(m_dataset, m_bytes);
     givePlaceBack();
+    if (!m_kept)
+        return;
     m_kept = RoomHolding();
+    // What was kept was freed on this thread: its pages go back as a place's do.
+    HeapTrimmer::trimIfAbove(HeapTrimmer::thresholdBytes);
 }
 
 void ReceivedDataSet::keepOnly(const std::function<void(DcmDataset&)>& trim)

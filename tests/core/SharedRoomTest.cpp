@@ -27,7 +27,7 @@ struct Resource {
 };
 
 const Resource resources[] = {
-    {"request buffers", {64 * mib, 64 * kib, 64 * kib, 16 * mib}, mib, 200 * kib},
+    {"request buffers", {64 * mib, 64 * kib, 64 * kib, 16 * mib}, 200 * kib, 200 * kib},
     {"places of large data sets", {4, 1}, 1, 1},
     {"decoded pixels", {2048 * mib, 64 * mib}, 40 * mib, 40 * mib},
     {"bytes kept for peers", {4096 * mib, 64 * mib}, 256 * mib, 32 * mib},

@@ -451,10 +451,10 @@ TEST_F(MessageGuardTest, OneAddressHoldsFourFilesOfTheTemporaryFolderAtMost)
 TEST_F(MessageGuardTest, DataSetsComingSlowlyGiveWayToAnAddressHoldingLess)
 {
     SharedRoom& kept = PeerBytes::process();
-    kept.setTotal(2 * 1024 * 1024);
+    PeerBytes::setTotal(2 * 1024 * 1024);
     kept.setMargin(256 * 1024);
     const auto restore = qScopeGuard([&kept] {
-        kept.setTotal(PeerBytes::defaultTotal);
+        PeerBytes::setTotal(PeerBytes::defaultTotal);
         kept.setMargin(PeerBytes::margin);
     });
     std::vector<std::unique_ptr<QTcpSocket>> holders;
@@ -596,6 +596,8 @@ TEST_F(MessageGuardTest, AFindEchoingALargeValueWhosePeerReadsNoAnswersHoldsNoPl
         "INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID, STUDY_DATE, STUDY_TIME, "
         "STUDY_DATE_CANONICAL, STUDY_TIME_CANONICAL) SELECT 1, 'ECHO', 'ECHO', CONCAT('2.25.93.', n), '20240105', "
         "'101500', '20240105', '101500' FROM generate_series(1, 64) AS n"));
+    db->exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_NUMBER, SERIES_MODALITY) "
+                            "SELECT ID, CONCAT(STUDY_UID, '.1'), 1, 'CT' FROM DICOM_STUDIES"));
     ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false, AERights::Find,
                                   static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
     peers.reload();

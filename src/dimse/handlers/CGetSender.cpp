@@ -5,6 +5,7 @@
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "dimse/PeerSocket.h"
+#include "settings/ServicesSettings.h"
 
 #include <memory>
 #include <optional>
@@ -129,10 +130,11 @@ std::optional<QString> CGetSender::convertedFailure(LoadedImage& image, E_Transf
 RoomHolding CGetSender::requesterCharge() const
 {
     const DcmNativeSocketType socket = Dicom::PeerSocket::of(m_association);
-    return RoomHolding(PeerBytes::process(), Dicom::PeerSocket::host(socket), [socket](const std::string&) {
-        ::shutdown(socket, SHUT_RDWR);
-        return true;
-    });
+    return RoomHolding(PeerBytes::fittedTo(ServicesSettings::instance()->temporaryFolder()),
+                       Dicom::PeerSocket::host(socket), [socket](const std::string&) {
+                           ::shutdown(socket, SHUT_RDWR);
+                           return true;
+                       });
 }
 
 CGetSender::StoreContext CGetSender::storeContextFor(const std::string& sopClassUid, E_TransferSyntax stored) const
