@@ -21,7 +21,8 @@ SharedRoom& PeerBytes::process()
     return room;
 }
 
-// A disk whose free space can't be read leaves the total as it is.
+// A disk whose free space can't be read leaves the total as it is. However full the disk, a few data
+// sets of the largest size fit, as they did before the room.
 SharedRoom& PeerBytes::fittedTo(const QString& folder)
 {
     SharedRoom& room = process();
@@ -29,7 +30,7 @@ SharedRoom& PeerBytes::fittedTo(const QString& folder)
     if (!disk.isValid() || disk.bytesAvailable() <= 0)
         return room;
     const std::uint64_t free = std::uint64_t(disk.bytesAvailable()) + room.held();
-    room.setTotal(std::min(mostHeld().load(), free / 2));
+    room.setTotal(std::min(mostHeld().load(), std::max(leastTotal, free / 2)));
     return room;
 }
 

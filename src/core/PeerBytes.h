@@ -18,6 +18,8 @@ public:
     // In all: a few of the largest objects converted, or data sets of the largest size from many
     // addresses at once.
     static constexpr std::uint64_t defaultTotal = 4096ull << 20;
+    // The least the room holds when the disk has little free: eight data sets of the largest size.
+    static constexpr std::uint64_t leastTotal = 256ull << 20;
     // An address gives way only to one holding less than it by more than this: a large data set.
     static constexpr std::uint64_t margin = 64ull << 20;
 

@@ -117,14 +117,21 @@ std::optional<QString> CGetSender::convertedFailure(LoadedImage& image, E_Transf
     if (converted.bad())
         return QStringLiteral("it cannot be converted to %1: %2")
             .arg(QLatin1String(DcmXfer(target).getXferName()), QLatin1String(converted.text()));
-    // Sent from its file at the requester's pace: the decoded pixels go back first.
-    const DecodedImageFile::Outcome stored = image.decoded.store(image.file, object.sopInstanceUid, std::move(charge));
-    held = PixelMemory::Lease();
-    if (stored == DecodedImageFile::Outcome::Decoded)
+    // Sent from its file at the requester's pace, the decoded pixels go back first; where no file
+    // can be written, from memory, holding them.
+    switch (image.decoded.store(image.file, object.sopInstanceUid, std::move(charge))) {
+    case DecodedImageFile::Outcome::Decoded:
+        held = PixelMemory::Lease();
         return std::nullopt;
-    return stored == DecodedImageFile::Outcome::Refused
-        ? QStringLiteral("its pixels are not decoded (see above)")
-        : QStringLiteral("its converted file cannot be kept (see above)");
+    case DecodedImageFile::Outcome::Refused:
+        return QStringLiteral("its pixels are not decoded (see above)");
+    case DecodedImageFile::Outcome::Unreadable:
+        return QStringLiteral("its converted file cannot be read back (see above)");
+    case DecodedImageFile::Outcome::Failed:
+    case DecodedImageFile::Outcome::NotApplicable:
+        break;
+    }
+    return std::nullopt;
 }
 
 RoomHolding CGetSender::requesterCharge() const

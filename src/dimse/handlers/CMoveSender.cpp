@@ -180,9 +180,12 @@ bool CMoveSender::sentFromFile(PreparedImage& prepared, const DicomObject& objec
         return true;
     case DecodedImageFile::Outcome::Unreadable:
         return false;
-    default:
-        return true;
+    case DecodedImageFile::Outcome::Refused:
+    case DecodedImageFile::Outcome::Failed:
+    case DecodedImageFile::Outcome::NotApplicable:
+        break;
     }
+    return true;
 }
 
 CMoveSender::Delivery CMoveSender::store(const Dicom::OutgoingAssociation::StoreItem& item,

@@ -1,5 +1,6 @@
 #include "dimse/handlers/DecodedImageFile.h"
 
+#include "core/PeerBytes.h"
 #include "core/logging/LogStream.h"
 #include "dicom/codec/ObjectTranscoding.h"
 #include "dicom/codec/PixelAdmission.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -57,7 +59,9 @@ DecodedImageFile::Outcome DecodedImageFile::store(DcmFileFormat& file, const QSt
 bool DecodedImageFile::charged(RoomHolding&& charge, quint64 bytes, const QString& objectName)
 {
     m_charge = std::move(charge);
-    if (!m_charge || m_charge.take(bytes, PixelMemory::roomWait))
+    // A file larger than the whole room takes all of it: the disk, as before the room, decides
+    // whether it fits.
+    if (!m_charge || m_charge.take(std::min<quint64>(bytes, PeerBytes::process().total()), PixelMemory::roomWait))
         return true;
     logWarn(LogModuleTag::DicomCore) << "DecodedImageFile: " << objectName << " is not converted: its " << bytes
                                      << " bytes found no room within " << PixelMemory::roomWait.count()
