@@ -16,8 +16,10 @@
 
 #include <QIODevice>
 #include <QSharedPointer>
+#include <QSysInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -27,9 +29,22 @@ E_TransferSyntax syntaxOf(const QString& uid)
     return DcmXfer(uid.toLatin1().constData()).getXfer();
 }
 
-bool isNativeLittleEndian(E_TransferSyntax syntax)
+bool isNative(E_TransferSyntax syntax)
 {
-    return syntax == EXS_LittleEndianImplicit || syntax == EXS_LittleEndianExplicit;
+    return syntax == EXS_LittleEndianImplicit || syntax == EXS_LittleEndianExplicit || syntax == EXS_BigEndianExplicit;
+}
+
+// The frame's samples as the syntax writes them: words of the value's VR in big endian, swapped from
+// this machine's order (DCMTK swaps OW by 16 bits, OL and OF by 32), or as they are.
+QByteArray inByteOrder(const QByteArray& samples, E_TransferSyntax target, DcmEVR vr)
+{
+    const int word = vr == EVR_OW ? 2 : (vr == EVR_OL || vr == EVR_OF ? 4 : 1);
+    if (target != EXS_BigEndianExplicit || word == 1 || QSysInfo::ByteOrder == QSysInfo::BigEndian)
+        return samples;
+    QByteArray swapped(samples);
+    for (int at = 0; at + word <= swapped.size(); at += word)
+        std::reverse(swapped.begin() + at, swapped.begin() + at + word);
+    return swapped;
 }
 
 Uint16 bitsAllocatedOf(DcmItem& dataset)
@@ -117,11 +132,15 @@ void takeChanges(DcmDataset& single, DcmDataset& object)
 // The head of Pixel Data of `length` bytes in the syntax, of the VR DCMTK gave the decoded frame.
 QByteArray pixelDataHead(E_TransferSyntax target, DcmEVR vr, quint32 length)
 {
-    QByteArray head = QByteArrayLiteral("\xE0\x7F\x10\x00");
-    if (target == EXS_LittleEndianExplicit)
+    const bool big = target == EXS_BigEndianExplicit;
+    QByteArray head = big ? QByteArrayLiteral("\x7F\xE0\x00\x10") : QByteArrayLiteral("\xE0\x7F\x10\x00");
+    if (target != EXS_LittleEndianImplicit)
         head += QByteArray(DcmVR(vr).getValidVRName()) + QByteArray(2, '\0');
     char bytes[4];
-    qToLittleEndian(length, bytes);
+    if (big)
+        qToBigEndian(length, bytes);
+    else
+        qToLittleEndian(length, bytes);
     return head + QByteArray(bytes, 4);
 }
 
@@ -151,7 +170,7 @@ bool FrameByFrameDecoding::applies(DcmFileFormat& file, const QString& targetUid
     DcmDataset& dataset = *file.getDataset();
     const DcmXfer stored(dataset.getCurrentXfer());
     const Uint16 bits = bitsAllocatedOf(dataset);
-    if (!stored.isEncapsulated() || !isNativeLittleEndian(syntaxOf(targetUid)) || dataset.card() == 0
+    if (!stored.isEncapsulated() || !isNative(syntaxOf(targetUid)) || dataset.card() == 0
         || dataset.getElement(dataset.card() - 1)->getTag() != DCM_PixelData
         || dataset.tagExists(DcmTagKey(0x7FE0, 0x0000)) || (bits != 8 && bits != 16 && bits != 32))
         return false;
@@ -178,6 +197,7 @@ bool FrameByFrameDecoding::write(DcmFileFormat& file, const QString& targetUid, 
         return false;
     const std::unique_ptr<DcmDataset> plain = header(dataset, false);
     bool written = true;
+    DcmEVR vr = EVR_OB;
     QString error;
     const bool cut = PixelFrames::eachCompressedFrame(
         file,
@@ -189,12 +209,15 @@ bool FrameByFrameDecoding::write(DcmFileFormat& file, const QString& targetUid, 
                 takeChanges(single, *objectHeader);
                 DcmElement* decodedPixels = nullptr;
                 single.findAndGetElement(DCM_PixelData, decodedPixels);
-                const QByteArray head = pixelDataHead(target, decodedPixels->getVR(), quint32(length + (length & 1)));
+                vr = decodedPixels->getVR();
+                const QByteArray head = pixelDataHead(target, vr, quint32(length + (length & 1)));
                 written
                     = writeHeader(file, std::move(objectHeader), target, device) && device.write(head) == head.size();
             }
-            written = written && samples && device.write(*samples) == samples->size();
-            return written;
+            if (!written || !samples)
+                return written = false;
+            const QByteArray ordered = inByteOrder(*samples, target, vr);
+            return written = device.write(ordered) == ordered.size();
         },
         error);
     if (written && (length & 1))
