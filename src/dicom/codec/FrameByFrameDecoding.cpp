@@ -2,6 +2,7 @@
 
 #include "dicom/codec/FrameAnnouncement.h"
 #include "dicom/codec/PixelFrames.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
 #include "dicom/io/DcmQIODeviceOutputStream.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -32,6 +35,14 @@ E_TransferSyntax syntaxOf(const QString& uid)
 bool isNative(E_TransferSyntax syntax)
 {
     return syntax == EXS_LittleEndianImplicit || syntax == EXS_LittleEndianExplicit || syntax == EXS_BigEndianExplicit;
+}
+
+// The compressed syntaxes whose frames encode alone as they do in the whole object. The JPEG and
+// JPEG-LS encoders write the whole object's compression ratio into its Derivation Description, and
+// lossy ones what it lost: frame by frame they would write the first frame's.
+bool isEncodedAlike(E_TransferSyntax syntax)
+{
+    return syntax == EXS_RLELossless || syntax == EXS_JPEG2000LosslessOnly;
 }
 
 // The frame's samples as the syntax writes them: words of the value's VR in big endian, swapped from
@@ -158,39 +169,18 @@ bool writeHeader(DcmFileFormat& file, std::unique_ptr<DcmDataset> objectHeader, 
     // Borrowed: the stream writes to the device the caller owns.
     DcmQIODeviceOutputStream stream(QSharedPointer<QIODevice>(&device, [](QIODevice*) {}));
     out.transferInit();
-    const OFCondition written = out.write(stream, target, EET_ExplicitLength, nullptr, EGL_recalcGL);
+    // As the whole object is written in the syntax: encapsulated pixel data needs undefined lengths.
+    const E_EncodingType encoding = DcmXfer(target).isEncapsulated() ? EET_UndefinedLength : EET_ExplicitLength;
+    const OFCondition written = out.write(stream, target, encoding, nullptr, EGL_recalcGL);
     out.transferEnd();
     return written.good();
 }
 
-}  // namespace
-
-bool FrameByFrameDecoding::applies(DcmFileFormat& file, const QString& targetUid)
-{
-    DcmDataset& dataset = *file.getDataset();
-    const DcmXfer stored(dataset.getCurrentXfer());
-    const Uint16 bits = bitsAllocatedOf(dataset);
-    if (!stored.isEncapsulated() || !isNative(syntaxOf(targetUid)) || dataset.card() == 0
-        || dataset.getElement(dataset.card() - 1)->getTag() != DCM_PixelData
-        || dataset.tagExists(DcmTagKey(0x7FE0, 0x0000)) || (bits != 8 && bits != 16 && bits != 32))
-        return false;
-    int frames = 0;
-    QString error;
-    const bool cut = PixelFrames::eachCompressedFrame(
-        file,
-        [&frames](int, const QByteArray&) {
-            ++frames;
-            return true;
-        },
-        error);
-    return cut && frames == PixelFrames::count(file);
-}
-
-bool FrameByFrameDecoding::write(DcmFileFormat& file, const QString& targetUid, QIODevice& device)
+// Each frame's decoded samples, in the syntax's byte order, after one Pixel Data head.
+bool writeNative(DcmFileFormat& file, E_TransferSyntax target, QIODevice& device)
 {
     DcmDataset& dataset = *file.getDataset();
     const E_TransferSyntax stored = dataset.getCurrentXfer();
-    const E_TransferSyntax target = syntaxOf(targetUid);
     const quint64 frameBytes = FrameAnnouncement::decodedBytes(dataset);
     const quint64 length = frameBytes * quint64(PixelFrames::count(file));
     if (length > 0xFFFFFFF0ull)
@@ -223,4 +213,140 @@ bool FrameByFrameDecoding::write(DcmFileFormat& file, const QString& targetUid, 
     if (written && (length & 1))
         written = device.write(QByteArray(1, '\0')) == 1;
     return cut && written;
+}
+
+// An item of encapsulated pixel data holding `bytes`, padded to an even length.
+QByteArray pixelItem(const QByteArray& bytes, const char* tag = "\xFE\xFF\x00\xE0")
+{
+    const QByteArray value = bytes.size() % 2 == 0 ? bytes : bytes + QByteArray(1, '\0');
+    char length[4];
+    qToLittleEndian(quint32(value.size()), length);
+    return QByteArray(tag, 4) + QByteArray(length, 4) + value;
+}
+
+// One frame encoded in the target syntax: its fragments, and whether the codec fills the offset
+// table. Nothing when it doesn't encode.
+struct EncodedFrame {
+    std::vector<QByteArray> fragments;
+    bool tableFilled = false;
+};
+
+std::optional<EncodedFrame> encoded(DcmDataset& single, E_TransferSyntax stored, E_TransferSyntax target,
+                                    const QByteArray& frame)
+{
+    std::unique_ptr<DcmPixelData> pixels = oneFramePixels(stored, frame);
+    if (!pixels || single.insert(pixels.get(), true).bad())
+        return std::nullopt;
+    DcmPixelData* inserted = pixels.release();
+    single.putAndInsertString(DCM_NumberOfFrames, "1");
+    if (TransferSyntaxConversion::convert(single, target).bad())
+        return std::nullopt;
+    // The representation the conversion made, under the parameters it was made with.
+    E_TransferSyntax made = EXS_Unknown;
+    const DcmRepresentationParameter* parameters = nullptr;
+    inserted->getCurrentRepresentationKey(made, parameters);
+    DcmPixelSequence* sequence = nullptr;
+    DcmPixelItem* table = nullptr;
+    if (made != target || inserted->getEncapsulatedRepresentation(made, parameters, sequence).bad()
+        || sequence == nullptr || sequence->getItem(table, 0).bad())
+        return std::nullopt;
+    EncodedFrame result;
+    result.tableFilled = table->getLength() > 0;
+    for (unsigned long index = 1; index < sequence->card(); ++index) {
+        DcmPixelItem* item = nullptr;
+        Uint8* bytes = nullptr;
+        if (sequence->getItem(item, index).bad() || item->getUint8Array(bytes).bad())
+            return std::nullopt;
+        result.fragments.emplace_back(reinterpret_cast<const char*>(bytes), int(item->getLength()));
+    }
+    return result;
+}
+
+// The offset table's offsets, written over the zeros it was written with.
+bool fillOffsetTable(QIODevice& device, qint64 tableAt, const std::vector<quint32>& offsets)
+{
+    QByteArray table;
+    for (const quint32 offset : offsets) {
+        char bytes[4];
+        qToLittleEndian(offset, bytes);
+        table += QByteArray(bytes, 4);
+    }
+    const qint64 end = device.pos();
+    return device.seek(tableAt) && device.write(table) == table.size() && device.seek(end);
+}
+
+// Each frame encoded alone, its fragments written before the next is encoded, after the head of
+// encapsulated Pixel Data and its offset table, filled once every frame's place is known.
+bool writeEncapsulated(DcmFileFormat& file, E_TransferSyntax target, QIODevice& device)
+{
+    DcmDataset& dataset = *file.getDataset();
+    const E_TransferSyntax stored = dataset.getCurrentXfer();
+    const int frames = PixelFrames::count(file);
+    const std::unique_ptr<DcmDataset> plain = header(dataset, false);
+    bool written = true;
+    bool tableFilled = false;
+    qint64 tableAt = 0;
+    std::vector<quint32> offsets;
+    quint64 at = 0;
+    QString error;
+    const bool cut = PixelFrames::eachCompressedFrame(
+        file,
+        [&](int number, const QByteArray& frame) {
+            DcmDataset single(*plain);
+            const std::optional<EncodedFrame> frameEncoded = encoded(single, stored, target, frame);
+            if (!frameEncoded)
+                return written = false;
+            if (number == 1) {
+                std::unique_ptr<DcmDataset> objectHeader = header(dataset, true);
+                takeChanges(single, *objectHeader);
+                tableFilled = frameEncoded->tableFilled;
+                const QByteArray head = QByteArrayLiteral("\xE0\x7F\x10\x00OB\x00\x00\xFF\xFF\xFF\xFF");
+                const QByteArray table = pixelItem(QByteArray(tableFilled ? 4 * frames : 0, '\0'));
+                written
+                    = writeHeader(file, std::move(objectHeader), target, device) && device.write(head) == head.size();
+                tableAt = device.pos() + 8;
+                written = written && device.write(table) == table.size();
+            }
+            offsets.push_back(quint32(at));
+            for (const QByteArray& fragment : frameEncoded->fragments) {
+                const QByteArray item = pixelItem(fragment);
+                at += quint64(item.size());
+                written = written && device.write(item) == item.size();
+            }
+            return written && at <= 0xFFFFFFFFull;
+        },
+        error);
+    const QByteArray end = pixelItem({}, "\xFE\xFF\xDD\xE0");
+    written = cut && written && device.write(end) == end.size();
+    return written && (!tableFilled || fillOffsetTable(device, tableAt, offsets));
+}
+
+}  // namespace
+
+bool FrameByFrameDecoding::applies(DcmFileFormat& file, const QString& targetUid)
+{
+    DcmDataset& dataset = *file.getDataset();
+    const DcmXfer stored(dataset.getCurrentXfer());
+    const Uint16 bits = bitsAllocatedOf(dataset);
+    const E_TransferSyntax target = syntaxOf(targetUid);
+    if (!stored.isEncapsulated() || stored.getXfer() == target || !(isNative(target) || isEncodedAlike(target))
+        || dataset.card() == 0 || dataset.getElement(dataset.card() - 1)->getTag() != DCM_PixelData
+        || dataset.tagExists(DcmTagKey(0x7FE0, 0x0000)) || (bits != 8 && bits != 16 && bits != 32))
+        return false;
+    int frames = 0;
+    QString error;
+    const bool cut = PixelFrames::eachCompressedFrame(
+        file,
+        [&frames](int, const QByteArray&) {
+            ++frames;
+            return true;
+        },
+        error);
+    return cut && frames == PixelFrames::count(file);
+}
+
+bool FrameByFrameDecoding::write(DcmFileFormat& file, const QString& targetUid, QIODevice& device)
+{
+    const E_TransferSyntax target = syntaxOf(targetUid);
+    return isNative(target) ? writeNative(file, target, device) : writeEncapsulated(file, target, device);
 }

@@ -108,9 +108,10 @@ bool decodesFrameByFrame(DcmFileFormat& file, const QString& targetUid)
 Change writeDecodedFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
                                 QIODevice& device)
 {
-    // The frame decoded, and the copy its one-frame data set keeps.
+    // The frame decoded, and the copy its one-frame data set keeps, or its swapped or encoded copy.
+    const quint64 copies = DcmXfer(syntaxOf(targetUid)).isEncapsulated() ? 3 : 2;
     const PixelAdmission::Admitted admitted
-        = PixelAdmission::frames(file, {}, 2 * PixelAdmission::decodedFrameBytes(file), objectName);
+        = PixelAdmission::frames(file, {}, copies * PixelAdmission::decodedFrameBytes(file), objectName);
     if (!admitted)
         return refusedChange(admitted.refusal);
     if (FrameByFrameDecoding::write(file, targetUid, device))

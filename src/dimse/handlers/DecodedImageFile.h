@@ -12,10 +12,10 @@
 class DcmFileFormat;
 class QTemporaryFile;
 
-// A stored object to be sent in a native syntax, decoded one frame at a time into a temporary file
-// and read back from it with its long values left on disk: sending it then holds one decoded frame
-// at most, not the whole object, and sends the bytes the whole conversion gives. The temporary file
-// goes when this does.
+// A stored object to be sent in another syntax, converted one frame at a time into a temporary file
+// where it can be (or converted whole, then written there) and read back from it with its long
+// values left on disk: sending it then holds one frame at most, not the whole object, and sends the
+// bytes the whole conversion gives. The temporary file goes when this does.
 class DecodedImageFile {
 public:
     enum class Outcome {
