@@ -413,8 +413,10 @@ struct Holders {
 // own (a C-FIND naming many studies is as large).
 Outcome largeQuery(const Setup& setup, uint64_t bytes)
 {
+    // One patient's studies, not those the C-FIND readers are answered.
     return answered(setup, setup.storePort, findModel, findCommand(),
-                    RawPeer::element(0x0008, 0x0052, "STUDY ") + RawPeer::element(0x0020, 0x000D, "")
+                    RawPeer::element(0x0008, 0x0052, "STUDY ") + RawPeer::element(0x0010, 0x0020, "PBENCH")
+                        + RawPeer::element(0x0020, 0x000D, "")
                         + RawPeer::element(0x0010, 0x4000, std::string(size_t(bytes), 't')));
 }
 
@@ -428,9 +430,30 @@ Outcome timed(const std::function<Outcome()>& request)
     return outcome;
 }
 
-// The real large requests from 127.0.0.1, one after the other, beside the holders (2 s after they
-// began): a storage commitment of 100,000 instances, a UPS workitem of 1 MiB and a C-FIND of 275 KB;
-// what came of each and how long it took, and how many holders the server ended.
+// The real large requests from 127.0.0.1, one after the other: a storage commitment of 100,000
+// instances, a UPS workitem of 1 MiB and a C-FIND of 275 KB; what came of each and how long it took.
+Outcome realRequests(const Setup& setup)
+{
+    const Outcome commitment = timed([&setup] { return storageCommitment(setup, 100000); });
+    const Outcome workitem = timed([&setup] { return upsWorkitem(setup, mebibyte); });
+    const Outcome find = timed([&setup] { return largeQuery(setup, 275 * 1000); });
+    return {"commitment " + commitment.result + "; UPS " + workitem.result + "; C-FIND " + find.result,
+            commitment.sent + workitem.sent + find.sent};
+}
+
+// The outcome with how many of the holders the server ended, and what they sent.
+Outcome withHolders(Outcome outcome, const std::vector<std::unique_ptr<RawPeer>>& holders)
+{
+    const auto ended
+        = std::count_if(holders.begin(), holders.end(), [](const auto& holder) { return holder->waitForEnd(1); });
+    outcome.result += "; " + std::to_string(ended) + " of the " + std::to_string(holders.size()) + " holders ended";
+    for (const auto& holder : holders)
+        outcome.sent += holder->bytesSent();
+    return outcome;
+}
+
+// The real large requests beside the holders (2 s after they began), and how many holders the
+// server ended.
 Outcome besideHolders(const Setup& setup, const Holders& shape)
 {
     std::vector<std::unique_ptr<RawPeer>> holders;
@@ -458,19 +481,30 @@ Outcome besideHolders(const Setup& setup, const Holders& shape)
         }
     });
     std::this_thread::sleep_for(std::chrono::seconds(shape.count > 0 ? 2 : 0));
-    const Outcome commitment = timed([&setup] { return storageCommitment(setup, 100000); });
-    const Outcome workitem = timed([&setup] { return upsWorkitem(setup, mebibyte); });
-    const Outcome find = timed([&setup] { return largeQuery(setup, 275 * 1000); });
+    Outcome outcome = realRequests(setup);
     pacing = false;
     pace.join();
-    const auto ended
-        = std::count_if(holders.begin(), holders.end(), [](const auto& holder) { return holder->waitForEnd(1); });
-    Outcome outcome{"commitment " + commitment.result + "; UPS " + workitem.result + "; C-FIND " + find.result + "; "
-                        + std::to_string(ended) + " of the " + std::to_string(shape.count) + " holders ended",
-                    commitment.sent + workitem.sent + find.sent};
-    for (const auto& holder : holders)
-        outcome.sent += holder->bytesSent();
-    return outcome;
+    return withHolders(std::move(outcome), holders);
+}
+
+// C-FIND readers from `addresses` addresses (127.0.0.2 on), each asking for the studies of the
+// archive with a value of `echoedBytes` its answers echo, then reading nothing; beside them (2 s
+// after they began) the real large requests from 127.0.0.1.
+Outcome besideEchoReaders(const Setup& setup, int addresses, uint32_t echoedBytes)
+{
+    std::vector<std::unique_ptr<RawPeer>> holders;
+    for (int i = 0; i < addresses; ++i) {
+        holders.push_back(std::make_unique<RawPeer>("127.0.0." + std::to_string(2 + i)));
+        RawPeer& reader = *holders.back();
+        const std::string keys = RawPeer::element(0x0008, 0x0052, "STUDY ") + RawPeer::element(0x0020, 0x000D, "")
+            + RawPeer::element(0x0010, 0x4000, std::string(echoedBytes, 'e'));
+        const bool asked = reader.associate(setup.storePort, "READER", setup.aeTitle, {context(1, findModel)})
+            && reader.send(1, true, findCommand()) && reader.send(1, false, keys);
+        if (!asked)
+            return {"a reader did not ask", 0};
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return withHolders(realRequests(setup), holders);
 }
 
 // Associates the peer for CT images and sends the command of a C-STORE of a CT image of its own
@@ -715,6 +749,9 @@ std::vector<Scenario> scenarios()
          [](const Setup& s) {
              return besideHolders(s, {4, 4, 403000, 20, std::chrono::milliseconds(1000)});
          }},
+        {"beside-echo-readers",
+         "the same beside four C-FINDs from four addresses echoing 300 KiB in each answer, their peers reading none",
+         [](const Setup& s) { return besideEchoReaders(s, 4, 300 * 1024); }},
         {"echoes", "100 C-ECHOs on one association", [](const Setup& s) { return echoes(s, 100); }},
         {"store-32MiB", "a C-STORE of a 32 MiB CT image", largeStore},
         {"store-4M-empty-elements", "a C-STORE of a CT image holding 4 M empty private elements (32 MiB)",

@@ -26,6 +26,14 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 sleep 1
+# Studies for the C-FIND readers to be answered (their answers echo what they sent).
+if [ "$DRIVER" = QPSQL ]; then
+  sql "INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID, STUDY_DATE, STUDY_TIME,
+         STUDY_DATE_CANONICAL, STUDY_TIME_CANONICAL) SELECT 1, 'ECHO', 'ECHO', CONCAT('2.25.94.', n), '20240105',
+         '101500', '20240105', '101500' FROM generate_series(1, 645) AS n"
+  sql "INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_NUMBER, SERIES_MODALITY)
+         SELECT ID, CONCAT(STUDY_UID, '.1'), 1, 'CT' FROM DICOM_STUDIES WHERE PID = 'ECHO'"
+fi
 TEMPORARY_FOLDER="$RUN/tmp" "$BUILD/bench/message-memory-bench" "$server" "$PORT" "$UPS_PORT" "$HL7_PORT" "$AE" "$@"
 echo
 echo "The server's lines about refused peers:"

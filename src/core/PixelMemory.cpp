@@ -1,9 +1,13 @@
 #include "core/PixelMemory.h"
 
+#include "core/PeerOnThread.h"
+
 #include <utility>
 
 PixelMemory::Lease::Lease(Lease&& other) noexcept
-    : m_memory(std::exchange(other.m_memory, nullptr)), m_bytes(std::exchange(other.m_bytes, 0))
+    : m_memory(std::exchange(other.m_memory, nullptr)),
+      m_bytes(std::exchange(other.m_bytes, 0)),
+      m_id(std::exchange(other.m_id, 0))
 {
 }
 
@@ -13,6 +17,7 @@ PixelMemory::Lease& PixelMemory::Lease::operator=(Lease&& other) noexcept
         giveBack();
         m_memory = std::exchange(other.m_memory, nullptr);
         m_bytes = std::exchange(other.m_bytes, 0);
+        m_id = std::exchange(other.m_id, 0);
     }
     return *this;
 }
@@ -25,12 +30,15 @@ PixelMemory::Lease::~Lease()
 void PixelMemory::Lease::giveBack()
 {
     if (m_memory != nullptr)
-        m_memory->giveBack(m_bytes);
+        m_memory->giveBack(m_id);
     m_memory = nullptr;
     m_bytes = 0;
+    m_id = 0;
 }
 
-PixelMemory::PixelMemory(std::uint64_t totalBytes, std::uint64_t frameBytes) : m_total(totalBytes), m_frame(frameBytes)
+// Grants give way to no one: a request holds its pixels while the server decodes or draws them.
+PixelMemory::PixelMemory(std::uint64_t totalBytes, std::uint64_t frameBytes)
+    : m_room(SharedRoom::Bounds{totalBytes}), m_frame(frameBytes)
 {
 }
 
@@ -42,49 +50,36 @@ PixelMemory& PixelMemory::process()
 
 void PixelMemory::setBounds(std::uint64_t totalBytes, std::uint64_t frameBytes)
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_total = totalBytes;
-        m_frame = frameBytes;
-    }
-    m_freed.notify_all();
+    m_frame = frameBytes;
+    m_room.setTotal(totalBytes);
 }
 
 std::uint64_t PixelMemory::totalBytes() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_total;
+    return m_room.total();
 }
 
 std::uint64_t PixelMemory::frameBytes() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
     return m_frame;
 }
 
 std::optional<PixelMemory::Lease> PixelMemory::take(std::uint64_t bytes, std::chrono::milliseconds wait)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (bytes > m_total)
+    const std::uint64_t id = m_room.enter(PeerOnThread::address());
+    if (!m_room.take(id, bytes, wait)) {
+        m_room.leave(id);
         return std::nullopt;
-    const bool room = m_freed.wait_for(lock, wait, [&] { return bytes <= m_total && m_held + bytes <= m_total; });
-    if (!room)
-        return std::nullopt;
-    m_held += bytes;
-    return Lease(this, bytes);
+    }
+    return Lease(this, bytes, id);
 }
 
 std::uint64_t PixelMemory::held() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_held;
+    return m_room.held();
 }
 
-void PixelMemory::giveBack(std::uint64_t bytes)
+void PixelMemory::giveBack(std::uint64_t id)
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_held -= bytes;
-    }
-    m_freed.notify_all();
+    m_room.leave(id);
 }

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "core/SharedRoom.h"
+
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 // The memory of decoded pixels the process may hold at once (decoded frames, pictures drawn from
 // them, objects converted to another transfer syntax), shared by every request: one takes the bytes
-// it will hold before it allocates them and gives them back when it lets them go. Also the bound of
+// it will hold before it allocates them and gives them back when it lets them go. A SharedRoom:
+// each grant is charged to the address of the peer its thread works for (PeerOnThread), and
+// requests waiting for room get it in turn, the address holding least first. Also the bound of
 // one decoded frame, which no real image comes near. Thread-safe.
 class PixelMemory {
 public:
@@ -34,11 +37,14 @@ public:
 
     private:
         friend class PixelMemory;
-        Lease(PixelMemory* memory, std::uint64_t bytes) : m_memory(memory), m_bytes(bytes) { }
+        Lease(PixelMemory* memory, std::uint64_t bytes, std::uint64_t id) : m_memory(memory), m_bytes(bytes), m_id(id)
+        {
+        }
         void giveBack();
 
         PixelMemory* m_memory = nullptr;
         std::uint64_t m_bytes = 0;
+        std::uint64_t m_id = 0;
     };
 
     explicit PixelMemory(std::uint64_t totalBytes = defaultTotalBytes, std::uint64_t frameBytes = defaultFrameBytes);
@@ -52,18 +58,16 @@ public:
     std::uint64_t totalBytes() const;
     std::uint64_t frameBytes() const;
 
-    // Takes `bytes` once the process holds little enough, waiting up to `wait` for others to give
-    // theirs back; nothing when they don't come free in time, at once when `bytes` pass the total.
+    // Takes `bytes` once the process holds little enough and its turn came, waiting up to `wait` for
+    // others to give theirs back; nothing when they don't come free in time, at once when `bytes`
+    // pass the total.
     std::optional<Lease> take(std::uint64_t bytes, std::chrono::milliseconds wait = roomWait);
     // Bytes held now.
     std::uint64_t held() const;
 
 private:
-    void giveBack(std::uint64_t bytes);
+    void giveBack(std::uint64_t id);
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_freed;
-    std::uint64_t m_total;
-    std::uint64_t m_frame;
-    std::uint64_t m_held = 0;
+    SharedRoom m_room;
+    std::atomic<std::uint64_t> m_frame;
 };

@@ -73,9 +73,8 @@ bool writtenWhole(std::unique_ptr<DicomObject> object, const QString& target, QT
     return ObjectTranscoding::write(*converted.fileFormat, target, device);
 }
 
-// The object in the target syntax written into the file: decoded one frame at a time where the
-// conversion only decodes compressed frames (ObjectTranscoding::decodesFrameByFrame), else converted
-// whole.
+// The object in the target syntax written into the file: converted one frame at a time where it
+// can be (ObjectTranscoding::decodesFrameByFrame), else converted whole.
 bool writtenConverted(std::unique_ptr<DicomObject> object, const QString& target, QTemporaryFile& file,
                       ObjectTranscoding::Change& change)
 {

@@ -1,5 +1,6 @@
 #include "dimse/ArrivingBytes.h"
 
+#include "core/PeerBytes.h"
 #include "dimse/SpillCharges.h"
 #include "pipeline/LargeDataSetPlaces.h"
 
@@ -11,8 +12,12 @@
 
 namespace Dicom {
 
-ArrivingBytes::ArrivingBytes(QString folder, std::string address, std::function<bool()> abandoned)
-    : m_folder(std::move(folder)), m_address(std::move(address)), m_abandoned(std::move(abandoned))
+ArrivingBytes::ArrivingBytes(QString folder, std::string address, std::function<bool()> abandoned,
+                             std::function<void()> endSending)
+    : m_folder(std::move(folder)),
+      m_address(std::move(address)),
+      m_abandoned(std::move(abandoned)),
+      m_endSending(std::move(endSending))
 {
 }
 
@@ -38,7 +43,7 @@ offile_off_t ArrivingBytes::write(const void* buffer, offile_off_t length)
         m_size += std::uint64_t(length);
         return length;
     }
-    if ((m_file || spill()) && writeWhole(bytes, qint64(length)))
+    if ((m_file || spill()) && charge(std::uint64_t(length)) && writeWhole(bytes, qint64(length)))
         m_size += std::uint64_t(length);
     return length;
 }
@@ -65,6 +70,15 @@ bool ArrivingBytes::spill()
                                  .arg(SpillCharges::perAddress));
         return false;
     }
+    m_room = RoomHolding(PeerBytes::fittedTo(m_folder), m_address,
+                         [end = m_endSending, arrived = m_arrived](const std::string&) {
+                             if (*arrived || !end)
+                                 return false;
+                             end();
+                             return true;
+                         });
+    if (!charge(m_memory.size()))
+        return false;
     if (!QDir().mkpath(m_folder)) {
         fail(QStringLiteral("the temporary folder %1 cannot be made").arg(m_folder));
         return false;
@@ -95,6 +109,15 @@ bool ArrivingBytes::writeWhole(const char* bytes, qint64 length)
     return true;
 }
 
+bool ArrivingBytes::charge(std::uint64_t bytes)
+{
+    if (m_room.take(bytes, LargeDataSetPlaces::longestWait(), m_abandoned))
+        return true;
+    fail(m_room.gaveWay() ? QStringLiteral("its bytes in the temporary folder gave way to an address holding less")
+                          : QStringLiteral("the bytes kept for peers had no room for it"));
+    return false;
+}
+
 // Not kept: what it holds goes at once, not once the rest of its bytes came.
 void ArrivingBytes::fail(const QString& fault)
 {
@@ -113,6 +136,7 @@ void ArrivingBytes::letFileGo()
     if (m_charged)
         SpillCharges::process().give(m_address);
     m_charged = false;
+    m_room = RoomHolding();
 }
 
 }

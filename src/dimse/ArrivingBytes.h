@@ -4,9 +4,12 @@
 #include "dcmtk/dcmdata/dcerror.h"
 #include "dcmtk/dcmdata/dcostrma.h"
 
+#include "core/RoomHolding.h"
+
 #include <QFile>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,16 +20,20 @@ namespace Dicom {
 // Where the bytes of a data set go as they come, before anything reads them: memory up to
 // `inMemoryBytes`, then a file of its own in the temporary folder, one of the files its sender's
 // address may hold (SpillCharges): while it holds them all, the write waits (its peer held back by
-// TCP) up to LargeDataSetPlaces::longestWait(), or until `abandoned` says so. A file it could not
-// get, or a write the disk refuses, leaves it not kept for good: the file goes at once, and the rest
-// of the bytes are taken and dropped, so that DCMTK reads the data set to its last PDV (and not into
-// the next message, as its own reader of a refused data set would when the refused PDV was the
-// last) and the request is answered. The file is removed, and given back, when it goes.
+// TCP) up to LargeDataSetPlaces::longestWait(), or until `abandoned` says so. The file's bytes are
+// charged to the address in the room of bytes kept for peers (PeerBytes), in turn: until the data
+// set has arrived whole, they give way to an address holding less (`endSending` then ends its
+// peer's sending). A file it could not get, room that did not come, or a write the disk refuses,
+// leaves it not kept for good: the file goes at once, and the rest of the bytes are taken and
+// dropped, so that DCMTK reads the data set to its last PDV (and not into the next message, as its
+// own reader of a refused data set would when the refused PDV was the last) and the request is
+// answered. The file is removed, and given back, when it goes.
 class ArrivingBytes : public DcmConsumer {
 public:
     static constexpr std::uint64_t inMemoryBytes = 256 * 1024;
 
-    ArrivingBytes(QString folder, std::string address, std::function<bool()> abandoned);
+    ArrivingBytes(QString folder, std::string address, std::function<bool()> abandoned,
+                  std::function<void()> endSending = {});
     ~ArrivingBytes() override;
     ArrivingBytes(const ArrivingBytes&) = delete;
     ArrivingBytes& operator=(const ArrivingBytes&) = delete;
@@ -49,16 +56,22 @@ public:
     // Why its bytes were not kept (the disk's own words, or the address's files in use); empty
     // while kept.
     const QString& fault() const { return m_fault; }
+    // The data set came whole: the server works for it now, and its bytes no longer give way.
+    void arrived() { *m_arrived = true; }
 
 private:
     bool spill();
     bool writeWhole(const char* bytes, qint64 length);
+    bool charge(std::uint64_t bytes);
     void fail(const QString& fault);
     void letFileGo();
 
     const QString m_folder;
     const std::string m_address;
     const std::function<bool()> m_abandoned;
+    const std::function<void()> m_endSending;
+    const std::shared_ptr<std::atomic<bool>> m_arrived = std::make_shared<std::atomic<bool>>(false);
+    RoomHolding m_room;
     std::string m_memory;
     std::unique_ptr<QFile> m_file;
     std::uint64_t m_size = 0;

@@ -8,7 +8,8 @@ namespace Dicom {
 // they come, read by nothing until it is whole.
 class ArrivingBytesStream : public DcmOutputStream {
 public:
-    ArrivingBytesStream(const QString& folder, const std::string& address, std::function<bool()> abandoned);
+    ArrivingBytesStream(const QString& folder, const std::string& address, std::function<bool()> abandoned,
+                        std::function<void()> endSending = {});
     ~ArrivingBytesStream() override;
     ArrivingBytesStream(const ArrivingBytesStream&) = delete;
     ArrivingBytesStream& operator=(const ArrivingBytesStream&) = delete;

@@ -1,6 +1,7 @@
 #include "dimse/ReceivedDataSet.h"
 
 #include "core/HeapTrimmer.h"
+#include "core/PeerBytes.h"
 #include "core/LargeStackCall.h"
 #include "dicom/io/DataSetStructure.h"
 #include "dimse/ArrivingBytesStream.h"
@@ -26,6 +27,8 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+
+#include <sys/socket.h>
 
 namespace Dicom {
 
@@ -64,6 +67,13 @@ std::uint64_t heldBytes(DcmDataset& dataset)
     return dataset.getLength(EXS_LittleEndianExplicit) + nodes * DataSetStructure::nodeBytes;
 }
 
+// What a holding of its peer's gives way with: the association ends, as for any data set its peer
+// stops sending halfway; its task sees its reads fail and aborts it.
+void endAssociation(DcmNativeSocketType socket)
+{
+    ::shutdown(socket, SHUT_RDWR);
+}
+
 // Without a stack for it, the set is deleted here: the connection's guard let no more levels
 // through than this thread's stack bears (DataSetStructure::maxDepth).
 void deleteOnLargeStack(std::unique_ptr<DcmDataset>& dataset, std::size_t stackBytes)
@@ -96,11 +106,13 @@ OFCondition ReceivedDataSet::receive(T_DIMSE_BlockingMode blocking, int timeout,
     const DcmNativeSocketType socket = PeerSocket::of(m_association);
     const std::string address = PeerSocket::host(socket);
     T_ASC_Association* const association = m_association;
-    ArrivingBytesStream stream(ServicesSettings::instance()->temporaryFolder(), address,
-                               [association] { return PeerSocket::readingEnded(association); });
+    ArrivingBytesStream stream(
+        ServicesSettings::instance()->temporaryFolder(), address,
+        [association] { return PeerSocket::readingEnded(association); }, [socket] { endAssociation(socket); });
     const OFCondition received = DIMSE_receiveDataSetInFile(m_association, blocking, timeout, presentationContextId,
                                                             &stream, nullptr, nullptr);
     stream.flush();
+    stream.bytes().arrived();
     const ArrivingBytes& bytes = stream.bytes();
     if (!bytes.kept()) {
         // Its bytes were read to its last PDV and dropped, unless the connection failed.
@@ -214,6 +226,11 @@ void ReceivedDataSet::release()
     if (m_dataset)
         deleteOnLargeStack(m_dataset, m_stackBytes);
     givePlaceBack();
+    if (!m_kept)
+        return;
+    m_kept = RoomHolding();
+    // What was kept was freed on this thread: its pages go back as a place's do.
+    HeapTrimmer::trimIfAbove(HeapTrimmer::thresholdBytes);
 }
 
 void ReceivedDataSet::keepOnly(const std::function<void(DcmDataset&)>& trim)
@@ -230,8 +247,19 @@ void ReceivedDataSet::keepOnly(const std::function<void(DcmDataset&)>& trim)
                             })
         != 0)
         return;
-    if (held <= ArrivingBytes::inMemoryBytes)
-        givePlaceBack();
+    // What the answers still read is kept at its peer's pace, charged to its address rather than a
+    // place: it gives way to an address holding less, its association ended.
+    if (held > ArrivingBytes::inMemoryBytes) {
+        const DcmNativeSocketType socket = PeerSocket::of(m_association);
+        m_kept = RoomHolding(PeerBytes::process(), PeerSocket::host(socket), [socket](const std::string&) {
+            endAssociation(socket);
+            return true;
+        });
+        if (!m_kept.take(held, LargeDataSetPlaces::longestWait(),
+                         [association = m_association] { return PeerSocket::readingEnded(association); }))
+            endAssociation(socket);
+    }
+    givePlaceBack();
 }
 
 void ReceivedDataSet::givePlaceBack()

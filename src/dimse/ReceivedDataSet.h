@@ -8,6 +8,8 @@
 #include "dcmtk/dcmnet/dcmtrans.h"
 #include "dcmtk/dcmnet/dimse.h"
 
+#include "core/RoomHolding.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -35,7 +37,9 @@ namespace Dicom {
 //   (LargeStackCall), as are its deletion and keepOnly(); a stack that can't be reserved leaves
 //   it out of resources too;
 // - keepOnly() lets a handler that answers from the set keep only what its answers read, and
-//   gives the place back once that is no longer large, so no place waits on a peer reading;
+//   gives the place back: what is kept, if large, is charged to its peer's address in the bytes kept
+//   for peers (PeerBytes), where it gives way to an address holding less (its association ended),
+//   so no place waits on a peer reading;
 // - release() frees the parsed set and gives its place back, as soon as its handler is done with
 //   it; the destructor does, at the latest.
 class ReceivedDataSet {
@@ -66,7 +70,8 @@ public:
     // Frees the data set and gives its place back.
     void release();
     // `trim` leaves in the data set only what its handler still reads (on a stack sized as for its
-    // parse); the place is given back once what is left holds no more than a small data set.
+    // parse); the place is given back, what is left charged to its peer's address when it holds
+    // more than a small data set (no room within the wait for a place ends the association).
     void keepOnly(const std::function<void(DcmDataset&)>& trim);
 
     // The stack DCMTK's parse and deletion of a data set of `bytes` get.
@@ -83,6 +88,8 @@ private:
     // The stack of its parse, its deletion and every later walk.
     std::size_t m_stackBytes = LargeStackCall::baseBytes;
     std::uint64_t m_place = 0;
+    // What keepOnly() left, while it is large.
+    RoomHolding m_kept;
     bool m_outOfResources = false;
 };
 

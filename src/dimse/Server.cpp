@@ -3,11 +3,13 @@
 #include "dimse/ConnectionLog.h"
 #include "dimse/DicomNetwork.h"
 #include "dimse/IncomingAssociation.h"
+#include "dimse/PeerSocket.h"
 #include "dimse/transport/RequestBuffer.h"
 #include "dimse/SocketOptions.h"
 #include "dimse/transport/TlsSession.h"
 #include "dimse/TlsTransportLayer.h"
 
+#include "core/PeerOnThread.h"
 #include "core/ProcessStop.h"
 #include "core/logging/LogStream.h"
 #include "settings/RegionalArchiveSettings.h"
@@ -499,6 +501,8 @@ void Server::handleAssociation(IncomingAssociation& association, Served& served)
         return;
     }
 
+    // What its commands take of the process's shared rooms is charged to its peer's address.
+    const PeerOnThread working(PeerSocket::host(PeerSocket::of(association.get())));
     const AssociationContext context{association.get(), ++connectionCounter, std::move(peer)};
     const OFCondition acknowledged = association.acknowledge();
     if (acknowledged.bad()) {

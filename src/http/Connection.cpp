@@ -1,6 +1,7 @@
 #include "http/Connection.h"
 
 #include "core/Guarded.h"
+#include "core/PeerOnThread.h"
 #include "core/ThrottledCount.h"
 #include "http/ClientAddress.h"
 #include "http/ConnectionSocket.h"
@@ -406,6 +407,8 @@ bool Connection::checkHead(const Request& request)
 
 RequestParser::Verdict Connection::messageComplete(Request& request)
 {
+    // What its handling takes of the process's shared rooms is charged to its client.
+    const PeerOnThread peer(request.remoteAddress.toStdString());
     if (!m_response.isSent() && m_callbacks.request && m_callbacks.request(request, m_response)) {
         m_dropping = true;
         return RequestParser::Verdict::Pause;

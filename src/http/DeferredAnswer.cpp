@@ -1,6 +1,7 @@
 #include "http/DeferredAnswer.h"
 
 #include "core/Guarded.h"
+#include "core/PeerOnThread.h"
 #include "http/ResponseData.h"
 
 #include <QFutureWatcher>
@@ -20,7 +21,8 @@ void DeferredAnswer::start(QObject* receiver, Deliver deliver)
         watcher->deleteLater();
         deliver(std::move(*answer));
     });
-    watcher->setFuture(QtConcurrent::run(&m_pool, [work = m_work] {
+    watcher->setFuture(QtConcurrent::run(&m_pool, [work = m_work, peer = PeerOnThread::address()] {
+        const PeerOnThread working(peer);
         return runGuarded([&work] { return std::make_shared<ResponseData>(work()); },
                           [](const Escaped& escaped) {
                               qCritical("request handling failed: %s", escaped.what());

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "core/SharedRoom.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
 
 // The places of the process for large data sets parsed and held in memory, so that only a few are
@@ -15,7 +14,8 @@
 // address take places in the order they came; while several addresses wait, a place goes to the
 // address holding fewest, and of those to the one that took a place longest ago (one that never
 // took one first), so a few addresses that queue data sets over and over delay another address by
-// no more than one handling. Thread-safe.
+// no more than one handling. A SharedRoom of places: one held while its peer sends or reads (what
+// `giveWay` ends) gives way to an address holding fewer. Thread-safe.
 class LargeDataSetPlaces {
 public:
     // Held at once by the process.
@@ -32,7 +32,7 @@ public:
     static LargeDataSetPlaces& process();
 
     // A data set from the address waits for a place from now on; what the others take.
-    std::uint64_t arrive(const std::string& address);
+    std::uint64_t arrive(const std::string& address, SharedRoom::GiveWay giveWay = {});
     // Takes its place once one is free and its turn came, waiting up to `wait` for that; true when
     // it took one.
     bool take(std::uint64_t id, std::chrono::milliseconds wait);
@@ -46,25 +46,5 @@ public:
     static void setLongestWait(std::chrono::milliseconds wait);
 
 private:
-    struct DataSet {
-        std::string address;
-        bool holding = false;
-    };
-
-    bool isTurnOf(std::uint64_t id) const;
-    // Places held, by address.
-    std::map<std::string, std::size_t> holdings() const;
-    // Drops when the address last took a place once none of its data sets is left.
-    void forgetIfGone(const std::string& address);
-
-    const std::size_t m_places;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    // By id, which grows with each arrival: the first came first.
-    std::map<std::uint64_t, DataSet> m_dataSets;
-    // When each address with data sets here last took a place, as the count of places taken then.
-    std::map<std::string, std::uint64_t> m_lastTaken;
-    std::size_t m_held = 0;
-    std::uint64_t m_lastId = 0;
-    std::uint64_t m_taken = 0;
+    SharedRoom m_room;
 };

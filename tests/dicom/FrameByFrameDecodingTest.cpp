@@ -71,7 +71,12 @@ TEST_P(FrameByFrameDecodingTest, WritesTheFileTheWholeObjectsConversionWrites)
     ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, test.stored).good());
     const QString path = dir.filePath(QStringLiteral("object.dcm"));
     ASSERT_TRUE(DcmFileFormat(dataset.get()).saveFile(path.toUtf8().constData(), test.stored).good());
-    for (const QString& target : {QStringLiteral("1.2.840.10008.1.2.1"), QStringLiteral("1.2.840.10008.1.2")}) {
+    // The native syntaxes, RLE and JPEG 2000 lossless.
+    for (const char* uid : {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2", "1.2.840.10008.1.2.2", "1.2.840.10008.1.2.5",
+                            "1.2.840.10008.1.2.4.90"}) {
+        const QString target = QString::fromLatin1(uid);
+        if (DcmXfer(uid).getXfer() == test.stored)
+            continue;
         const std::shared_ptr<DcmFileFormat> byFrame = ObjectTranscoding::load(path);
         const std::shared_ptr<DcmFileFormat> whole = ObjectTranscoding::load(path);
         ASSERT_TRUE(byFrame && whole);
@@ -87,7 +92,7 @@ TEST_P(FrameByFrameDecodingTest, WritesTheFileTheWholeObjectsConversionWrites)
 INSTANTIATE_TEST_SUITE_P(Codecs, FrameByFrameDecodingTest, testing::ValuesIn(decodingCases),
                          [](const testing::TestParamInfo<DecodingCase>& info) { return info.param.name; });
 
-TEST(FrameByFrameDecodingScopeTest, OnlyCompressedPixelDataEndingItsDataSetIntoLittleEndian)
+TEST(FrameByFrameDecodingScopeTest, OnlyCompressedPixelDataEndingItsDataSetIntoSyntaxesWhoseFramesConvertAlone)
 {
     DicomCodecs::registerCodecs();
     PixelImages::Shape shape;
@@ -99,8 +104,11 @@ TEST(FrameByFrameDecodingScopeTest, OnlyCompressedPixelDataEndingItsDataSetIntoL
     ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, EXS_RLELossless).good());
     DcmFileFormat rle(dataset.get());
     EXPECT_TRUE(FrameByFrameDecoding::applies(rle, QStringLiteral("1.2.840.10008.1.2.1")));
-    EXPECT_FALSE(FrameByFrameDecoding::applies(rle, QStringLiteral("1.2.840.10008.1.2.2")));
+    EXPECT_TRUE(FrameByFrameDecoding::applies(rle, QStringLiteral("1.2.840.10008.1.2.2")));
+    EXPECT_TRUE(FrameByFrameDecoding::applies(rle, QStringLiteral("1.2.840.10008.1.2.4.90")));
+    EXPECT_FALSE(FrameByFrameDecoding::applies(rle, QStringLiteral("1.2.840.10008.1.2.5")));
     EXPECT_FALSE(FrameByFrameDecoding::applies(rle, QStringLiteral("1.2.840.10008.1.2.4.80")));
+    EXPECT_FALSE(FrameByFrameDecoding::applies(rle, QStringLiteral("1.2.840.10008.1.2.4.81")));
     rle.getDataset()->putAndInsertString(DcmTagKey(0xFFFC, 0xFFFC), "");
     EXPECT_FALSE(FrameByFrameDecoding::applies(rle, QStringLiteral("1.2.840.10008.1.2.1")));
     DicomCodecs::unregisterCodecs();

@@ -3,6 +3,8 @@
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
 
+#include "core/PeerBytes.h"
+#include "core/PixelMemory.h"
 #include "pipeline/LargeDataSetPlaces.h"
 #include "dicom/records/AETitle.h"
 #include "dicom/codec/DicomCodecs.h"
@@ -266,6 +268,35 @@ TEST_P(CGetTest, RequesterTakingOnlyRleReceivesConvertedObjects)
     ASSERT_EQ(scu.received.size(), 3u);
     for (const auto& [uid, received] : scu.received)
         EXPECT_EQ(received.transferSyntax, EXS_RLELossless) << uid;
+}
+
+// A requester accepting only RLE that answers nothing once its first object came (a slow disk, a
+// slow link): the conversion's decoded pixels went back before that object was sent, and the
+// converted file it reads is charged to its address in the bytes kept for peers until it is sent.
+TEST_P(CGetTest, AConversionReadSlowlyHoldsNoDecodedPixels)
+{
+    ASSERT_TRUE(DicomCodecs::registerCodecs());
+    const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
+    std::atomic<bool> answersHeld{true};
+    AnsweringGetScu scu;
+    scu.answersHeld = &answersHeld;
+    std::unique_ptr<RetrieveResponse> last;
+    std::thread getting([this, &scu, &last] {
+        last = scu.getStudy(port, "2.1", {UID_CTImageStorage, UID_MRImageStorage},
+                            OFList<OFString>{UID_RLELosslessTransferSyntax});
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (PeerBytes::process().heldBy("127.0.0.1") == 0 && !waited.hasExpired(30000))
+        QThread::msleep(10);
+    EXPECT_GT(PeerBytes::process().heldBy("127.0.0.1"), 0U);
+    EXPECT_EQ(PixelMemory::process().held(), 0U);
+    answersHeld = false;
+    getting.join();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->m_status, 0x0000);
+    EXPECT_EQ(scu.received.size(), 3u);
+    EXPECT_EQ(PeerBytes::process().heldBy("127.0.0.1"), 0U);
 }
 
 TEST_P(CGetTest, ObjectWithoutAContextForItsClassFailsAloneWithWarningStatus)

@@ -6,6 +6,7 @@
 #include "UpperLayerBytes.h"
 
 #include "core/HeapTrimmer.h"
+#include "core/PeerBytes.h"
 #include "dicom/records/AETitle.h"
 #include "dimse/MessageGuard.h"
 #include "dimse/QueryUser.h"
@@ -451,6 +452,45 @@ TEST_F(MessageGuardTest, OneAddressHoldsFourFilesOfTheTemporaryFolderAtMost)
         EXPECT_EQ(connectionEnd(*holders[each], 0), ETIMEDOUT) << each;
 }
 
+// Data sets coming slowly from one address hold most of the bytes kept for peers (2 MiB here): a
+// large C-FIND of another address that finds no room makes the oldest of them give way (its
+// association ended), takes the room it gave back and is answered; the other holder goes on.
+TEST_F(MessageGuardTest, DataSetsComingSlowlyGiveWayToAnAddressHoldingLess)
+{
+    SharedRoom& kept = PeerBytes::process();
+    PeerBytes::setTotal(2 * 1024 * 1024);
+    kept.setMargin(256 * 1024);
+    const auto restore = qScopeGuard([&kept] {
+        PeerBytes::setTotal(PeerBytes::defaultTotal);
+        kept.setMargin(PeerBytes::margin);
+    });
+    std::vector<std::unique_ptr<QTcpSocket>> holders;
+    for (int i = 0; i < 2; ++i) {
+        holders.push_back(largeIdentifierHeldBack(QHostAddress::LocalHost, 850 * 1024));
+        ASSERT_TRUE(holders.back());
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (kept.heldBy("127.0.0.1") < 2 * 800 * 1024 && !waited.hasExpired(10000))
+        QThread::msleep(20);
+    ASSERT_GE(kept.heldBy("127.0.0.1"), 2u * 800 * 1024);
+
+    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false, AERights::Find,
+                                  static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
+    peers.reload();
+    auto other = connectTo(port, QHostAddress(QStringLiteral("127.0.0.2")));
+    other->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                       UID_LittleEndianImplicitTransferSyntax));
+    ASSERT_EQ(readPdu(*other, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+    for (const QByteArray& pdu : rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel,
+                                                implicitElement(0x0008, 0x0052, "STUDY ")
+                                                    + implicitElement(0x0010, 0x4000, QByteArray(900 * 1024, 'c'))))
+        other->write(pdu);
+    EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
+    EXPECT_NE(connectionEnd(*holders[0], 10000), ETIMEDOUT) << "the oldest holder was not ended";
+    EXPECT_EQ(connectionEnd(*holders[1], 0), ETIMEDOUT) << "the newer holder was ended too";
+}
+
 // A whole large identifier that finds every place held waits on the server, past its
 // association's read time-out (2 s here), and is answered once a place is given back; past the
 // bound of its wait it is answered out of resources (0xA700), and its association goes on.
@@ -542,6 +582,53 @@ TEST_F(MessageGuardTest, ALargeFindWhosePeerReadsNoAnswersHoldsNoPlace)
         return socket;
     };
     const std::unique_ptr<QTcpSocket> reader = findFrom(QHostAddress::LocalHost, identifier);
+    EXPECT_EQ(rawCommandValue(readPdu(*reader, 20000), 0x0900), QByteArray("\x00\xFF", 2));
+    const std::unique_ptr<QTcpSocket> other = findFrom(
+        QHostAddress(QStringLiteral("127.0.0.2")),
+        implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x4000, QByteArray(300 * 1024, 'c'))
+            + implicitElement(0x0020, 0x000D, QByteArray("2.25.92", 8)));
+    EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
+    LargeDataSetPlaces::setLongestWait(LargeDataSetPlaces::defaultLongestWait);
+    for (const std::uint64_t each : held)
+        places.leave(each);
+}
+
+// A C-FIND whose answers echo a value of 300 KiB it sent (what it keeps for its later answers is
+// large), whose peer reads its first answer and no more, gives its place back once its search is
+// formed: what it keeps is charged to its address elsewhere. Beside it and the three other places
+// held, another address's large identifier is answered.
+TEST_F(MessageGuardTest, AFindEchoingALargeValueWhosePeerReadsNoAnswersHoldsNoPlace)
+{
+    db->exec(QStringLiteral(
+        "INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, PATIENT_NAME, STUDY_UID, STUDY_DATE, STUDY_TIME, "
+        "STUDY_DATE_CANONICAL, STUDY_TIME_CANONICAL) SELECT 1, 'ECHO', 'ECHO', CONCAT('2.25.93.', n), '20240105', "
+        "'101500', '20240105', '101500' FROM generate_series(1, 64) AS n"));
+    db->exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_NUMBER, SERIES_MODALITY) "
+                            "SELECT ID, CONCAT(STUDY_UID, '.1'), 1, 'CT' FROM DICOM_STUDIES"));
+    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false, AERights::Find,
+                                  static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
+    peers.reload();
+    LargeDataSetPlaces& places = LargeDataSetPlaces::process();
+    std::vector<std::uint64_t> held;
+    for (std::size_t i = 1; i < LargeDataSetPlaces::processPlaces; ++i) {
+        held.push_back(places.arrive("192.0.2.9"));
+        ASSERT_TRUE(places.take(held.back(), std::chrono::milliseconds(0)));
+    }
+    LargeDataSetPlaces::setLongestWait(std::chrono::milliseconds(5000));
+    const auto findFrom = [this](const QHostAddress& from, const QByteArray& keys) {
+        auto socket = connectTo(port, from);
+        socket->setReadBufferSize(16384);
+        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                            UID_LittleEndianImplicitTransferSyntax));
+        EXPECT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+        for (const QByteArray& pdu : rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel, keys))
+            socket->write(pdu);
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(10000)) { }
+        return socket;
+    };
+    const QByteArray echoed = implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x0010, "ECHO")
+        + implicitElement(0x0010, 0x4000, QByteArray(300 * 1024, 'e')) + implicitElement(0x0020, 0x000D, {});
+    const std::unique_ptr<QTcpSocket> reader = findFrom(QHostAddress::LocalHost, echoed);
     EXPECT_EQ(rawCommandValue(readPdu(*reader, 20000), 0x0900), QByteArray("\x00\xFF", 2));
     const std::unique_ptr<QTcpSocket> other = findFrom(
         QHostAddress(QStringLiteral("127.0.0.2")),

@@ -111,7 +111,7 @@ bool decodesFrameByFrame(DcmFileFormat& file, const QString& targetUid)
 Change writeDecodedFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
                                 QIODevice& device)
 {
-    const PixelAdmission::Admitted admitted = PixelAdmission::frameByFrame(file, objectName);
+    const PixelAdmission::Admitted admitted = PixelAdmission::frameByFrame(file, targetUid, objectName);
     if (!admitted)
         return refusedChange(admitted.refusal);
     bool written = false;

@@ -45,11 +45,11 @@ QString currentSyntax(DcmFileFormat& file);
 Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
                             PixelMemory::Lease* held = nullptr);
 
-// Whether converting the file to the target syntax only decodes compressed frames, which can then
-// be written one at a time (FrameByFrameDecoding).
+// Whether converting the file to the target syntax can be made one frame at a time
+// (FrameByFrameDecoding: compressed frames into a native syntax, RLE or JPEG 2000 lossless).
 bool decodesFrameByFrame(DcmFileFormat& file, const QString& targetUid);
 // The file written so to the device, opened for writing, once its frames passed their checks and
-// the memory of one decoded frame was taken (PixelAdmission): Converted when written, Unfit or
+// the memory of one frame converted was taken (PixelAdmission): Converted when written, Unfit or
 // NoRoom, or Failed (logged) when a frame doesn't decode or the device refuses the bytes.
 Change writeDecodedFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
                                 QIODevice& device);

@@ -198,7 +198,7 @@ Admitted PixelAdmission::frames(DcmFileFormat& file, const QVector<int>& numbers
     return taken(bytes + decodingGrant(file, numbers), objectName, laterBytes);
 }
 
-Admitted PixelAdmission::frameByFrame(DcmFileFormat& file, const QString& objectName)
+Admitted PixelAdmission::frameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName)
 {
     if (const std::optional<QString> refusal
         = FrameAnnouncement::refusalOfAll(file, PixelMemory::process().frameBytes()))
@@ -206,10 +206,14 @@ Admitted PixelAdmission::frameByFrame(DcmFileFormat& file, const QString& object
     const QVector<quint64> stored = PixelFrames::storedFrameBytes(file);
     const quint64 largestStored = stored.isEmpty() ? 0 : *std::max_element(stored.cbegin(), stored.cend());
     // The frame decoded and the copy its one-frame data set keeps; its fragments joined, and
-    // copied into that data set.
+    // copied into that data set; into a compressed target, its encoded copy and the encoder's
+    // memory too.
     const quint64 frameBytes = decodedFrameBytes(file);
-    const quint64 codec = decoderCost(file.getDataset()->getCurrentXfer()).of(frameSamples(file), frameBytes);
-    return taken(2 * frameBytes + 2 * largestStored + codec, objectName);
+    const quint64 samples = frameSamples(file);
+    const quint64 decoding = decoderCost(file.getDataset()->getCurrentXfer()).of(samples, frameBytes);
+    const E_TransferSyntax target = DcmXfer(targetUid.toLatin1().constData()).getXfer();
+    const quint64 encoding = isEncapsulated(target) ? frameBytes + encoderCost(target).of(samples, frameBytes) : 0;
+    return taken(2 * frameBytes + 2 * largestStored + decoding + encoding, objectName);
 }
 
 Admitted PixelAdmission::conversion(DcmFileFormat& file, const QString& targetUid, const QString& objectName)

@@ -1,11 +1,17 @@
 #include "dimse/handlers/CGetSender.h"
 
+#include "core/PeerBytes.h"
 #include "core/logging/LogStream.h"
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
+#include "dimse/PeerSocket.h"
+#include "settings/ServicesSettings.h"
 
 #include <memory>
 #include <optional>
+#include <utility>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -55,7 +61,8 @@ RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
     if (context.id == 0)
         return failed(object, QStringLiteral("the requester accepted no context for its SOP class in the SCP role"));
     PixelMemory::Lease held;
-    if (const std::optional<QString> reason = convertedFailure(image, context.transferSyntax, object, held))
+    if (const std::optional<QString> reason
+        = convertedFailure(image, context.transferSyntax, object, held, requesterCharge()))
         return failed(object, *reason);
     DcmDataset& dataset = *image.file.getDataset();
 
@@ -85,11 +92,12 @@ RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
 }
 
 std::optional<QString> CGetSender::convertedFailure(LoadedImage& image, E_TransferSyntax target,
-                                                    const DicomObject& object, PixelMemory::Lease& held)
+                                                    const DicomObject& object, PixelMemory::Lease& held,
+                                                    RoomHolding&& charge)
 {
     if (image.file.getDataset()->canWriteXfer(target))
         return std::nullopt;
-    switch (image.decoded.decode(image.file, target, object.sopInstanceUid)) {
+    switch (image.decoded.decode(image.file, target, object.sopInstanceUid, std::move(charge))) {
     case DecodedImageFile::Outcome::Decoded:
         return std::nullopt;
     case DecodedImageFile::Outcome::Refused:
@@ -110,10 +118,34 @@ std::optional<QString> CGetSender::convertedFailure(LoadedImage& image, E_Transf
             converted = TransferSyntaxConversion::convert(*image.file.getDataset(), target);
         }))
         return QStringLiteral("its decoding needed more than its grant (see above)");
-    if (converted.good())
+    if (converted.bad())
+        return QStringLiteral("it cannot be converted to %1: %2")
+            .arg(QLatin1String(DcmXfer(target).getXferName()), QLatin1String(converted.text()));
+    // Sent from its file at the requester's pace, the decoded pixels go back first; where no file
+    // can be written, from memory, holding them.
+    switch (image.decoded.store(image.file, object.sopInstanceUid, std::move(charge))) {
+    case DecodedImageFile::Outcome::Decoded:
+        held = PixelMemory::Lease();
         return std::nullopt;
-    return QStringLiteral("it cannot be converted to %1: %2")
-        .arg(QLatin1String(DcmXfer(target).getXferName()), QLatin1String(converted.text()));
+    case DecodedImageFile::Outcome::Refused:
+        return QStringLiteral("its pixels are not decoded (see above)");
+    case DecodedImageFile::Outcome::Unreadable:
+        return QStringLiteral("its converted file cannot be read back (see above)");
+    case DecodedImageFile::Outcome::Failed:
+    case DecodedImageFile::Outcome::NotApplicable:
+        break;
+    }
+    return std::nullopt;
+}
+
+RoomHolding CGetSender::requesterCharge() const
+{
+    const DcmNativeSocketType socket = Dicom::PeerSocket::of(m_association);
+    return RoomHolding(PeerBytes::fittedTo(ServicesSettings::instance()->temporaryFolder()),
+                       Dicom::PeerSocket::host(socket), [socket](const std::string&) {
+                           ::shutdown(socket, SHUT_RDWR);
+                           return true;
+                       });
 }
 
 CGetSender::StoreContext CGetSender::storeContextFor(const std::string& sopClassUid, E_TransferSyntax stored) const

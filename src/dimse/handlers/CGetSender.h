@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PixelMemory.h"
+#include "core/RoomHolding.h"
 #include "dimse/ConnectionCancel.h"
 #include "dimse/handlers/RetrieveSender.h"
 
@@ -41,8 +42,13 @@ private:
     // The image in the target syntax: as read when it can be written in it, else decoded frame by
     // frame into a temporary file when that is all the conversion does, else converted whole in
     // memory, whose decoded pixels `held` keeps counted. The reason it is not, logged by the caller.
+    // A converted file's bytes go into `charge`.
     static std::optional<QString> convertedFailure(LoadedImage& image, E_TransferSyntax target,
-                                                   const DicomObject& object, PixelMemory::Lease& held);
+                                                   const DicomObject& object, PixelMemory::Lease& held,
+                                                   RoomHolding&& charge);
+    // A holding of the requester's address in the bytes kept for peers: its file, read at the
+    // requester's pace, gives way to an address holding less, the association ended.
+    RoomHolding requesterCharge() const;
     // The requester's context for C-STOREs of the SOP class, preferring one in the stored transfer
     // syntax; id 0 when there is none.
     StoreContext storeContextFor(const std::string& sopClassUid, E_TransferSyntax stored) const;

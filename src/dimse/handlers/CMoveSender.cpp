@@ -1,5 +1,6 @@
 #include "dimse/handlers/CMoveSender.h"
 
+#include "core/RoomHolding.h"
 #include "core/logging/LogStream.h"
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
@@ -165,11 +166,29 @@ E_TransferSyntax CMoveSender::transferSyntaxFor(PreparedImage& prepared, const D
                                 [&] { converted = TransferSyntaxConversion::convert(dataset, m_preferredSyntax); }))
         return stored;
     if (converted.good())
-        return m_preferredSyntax;
+        return sentFromFile(prepared, object) ? m_preferredSyntax : EXS_Unknown;
     logWarn(LogModuleTag::DicomCore) << " C-Move: cannot change representation of " << object.sopInstanceUid << " to "
                                      << m_destination.preferredTransferSyntax
                                      << "; it goes in its stored transfer syntax. Error: " << converted.text();
     return stored;
+}
+
+// Sent at the destination's pace from a file, the decoded pixels go back first; where no file can
+// be written, from memory, holding them.
+bool CMoveSender::sentFromFile(PreparedImage& prepared, const DicomObject& object)
+{
+    switch (prepared.image.decoded.store(prepared.image.file, object.sopInstanceUid, RoomHolding())) {
+    case DecodedImageFile::Outcome::Decoded:
+        prepared.pixelLease = PixelMemory::Lease();
+        return true;
+    case DecodedImageFile::Outcome::Unreadable:
+        return false;
+    case DecodedImageFile::Outcome::Refused:
+    case DecodedImageFile::Outcome::Failed:
+    case DecodedImageFile::Outcome::NotApplicable:
+        break;
+    }
+    return true;
 }
 
 CMoveSender::Delivery CMoveSender::store(const Dicom::OutgoingAssociation::StoreItem& item,

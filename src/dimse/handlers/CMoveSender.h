@@ -61,6 +61,10 @@ private:
     // stored one (also when its pixels were refused for decoding); EXS_Unknown when the object was
     // lost on the way (its decoded file could not be read back).
     E_TransferSyntax transferSyntaxFor(PreparedImage& prepared, const DicomObject& object) const;
+    // The object converted whole, written into a temporary file and read back from it, its decoded
+    // pixels given back (kept in memory, holding them, where no file can be written); false when it
+    // was lost on the way.
+    static bool sentFromFile(PreparedImage& prepared, const DicomObject& object);
     Delivery store(const Dicom::OutgoingAssociation::StoreItem& item, const std::string& transferSyntax);
     bool openFor(const std::string& transferSyntax);
 

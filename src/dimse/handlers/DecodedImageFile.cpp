@@ -1,13 +1,18 @@
 #include "dimse/handlers/DecodedImageFile.h"
 
+#include "core/PeerBytes.h"
 #include "core/logging/LogStream.h"
 #include "dicom/codec/ObjectTranscoding.h"
+#include "dicom/codec/PixelAdmission.h"
 #include "settings/ServicesSettings.h"
 
 #include "dcmtk/dcmdata/dcfilefo.h"
 
 #include <QDir>
 #include <QTemporaryFile>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -21,14 +26,62 @@ DecodedImageFile::DecodedImageFile() = default;
 DecodedImageFile::~DecodedImageFile() = default;
 
 DecodedImageFile::Outcome DecodedImageFile::decode(DcmFileFormat& file, E_TransferSyntax target,
-                                                   const QString& objectName)
+                                                   const QString& objectName, RoomHolding&& charge)
 {
     const QString targetUid = QLatin1String(DcmXfer(target).getXferID());
     if (!ObjectTranscoding::decodesFrameByFrame(file, targetUid))
         return Outcome::NotApplicable;
+    if (!charged(std::move(charge), PixelAdmission::decodedObjectBytes(file), objectName))
+        return Outcome::Refused;
     const Outcome outcome = written(file, targetUid, objectName);
     if (outcome != Outcome::Decoded)
         return outcome;
+    return readBack(file, objectName);
+}
+
+DecodedImageFile::Outcome DecodedImageFile::store(DcmFileFormat& file, const QString& objectName, RoomHolding&& charge)
+{
+    const E_TransferSyntax syntax = file.getDataset()->getCurrentXfer();
+    if (!charged(std::move(charge), quint64(file.calcElementLength(syntax, EET_ExplicitLength)), objectName))
+        return Outcome::Refused;
+    if (!opened())
+        return Outcome::Failed;
+    const OFCondition saved = file.saveFile(m_file->fileName().toLocal8Bit().constData(), syntax);
+    if (saved.bad()) {
+        logWarn(LogModuleTag::DicomCore) << "DecodedImageFile: " << objectName << " can't be written to "
+                                         << m_file->fileName() << ": " << saved.text();
+        return Outcome::Failed;
+    }
+    m_file->close();
+    return readBack(file, objectName);
+}
+
+bool DecodedImageFile::charged(RoomHolding&& charge, quint64 bytes, const QString& objectName)
+{
+    m_charge = std::move(charge);
+    // A file larger than the whole room takes all of it: the disk, as before the room, decides
+    // whether it fits.
+    if (!m_charge || m_charge.take(std::min<quint64>(bytes, PeerBytes::process().total()), PixelMemory::roomWait))
+        return true;
+    logWarn(LogModuleTag::DicomCore) << "DecodedImageFile: " << objectName << " is not converted: its " << bytes
+                                     << " bytes found no room within " << PixelMemory::roomWait.count()
+                                     << " s in what the temporary folder keeps for peers";
+    return false;
+}
+
+bool DecodedImageFile::opened()
+{
+    const QString folder = ServicesSettings::instance()->temporaryFolder();
+    m_file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral("retrieve-decoded-XXXXXX.dcm")));
+    if (QDir().mkpath(folder) && m_file->open())
+        return true;
+    logWarn(LogModuleTag::DicomCore) << "DecodedImageFile: can't create a file in " << folder << ": "
+                                     << m_file->errorString();
+    return false;
+}
+
+DecodedImageFile::Outcome DecodedImageFile::readBack(DcmFileFormat& file, const QString& objectName)
+{
     const OFCondition loaded
         = file.loadFile(m_file->fileName().toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, decodedMaxReadLength);
     if (loaded.good())
@@ -41,13 +94,8 @@ DecodedImageFile::Outcome DecodedImageFile::decode(DcmFileFormat& file, E_Transf
 DecodedImageFile::Outcome DecodedImageFile::written(DcmFileFormat& file, const QString& targetUid,
                                                     const QString& objectName)
 {
-    const QString folder = ServicesSettings::instance()->temporaryFolder();
-    m_file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral("retrieve-decoded-XXXXXX.dcm")));
-    if (!QDir().mkpath(folder) || !m_file->open()) {
-        logWarn(LogModuleTag::DicomCore) << "DecodedImageFile: can't create a file in " << folder << ": "
-                                         << m_file->errorString();
+    if (!opened())
         return Outcome::Failed;
-    }
     const ObjectTranscoding::Change change
         = ObjectTranscoding::writeDecodedFrameByFrame(file, targetUid, objectName, *m_file);
     if (change == ObjectTranscoding::Change::Unfit || change == ObjectTranscoding::Change::NoRoom)

@@ -3,6 +3,8 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcxfer.h"
 
+#include "core/RoomHolding.h"
+
 #include <QString>
 
 #include <memory>
@@ -10,10 +12,10 @@
 class DcmFileFormat;
 class QTemporaryFile;
 
-// A stored object to be sent in a native syntax, decoded one frame at a time into a temporary file
-// and read back from it with its long values left on disk: sending it then holds one decoded frame
-// at most, not the whole object, and sends the bytes the whole conversion gives. The temporary file
-// goes when this does.
+// A stored object to be sent in another syntax, converted one frame at a time into a temporary file
+// where it can be (or converted whole, then written there) and read back from it with its long
+// values left on disk: sending it then holds one frame at most, not the whole object, and sends the
+// bytes the whole conversion gives. The temporary file goes when this does.
 class DecodedImageFile {
 public:
     enum class Outcome {
@@ -28,12 +30,27 @@ public:
     ~DecodedImageFile();
 
     // Replaces the object read into `file` with itself decoded into the target syntax, when that
-    // conversion only decodes compressed frames (ObjectTranscoding::decodesFrameByFrame).
-    Outcome decode(DcmFileFormat& file, E_TransferSyntax target, const QString& objectName);
+    // conversion only decodes compressed frames (ObjectTranscoding::decodesFrameByFrame). The file's
+    // bytes are first taken in `charge`, a holding of its reader's address in the bytes kept for
+    // peers (PeerBytes), kept while the file lives: Refused when no room came in time.
+    Outcome decode(DcmFileFormat& file, E_TransferSyntax target, const QString& objectName,
+                   RoomHolding&& charge = RoomHolding());
+    // Replaces the object read into `file`, converted whole in memory, with itself written into a
+    // temporary file in its syntax and read back from there, so that the memory of its pixels can go
+    // back before it is sent; its bytes charged as decode() charges them. Decoded, Refused (no room),
+    // Failed or Unreadable.
+    Outcome store(DcmFileFormat& file, const QString& objectName, RoomHolding&& charge);
 
 private:
     // The object written frame by frame into a new temporary file.
     Outcome written(DcmFileFormat& file, const QString& targetUid, const QString& objectName);
+    // Takes `bytes` in the charge: false (logged) when no room came in time.
+    bool charged(RoomHolding&& charge, quint64 bytes, const QString& objectName);
+    // A new temporary file, open: false (logged) when it can't be made.
+    bool opened();
+    // The file given now holds what the temporary file holds.
+    Outcome readBack(DcmFileFormat& file, const QString& objectName);
 
     std::unique_ptr<QTemporaryFile> m_file;
+    RoomHolding m_charge;
 };

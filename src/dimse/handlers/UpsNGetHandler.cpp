@@ -96,6 +96,8 @@ OFCondition UpsNGetHandler::operator()(const Dicom::AssociationContext& context,
             },
             LogModuleTag::UwlService);
     }
+    // The answer goes out at its peer's pace: the request's data set, and its place, go first.
+    dataset.release();
     if (answer && got.DimseStatus == DimseStatus::Success)
         got.DataSetType = DIMSE_DATASET_PRESENT;
     return MppsExchange::send(context, presentationContextId, response, "N-Get: cannot send error response",

@@ -1,16 +1,15 @@
 #pragma once
 
 #include "core/AdmissionRoom.h"
+#include "core/SharedRoom.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace Dicom {
 
@@ -26,7 +25,8 @@ namespace Dicom {
 //   refilling at once does not take it first. Each starved request has one buffer giving way for
 //   it at a time, so a reader costs the others one buffer per starvation. So an address holding
 //   less than the others always finds room, and only a request longer than the room divided among
-//   the addresses holding it can be held back. Thread-safe.
+//   the addresses holding it can be held back. The process's SharedRoom of request bytes.
+//   Thread-safe.
 class RequestBuffers {
 public:
     // Sixty-four requests of the largest size the reader takes; far beyond what real peers wait with.
@@ -76,47 +76,10 @@ public:
     std::size_t held() const;
 
 private:
-    struct Held {
-        Holder holder;
-        std::size_t bytes = 0;
-        // It was made to give way for this address; its room comes back, kept for that address,
-        // once its holder closes it.
-        std::optional<std::string> givingWayFor;
-    };
-    // Room given back for an address, kept for it until `until`.
-    struct Claim {
-        std::size_t bytes = 0;
-        Clock::time_point until;
-    };
-
-    // The part of a buffer of `bytes` beyond its head.
-    std::size_t beyondHead(std::size_t bytes) const;
-    void count(Held& held, std::size_t bytes);
-    std::size_t holds(const std::string& address) const;
-    // Whether room is given back, or is to come, for each of the address's starved requests.
-    bool served(const std::string& reader, std::size_t starved) const;
-    // The room kept for addresses other than `address` (expired claims dropped).
-    std::size_t claimedByOthers(const std::string& address);
-    void takeClaim(const std::string& address, std::size_t bytes);
-    // The addresses holding more than a head beyond `reader`, the one holding most first.
-    std::vector<std::string> holdingMore(const std::string& reader) const;
-    std::optional<AdmissionRoom::GaveWay> giveWayOf(const std::string& giver, const std::string& reader);
-
-    const std::size_t m_bound;
-    const std::size_t m_headRoom;
-    const std::size_t m_headBytes;
-    const std::function<Clock::time_point()> m_now;
-    mutable std::mutex m_mutex;
-    // By id, which grows with each buffer: the first is the oldest.
-    std::map<std::uint64_t, Held> m_held;
-    std::map<std::string, std::size_t> m_byAddress;
-    // Room is kept only for an address with buffers: one whose readers all ended needs none.
-    std::map<std::string, Claim> m_claims;
-    std::map<std::string, int> m_buffersOf;
-    std::size_t m_bytes = 0;
-    std::size_t m_beyondHeads = 0;
-    std::uint64_t m_givenBack = 0;
-    std::uint64_t m_lastId = 0;
+    SharedRoom m_room;
+    // makeRoom() one at a time: the give-way it causes leaves what gave way here.
+    std::mutex m_makingRoom;
+    std::optional<AdmissionRoom::GaveWay> m_gone;
 };
 
 }

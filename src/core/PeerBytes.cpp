@@ -1,0 +1,41 @@
+#include "core/PeerBytes.h"
+
+#include <QStorageInfo>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+std::atomic<std::uint64_t>& mostHeld()
+{
+    static std::atomic<std::uint64_t> total{PeerBytes::defaultTotal};
+    return total;
+}
+
+}  // namespace
+
+SharedRoom& PeerBytes::process()
+{
+    static SharedRoom room(SharedRoom::Bounds{defaultTotal, margin});
+    return room;
+}
+
+// A disk whose free space can't be read leaves the total as it is. However full the disk, a few data
+// sets of the largest size fit, as they did before the room.
+SharedRoom& PeerBytes::fittedTo(const QString& folder)
+{
+    SharedRoom& room = process();
+    const QStorageInfo disk(folder);
+    if (!disk.isValid() || disk.bytesAvailable() <= 0)
+        return room;
+    const std::uint64_t free = std::uint64_t(disk.bytesAvailable()) + room.held();
+    room.setTotal(std::min(mostHeld().load(), std::max(leastTotal, free / 2)));
+    return room;
+}
+
+void PeerBytes::setTotal(std::uint64_t total)
+{
+    mostHeld() = total;
+    process().setTotal(total);
+}

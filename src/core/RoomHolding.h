@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/SharedRoom.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// A holding in a SharedRoom for as long as this lives: entered when made, left when it goes.
+// Move-only.
+class RoomHolding {
+public:
+    RoomHolding() = default;
+    RoomHolding(SharedRoom& room, const std::string& address, SharedRoom::GiveWay giveWay = {});
+    RoomHolding(RoomHolding&& other) noexcept;
+    RoomHolding& operator=(RoomHolding&& other) noexcept;
+    RoomHolding(const RoomHolding&) = delete;
+    RoomHolding& operator=(const RoomHolding&) = delete;
+    ~RoomHolding();
+
+    // See SharedRoom::take(); false without a room.
+    bool take(std::uint64_t size, std::chrono::milliseconds wait, const std::function<bool()>& abandoned = {});
+    // Whether it was made to give way.
+    bool gaveWay() const;
+    std::uint64_t bytes() const;
+    explicit operator bool() const { return m_room != nullptr; }
+
+private:
+    void leave();
+
+    SharedRoom* m_room = nullptr;
+    std::uint64_t m_id = 0;
+};

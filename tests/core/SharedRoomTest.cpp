@@ -1,0 +1,192 @@
+#include "core/SharedRoom.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t kib = 1024;
+constexpr std::uint64_t mib = 1024 * kib;
+
+// A resource the process shares by address, with the bounds it has in the server, what a holder
+// of a flood holds at a time, and what a real request takes of it.
+struct Resource {
+    const char* name;
+    SharedRoom::Bounds bounds;
+    std::uint64_t holding;
+    std::uint64_t request;
+};
+
+const Resource resources[] = {
+    {"request buffers", {64 * mib, 64 * kib, 64 * kib, 16 * mib}, 200 * kib, 200 * kib},
+    {"places of large data sets", {4, 1}, 1, 1},
+    {"decoded pixels", {2048 * mib, 64 * mib}, 40 * mib, 40 * mib},
+    {"bytes kept for peers", {4096 * mib, 64 * mib}, 256 * mib, 32 * mib},
+};
+
+// Holdings of one address, each made to give way by the room; ended by its holder when it wants.
+class Holder {
+public:
+    Holder(SharedRoom& room, std::string address) : m_room(room), m_address(std::move(address)) { }
+    ~Holder()
+    {
+        for (const std::uint64_t id : m_ids)
+            m_room.leave(id);
+    }
+
+    // A holding of `bytes`, which gives way when `givesWay`.
+    bool hold(std::uint64_t bytes, bool givesWay = true)
+    {
+        SharedRoom::GiveWay giveWay;
+        if (givesWay)
+            giveWay = [this](const std::string&) {
+                ++m_gaveWay;
+                return true;
+            };
+        const std::uint64_t id = m_room.enter(m_address, giveWay);
+        m_ids.push_back(id);
+        return m_room.reserve(id, bytes);
+    }
+    // Its holder ends the ones that gave way, as a connection shut by the room is closed.
+    void endThoseThatGaveWay()
+    {
+        for (auto id = m_ids.begin(); id != m_ids.end();) {
+            if (!m_room.gaveWay(*id)) {
+                ++id;
+                continue;
+            }
+            m_room.leave(*id);
+            id = m_ids.erase(id);
+        }
+    }
+    void endOldest()
+    {
+        m_room.leave(m_ids.front());
+        m_ids.erase(m_ids.begin());
+    }
+    void endNewest()
+    {
+        m_room.leave(m_ids.back());
+        m_ids.pop_back();
+    }
+    // Holdings of `bytes` until the room has none.
+    void fill(std::uint64_t bytes, bool givesWay = true)
+    {
+        while (hold(bytes, givesWay)) { }
+    }
+    int gaveWay() const { return m_gaveWay; }
+    std::uint64_t last() const { return m_ids.back(); }
+
+private:
+    SharedRoom& m_room;
+    const std::string m_address;
+    std::vector<std::uint64_t> m_ids;
+    std::atomic<int> m_gaveWay{0};
+};
+
+}  // namespace
+
+// A holder reading its answers slowly: one address holds the whole room at its peer's pace. A
+// request of another address makes its oldest holding give way and gets the room it gives back,
+// kept for it while the holder refills at once.
+TEST(SharedRoomTest, AHolderReadingSlowlyGivesWayAndItsRoomIsKeptForTheOneThatWaited)
+{
+    for (const Resource& resource : resources) {
+        SCOPED_TRACE(resource.name);
+        auto now = std::chrono::steady_clock::now();
+        SharedRoom room(resource.bounds, [&now] { return now; });
+        Holder reader(room, "192.0.2.1");
+        reader.fill(resource.holding);
+        Holder newcomer(room, "192.0.2.2");
+        EXPECT_FALSE(newcomer.hold(resource.request));
+        ASSERT_TRUE(room.makeRoom("192.0.2.2", resource.request));
+        EXPECT_EQ(reader.gaveWay(), 1);
+        EXPECT_FALSE(room.makeRoom("192.0.2.2", resource.request)) << "a second gave way for one request";
+        reader.endThoseThatGaveWay();
+        EXPECT_FALSE(reader.hold(resource.request)) << "the holder refilled the room kept for the newcomer";
+        EXPECT_TRUE(newcomer.hold(resource.request));
+        now += resource.bounds.claimTime;
+    }
+}
+
+// A holder sending slowly: its holding grows while another address waits in take(). The waiting
+// request makes it give way, and takes the room once its holder ends it.
+TEST(SharedRoomTest, AHolderSendingSlowlyGivesWayToARequestWaitingForRoom)
+{
+    for (const Resource& resource : resources) {
+        SCOPED_TRACE(resource.name);
+        SharedRoom room(resource.bounds);
+        Holder sender(room, "192.0.2.1");
+        ASSERT_TRUE(sender.hold(0));
+        while (room.reserve(sender.last(), resource.holding)) { }
+        const std::uint64_t waiter = room.enter("192.0.2.2");
+        std::thread holder([&sender, &room] {
+            while (room.held() > 0 && sender.gaveWay() == 0)
+                std::this_thread::sleep_for(10ms);
+            sender.endThoseThatGaveWay();
+        });
+        EXPECT_TRUE(room.take(waiter, resource.request, 60s));
+        holder.join();
+        EXPECT_EQ(sender.gaveWay(), 1);
+        room.leave(waiter);
+    }
+}
+
+// Equal holders from many addresses: none gives way to another holding as much, however often it
+// asks.
+TEST(SharedRoomTest, EqualHoldersFromManyAddressesDoNotPushEachOtherOut)
+{
+    for (const Resource& resource : resources) {
+        SCOPED_TRACE(resource.name);
+        SharedRoom room(resource.bounds);
+        std::vector<std::unique_ptr<Holder>> holders;
+        for (int i = 0; i < 4; ++i)
+            holders.push_back(std::make_unique<Holder>(room, "192.0.2." + std::to_string(i + 1)));
+        // Whole rounds, one holding each, while the room takes them.
+        for (bool whole = true; whole;) {
+            for (const auto& holder : holders)
+                whole = whole && holder->hold(resource.holding);
+        }
+        const std::uint64_t each = room.heldBy("192.0.2.4");
+        for (int i = 0; i < 4; ++i) {
+            while (room.heldBy("192.0.2." + std::to_string(i + 1)) > each)
+                holders[std::size_t(i)]->endNewest();
+        }
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FALSE(room.makeRoom("192.0.2." + std::to_string(i + 1), resource.request));
+        for (const auto& holder : holders)
+            EXPECT_EQ(holder->gaveWay(), 0);
+    }
+}
+
+// A newcomer among addresses that queue requests over and over, the room held by the server's own
+// work (holdings that never give way): it waits, and takes the first room given back before the
+// queued requests of addresses that hold some.
+TEST(SharedRoomTest, ANewcomerGetsTheNextRoomGivenBackBeforeBusyAddresses)
+{
+    for (const Resource& resource : resources) {
+        SCOPED_TRACE(resource.name);
+        SharedRoom room(resource.bounds);
+        Holder busy(room, "192.0.2.1");
+        busy.fill(resource.holding, false);
+        const std::uint64_t queued = room.enter("192.0.2.1", {}, resource.request);
+        const std::uint64_t newcomer = room.enter("192.0.2.2", {}, resource.request);
+        EXPECT_FALSE(room.take(queued, resource.request, 0ms));
+        EXPECT_FALSE(room.makeRoom("192.0.2.2", resource.request)) << "the server's own work gave way";
+        EXPECT_EQ(busy.gaveWay(), 0);
+        busy.endOldest();
+        EXPECT_FALSE(room.take(queued, resource.request, 0ms)) << "a busy address went before the newcomer";
+        EXPECT_TRUE(room.take(newcomer, resource.request, 0ms));
+        room.leave(newcomer);
+        room.leave(queued);
+    }
+}
