@@ -99,3 +99,31 @@ TEST_P(PixelAdmissionTest, FramesDecodeWithinTheirGrantAndStopCleanlyPastASmalle
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PixelAdmissionTest, testing::ValuesIn(codecCases),
                          [](const testing::TestParamInfo<CodecCase>& info) { return info.param.name; });
+
+// A native frame is read from the file in place: a multi-frame object larger than its frame's grant
+// still gives each frame within it.
+TEST(PixelAdmissionNativeTest, NativeFramesAreReadInPlaceWithinAFramesGrant)
+{
+    if (!AllocationBudget::enforced())
+        GTEST_SKIP() << "the sanitizer's allocator is not counted";
+    PixelImages::Shape shape = PixelImages::sized(512, 512, 16, 1);
+    shape.frames = 40;
+    const std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("native.dcm"));
+    ASSERT_TRUE(DcmFileFormat(dataset.get()).saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+    const std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(path);
+    ASSERT_TRUE(file);
+    PixelMemory memory(1ull << 30, PixelMemory::defaultFrameBytes);
+    std::optional<PixelMemory::Lease> lease = memory.take(PixelAdmission::decodedFrameBytes(*file)
+                                                          + PixelAdmission::decodingGrant(*file, QVector<int>{30}));
+    ASSERT_TRUE(lease);
+    // 20 MiB of pixel data, more than the frame's grant of some 16.5 MiB.
+    ASSERT_GT(PixelAdmission::decodedObjectBytes(*file), lease->bytes());
+    bool decoded = false;
+    EXPECT_TRUE(PixelAdmission::within(*lease, QStringLiteral("native"), [&] {
+        QString error;
+        decoded = PixelFrames::decodedFrame(*file, 30, error).has_value();
+    }));
+    EXPECT_TRUE(decoded);
+}
