@@ -190,3 +190,22 @@ TEST(SharedRoomTest, ANewcomerGetsTheNextRoomGivenBackBeforeBusyAddresses)
         room.leave(queued);
     }
 }
+
+// A request that waited in vain leaves the line: the room given back later goes to one that asks
+// then, though the one that gave up held less.
+TEST(SharedRoomTest, ARequestThatGaveUpLeavesTheLine)
+{
+    for (const Resource& resource : resources) {
+        SCOPED_TRACE(resource.name);
+        SharedRoom room(resource.bounds);
+        Holder busy(room, "192.0.2.1");
+        busy.fill(resource.holding, false);
+        const std::uint64_t gaveUp = room.enter("192.0.2.2");
+        EXPECT_FALSE(room.take(gaveUp, resource.request, 0ms));
+        busy.endOldest();
+        const std::uint64_t later = room.enter("192.0.2.1");
+        EXPECT_TRUE(room.take(later, resource.request, 0ms));
+        room.leave(later);
+        room.leave(gaveUp);
+    }
+}
