@@ -63,6 +63,8 @@ bool SharedRoom::take(std::uint64_t id, std::uint64_t size, std::chrono::millise
         return false;
     const Clock::time_point until = Clock::now() + wait;
     Holding& holding = m_holdings.at(id);
+    // A holding entered in line stays in line; one that only waited here leaves it with its wait.
+    const std::uint64_t inLine = holding.waitingFor;
     holding.waitingFor = size;
     for (;;) {
         if (isTurnOf(id) && fits(holding, size)) {
@@ -76,8 +78,11 @@ bool SharedRoom::take(std::uint64_t id, std::uint64_t size, std::chrono::millise
         }
         makeRoomLocked(holding.address, size, waitingOf(holding.address));
         const Clock::time_point now = Clock::now();
-        if (now >= until || (abandoned && abandoned()) || holding.gaveWay)
+        if (now >= until || (abandoned && abandoned()) || holding.gaveWay) {
+            holding.waitingFor = inLine;
+            m_changed.notify_all();
             return false;
+        }
         m_changed.wait_until(lock, std::min(until, now + checkInterval));
     }
 }

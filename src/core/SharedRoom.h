@@ -56,7 +56,8 @@ public:
     bool reserve(std::uint64_t id, std::uint64_t size);
     // Room for `size` more, waiting up to `wait` for it (in turn, making room meanwhile); false when
     // none came in time, when `abandoned` says so (checked every `checkInterval`), when the holding
-    // gave way, or when `size` passes the whole room. It stays in line until it leaves.
+    // gave way, or when `size` passes the whole room. A holding entered in line stays in line until
+    // it leaves; any other leaves the line with its wait.
     bool take(std::uint64_t id, std::uint64_t size, std::chrono::milliseconds wait,
               const std::function<bool()>& abandoned = {});
     void giveBack(std::uint64_t id, std::uint64_t size);

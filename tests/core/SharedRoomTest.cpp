@@ -170,7 +170,7 @@ TEST(SharedRoomTest, EqualHoldersFromManyAddressesDoNotPushEachOtherOut)
 
 // A newcomer among addresses that queue requests over and over, the room held by the server's own
 // work (holdings that never give way): it waits, and takes the first room given back before the
-// queued requests of addresses that hold some.
+// queued requests of addresses that hold some; one that gives up waiting leaves the line.
 TEST(SharedRoomTest, ANewcomerGetsTheNextRoomGivenBackBeforeBusyAddresses)
 {
     for (const Resource& resource : resources) {
@@ -186,7 +186,16 @@ TEST(SharedRoomTest, ANewcomerGetsTheNextRoomGivenBackBeforeBusyAddresses)
         busy.endOldest();
         EXPECT_FALSE(room.take(queued, resource.request, 0ms)) << "a busy address went before the newcomer";
         EXPECT_TRUE(room.take(newcomer, resource.request, 0ms));
-        room.leave(newcomer);
         room.leave(queued);
+        // A request that waited in vain leaves the line: the room given back later goes to one that
+        // asks then, though the one that gave up held less.
+        const std::uint64_t gaveUp = room.enter("192.0.2.3");
+        EXPECT_FALSE(room.take(gaveUp, resource.holding, 0ms));
+        busy.endOldest();
+        const std::uint64_t later = room.enter("192.0.2.1");
+        EXPECT_TRUE(room.take(later, resource.request, 0ms)) << "one that gave up kept its turn";
+        room.leave(later);
+        room.leave(gaveUp);
+        room.leave(newcomer);
     }
 }
