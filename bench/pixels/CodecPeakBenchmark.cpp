@@ -16,6 +16,7 @@
 #include "dicom/codec/PixelFrames.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "support/Codestreams.h"
+#include "support/PictureModule.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -67,18 +68,9 @@ std::unique_ptr<DcmFileFormat> nativeObject(const Picture& picture)
 {
     auto file = std::make_unique<DcmFileFormat>();
     DcmDataset& dataset = *file->getDataset();
-    dataset.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
-    dataset.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.9.1");
-    dataset.putAndInsertUint16(DCM_SamplesPerPixel, picture.samples);
-    dataset.putAndInsertString(DCM_PhotometricInterpretation, picture.samples == 3 ? "RGB" : "MONOCHROME2");
-    if (picture.samples == 3)
-        dataset.putAndInsertUint16(DCM_PlanarConfiguration, 0);
-    dataset.putAndInsertUint16(DCM_Rows, picture.rows);
-    dataset.putAndInsertUint16(DCM_Columns, picture.columns);
-    dataset.putAndInsertUint16(DCM_BitsAllocated, picture.bits);
-    dataset.putAndInsertUint16(DCM_BitsStored, picture.bits == 16 ? 12 : 8);
-    dataset.putAndInsertUint16(DCM_HighBit, picture.bits == 16 ? 11 : 7);
-    dataset.putAndInsertUint16(DCM_PixelRepresentation, 0);
+    PictureModule::write(
+        dataset, "1.2.826.0.1.3680043.2.1125.9.9.1",
+        {picture.rows, picture.columns, picture.samples, picture.bits, Uint16(picture.bits == 16 ? 12 : 8)});
     const std::size_t count = std::size_t(picture.rows) * picture.columns * picture.samples;
     const Uint32 range = picture.bits == 16 ? 4096 : 256;
     std::vector<Uint16> values(count);

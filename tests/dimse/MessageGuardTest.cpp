@@ -192,6 +192,65 @@ protected:
     static constexpr int heldBackSent = 300 * 1024;
     static constexpr int heldBackFragment = 16 * 1024;
 
+    // `count` places of large data sets held by another address; for the test to leave.
+    static std::vector<std::uint64_t> holdPlaces(std::size_t count)
+    {
+        LargeDataSetPlaces& places = LargeDataSetPlaces::process();
+        std::vector<std::uint64_t> held;
+        for (std::size_t i = 0; i < count; ++i) {
+            held.push_back(places.arrive("192.0.2.9"));
+            EXPECT_TRUE(places.take(held.back(), std::chrono::milliseconds(0)));
+        }
+        return held;
+    }
+
+    // A raw C-FIND of the keys from the address, whose peer reads its first answers and no more:
+    // the rest waits in TCP.
+    std::unique_ptr<QTcpSocket> findReadingLittle(const QHostAddress& from, const QByteArray& keys) const
+    {
+        auto socket = connectTo(port, from);
+        socket->setReadBufferSize(16384);
+        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
+                                            UID_LittleEndianImplicitTransferSyntax));
+        EXPECT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+        for (const QByteArray& pdu : rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel, keys))
+            socket->write(pdu);
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(10000)) { }
+        return socket;
+    }
+
+    // The peer MODALITY allowed to find from 127.0.0.2 as well.
+    void allowSecondAddress()
+    {
+        ASSERT_TRUE(
+            storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false, AERights::Find,
+                              static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
+        peers.reload();
+    }
+
+    // A C-FIND of the keys whose peer reads its first answer and no more, beside every place but one
+    // held: it gives its place back once its search is formed, so another address's large
+    // identifier is answered.
+    void expectAReaderOfFirstAnswersHoldsNoPlace(const QByteArray& keys)
+    {
+        ASSERT_NO_FATAL_FAILURE(allowSecondAddress());
+        const std::vector<std::uint64_t> held = holdPlaces(LargeDataSetPlaces::processPlaces - 1);
+        // A place waited for in vain is answered out of resources soon.
+        LargeDataSetPlaces::setLongestWait(std::chrono::milliseconds(5000));
+        const auto giveBack = qScopeGuard([&held] {
+            LargeDataSetPlaces::setLongestWait(LargeDataSetPlaces::defaultLongestWait);
+            for (const std::uint64_t each : held)
+                LargeDataSetPlaces::process().leave(each);
+        });
+        const std::unique_ptr<QTcpSocket> reader = findReadingLittle(QHostAddress::LocalHost, keys);
+        EXPECT_EQ(rawCommandValue(readPdu(*reader, 20000), 0x0900), QByteArray("\x00\xFF", 2));
+        const std::unique_ptr<QTcpSocket> other = findReadingLittle(
+            QHostAddress(QStringLiteral("127.0.0.2")),
+            implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x4000, QByteArray(300 * 1024, 'c'))
+                + implicitElement(0x0020, 0x000D, QByteArray("2.25.92", 8)));
+        EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
+    }
+
     // Whether the process's places held come to the count within 10 s.
     static bool placesHeldWithin(std::size_t count)
     {
@@ -420,17 +479,10 @@ TEST_F(MessageGuardTest, OneAddressHoldsFourFilesOfTheTemporaryFolderAtMost)
     EXPECT_EQ(folder.entryInfoList(QDir::Files).size(), 4);
     EXPECT_LE(kept(), qint64(4 * messageGuardDataSetLimit));
 
-    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false, AERights::Find,
-                                  static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
-    peers.reload();
-    auto other = connectTo(port, QHostAddress(QStringLiteral("127.0.0.2")));
-    other->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
-                                       UID_LittleEndianImplicitTransferSyntax));
-    ASSERT_EQ(readPdu(*other, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
-    for (const QByteArray& pdu : rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel,
-                                                implicitElement(0x0008, 0x0052, "STUDY ")
-                                                    + implicitElement(0x0010, 0x4000, QByteArray(900 * 1024, 'c'))))
-        other->write(pdu);
+    ASSERT_NO_FATAL_FAILURE(allowSecondAddress());
+    const std::unique_ptr<QTcpSocket> other = findReadingLittle(
+        QHostAddress(QStringLiteral("127.0.0.2")),
+        implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x4000, QByteArray(900 * 1024, 'c')));
     EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
 
     // The rest of three identifiers: 50 KiB of each value left. Which four took the files is the
@@ -475,17 +527,10 @@ TEST_F(MessageGuardTest, DataSetsComingSlowlyGiveWayToAnAddressHoldingLess)
         QThread::msleep(20);
     ASSERT_GE(kept.heldBy("127.0.0.1"), 2u * 800 * 1024);
 
-    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false, AERights::Find,
-                                  static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
-    peers.reload();
-    auto other = connectTo(port, QHostAddress(QStringLiteral("127.0.0.2")));
-    other->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
-                                       UID_LittleEndianImplicitTransferSyntax));
-    ASSERT_EQ(readPdu(*other, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
-    for (const QByteArray& pdu : rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel,
-                                                implicitElement(0x0008, 0x0052, "STUDY ")
-                                                    + implicitElement(0x0010, 0x4000, QByteArray(900 * 1024, 'c'))))
-        other->write(pdu);
+    ASSERT_NO_FATAL_FAILURE(allowSecondAddress());
+    const std::unique_ptr<QTcpSocket> other = findReadingLittle(
+        QHostAddress(QStringLiteral("127.0.0.2")),
+        implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x4000, QByteArray(900 * 1024, 'c')));
     EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
     EXPECT_NE(connectionEnd(*holders[0], 10000), ETIMEDOUT) << "the oldest holder was not ended";
     EXPECT_EQ(connectionEnd(*holders[1], 0), ETIMEDOUT) << "the newer holder was ended too";
@@ -501,11 +546,7 @@ TEST_F(MessageGuardTest, AWholeLargeIdentifierWaitsOnTheServerForItsPlace)
     service = std::make_unique<RunningStoreService>(port, peers);
     ASSERT_TRUE(service->listening());
     LargeDataSetPlaces& places = LargeDataSetPlaces::process();
-    std::vector<std::uint64_t> held;
-    for (std::size_t i = 0; i < LargeDataSetPlaces::processPlaces; ++i) {
-        held.push_back(places.arrive("192.0.2.9"));
-        ASSERT_TRUE(places.take(held.back(), std::chrono::milliseconds(0)));
-    }
+    std::vector<std::uint64_t> held = holdPlaces(LargeDataSetPlaces::processPlaces);
     std::thread giveBack([&places, &held] {
         std::this_thread::sleep_for(std::chrono::seconds(4));
         places.leave(held.front());
@@ -557,40 +598,7 @@ TEST_F(MessageGuardTest, ALargeFindWhosePeerReadsNoAnswersHoldsNoPlace)
     for (const quint16 element : {0x0010, 0x0020, 0x0030})
         identifier += implicitElement(0x0010, element, {});
     identifier += implicitElement(0x0020, 0x000D, uids);
-    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false, AERights::Find,
-                                  static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
-    peers.reload();
-    LargeDataSetPlaces& places = LargeDataSetPlaces::process();
-    std::vector<std::uint64_t> held;
-    for (std::size_t i = 1; i < LargeDataSetPlaces::processPlaces; ++i) {
-        held.push_back(places.arrive("192.0.2.9"));
-        ASSERT_TRUE(places.take(held.back(), std::chrono::milliseconds(0)));
-    }
-    // A place waited for in vain is answered out of resources soon.
-    LargeDataSetPlaces::setLongestWait(std::chrono::milliseconds(5000));
-
-    const auto findFrom = [this](const QHostAddress& from, const QByteArray& keys) {
-        auto socket = connectTo(port, from);
-        // What the peer reads stops at its first answers; the rest waits in TCP.
-        socket->setReadBufferSize(16384);
-        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
-                                            UID_LittleEndianImplicitTransferSyntax));
-        EXPECT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
-        for (const QByteArray& pdu : rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel, keys))
-            socket->write(pdu);
-        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(10000)) { }
-        return socket;
-    };
-    const std::unique_ptr<QTcpSocket> reader = findFrom(QHostAddress::LocalHost, identifier);
-    EXPECT_EQ(rawCommandValue(readPdu(*reader, 20000), 0x0900), QByteArray("\x00\xFF", 2));
-    const std::unique_ptr<QTcpSocket> other = findFrom(
-        QHostAddress(QStringLiteral("127.0.0.2")),
-        implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x4000, QByteArray(300 * 1024, 'c'))
-            + implicitElement(0x0020, 0x000D, QByteArray("2.25.92", 8)));
-    EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
-    LargeDataSetPlaces::setLongestWait(LargeDataSetPlaces::defaultLongestWait);
-    for (const std::uint64_t each : held)
-        places.leave(each);
+    expectAReaderOfFirstAnswersHoldsNoPlace(identifier);
 }
 
 // A C-FIND whose answers echo a value of 300 KiB it sent (what it keeps for its later answers is
@@ -605,39 +613,9 @@ TEST_F(MessageGuardTest, AFindEchoingALargeValueWhosePeerReadsNoAnswersHoldsNoPl
         "'101500', '20240105', '101500' FROM generate_series(1, 64) AS n"));
     db->exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_NUMBER, SERIES_MODALITY) "
                             "SELECT ID, CONCAT(STUDY_UID, '.1'), 1, 'CT' FROM DICOM_STUDIES"));
-    ASSERT_TRUE(storePeer(AETitle(-1, messageGuardPeerTitle, QStringLiteral("127.0.0.2"), 104, false, AERights::Find,
-                                  static_cast<int>(AETitleType::Dicom), QString(), QString(), QString())));
-    peers.reload();
-    LargeDataSetPlaces& places = LargeDataSetPlaces::process();
-    std::vector<std::uint64_t> held;
-    for (std::size_t i = 1; i < LargeDataSetPlaces::processPlaces; ++i) {
-        held.push_back(places.arrive("192.0.2.9"));
-        ASSERT_TRUE(places.take(held.back(), std::chrono::milliseconds(0)));
-    }
-    LargeDataSetPlaces::setLongestWait(std::chrono::milliseconds(5000));
-    const auto findFrom = [this](const QHostAddress& from, const QByteArray& keys) {
-        auto socket = connectTo(port, from);
-        socket->setReadBufferSize(16384);
-        socket->write(rawAssociationRequest(16384, "PACS_TEST", UID_FINDStudyRootQueryRetrieveInformationModel,
-                                            UID_LittleEndianImplicitTransferSyntax));
-        EXPECT_EQ(readPdu(*socket, 10000).left(1), QByteArray(1, '\x02')) << "association not accepted";
-        for (const QByteArray& pdu : rawFindRequest(1, UID_FINDStudyRootQueryRetrieveInformationModel, keys))
-            socket->write(pdu);
-        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(10000)) { }
-        return socket;
-    };
-    const QByteArray echoed = implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x0010, "ECHO")
-        + implicitElement(0x0010, 0x4000, QByteArray(300 * 1024, 'e')) + implicitElement(0x0020, 0x000D, {});
-    const std::unique_ptr<QTcpSocket> reader = findFrom(QHostAddress::LocalHost, echoed);
-    EXPECT_EQ(rawCommandValue(readPdu(*reader, 20000), 0x0900), QByteArray("\x00\xFF", 2));
-    const std::unique_ptr<QTcpSocket> other = findFrom(
-        QHostAddress(QStringLiteral("127.0.0.2")),
-        implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x4000, QByteArray(300 * 1024, 'c'))
-            + implicitElement(0x0020, 0x000D, QByteArray("2.25.92", 8)));
-    EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
-    LargeDataSetPlaces::setLongestWait(LargeDataSetPlaces::defaultLongestWait);
-    for (const std::uint64_t each : held)
-        places.leave(each);
+    expectAReaderOfFirstAnswersHoldsNoPlace(
+        implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x0010, "ECHO")
+        + implicitElement(0x0010, 0x4000, QByteArray(300 * 1024, 'e')) + implicitElement(0x0020, 0x000D, {}));
 }
 
 // An element named twice, or one named out of order, whose header ends one PDV and whose value,
@@ -980,11 +958,7 @@ TEST_F(MessageGuardTest, ADataSetThatCannotBeKeptIsAnsweredOnceItsLastPdvCame)
 TEST_F(MessageGuardTest, AWaitForAPlaceEndsAtOnceWhenItsPeerEndsItsAssociation)
 {
     LargeDataSetPlaces& places = LargeDataSetPlaces::process();
-    std::vector<std::uint64_t> held;
-    for (std::size_t i = 0; i < LargeDataSetPlaces::processPlaces; ++i) {
-        held.push_back(places.arrive("192.0.2.9"));
-        ASSERT_TRUE(places.take(held.back(), std::chrono::milliseconds(0)));
-    }
+    std::vector<std::uint64_t> held = holdPlaces(LargeDataSetPlaces::processPlaces);
     LargeDataSetPlaces::setLongestWait(std::chrono::milliseconds(60000));
     const auto giveBack = qScopeGuard([&places, &held] {
         LargeDataSetPlaces::setLongestWait(LargeDataSetPlaces::defaultLongestWait);

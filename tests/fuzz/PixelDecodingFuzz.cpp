@@ -8,6 +8,7 @@
 // a 32-bit little-endian length and its bytes.
 
 #include "PixelDecodingFuzz.h"
+#include "support/PictureModule.h"
 
 #include "core/AllocationBudget.h"
 #include "core/PixelMemory.h"
@@ -75,19 +76,8 @@ std::unique_ptr<DcmFileFormat> objectOf(const Layout& layout, const std::uint8_t
     }
     auto file = std::make_unique<DcmFileFormat>();
     DcmDataset& dataset = *file->getDataset();
-    dataset.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
-    dataset.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.7.1");
-    dataset.putAndInsertUint16(DCM_Rows, layout.rows);
-    dataset.putAndInsertUint16(DCM_Columns, layout.columns);
-    dataset.putAndInsertUint16(DCM_SamplesPerPixel, layout.samples);
-    dataset.putAndInsertString(DCM_PhotometricInterpretation, layout.samples == 3 ? "RGB" : "MONOCHROME2");
-    if (layout.samples == 3)
-        dataset.putAndInsertUint16(DCM_PlanarConfiguration, 0);
-    dataset.putAndInsertUint16(DCM_BitsAllocated, layout.bits);
-    dataset.putAndInsertUint16(DCM_BitsStored, layout.bits);
-    dataset.putAndInsertUint16(DCM_HighBit, Uint16(layout.bits - 1));
-    dataset.putAndInsertUint16(DCM_PixelRepresentation, 0);
-    dataset.putAndInsertString(DCM_NumberOfFrames, QByteArray::number(layout.frames).constData());
+    PictureModule::write(dataset, "1.2.826.0.1.3680043.2.1125.9.7.1",
+                         {layout.rows, layout.columns, layout.samples, layout.bits, layout.bits, layout.frames});
     auto pixels = std::make_unique<DcmPixelData>(DCM_PixelData);
     pixels->putOriginalRepresentation(layout.syntax, nullptr, sequence.release());
     if (dataset.insert(pixels.get()).bad())

@@ -9,6 +9,7 @@
 #include "PixelDecodingFuzz.h"
 #include "support/Codestreams.h"
 #include "support/Encapsulated.h"
+#include "support/PictureModule.h"
 
 #include "core/AllocationBudget.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
@@ -69,19 +70,8 @@ QByteArray input(E_TransferSyntax syntax, const Shape& shape, const QVector<QByt
 QVector<QByteArray> encodedFragments(E_TransferSyntax syntax, const Shape& shape, bool blank)
 {
     DcmDataset dataset;
-    dataset.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
-    dataset.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.7.2");
-    dataset.putAndInsertUint16(DCM_Rows, shape.rows);
-    dataset.putAndInsertUint16(DCM_Columns, shape.columns);
-    dataset.putAndInsertUint16(DCM_SamplesPerPixel, shape.samples);
-    dataset.putAndInsertString(DCM_PhotometricInterpretation, shape.samples == 3 ? "RGB" : "MONOCHROME2");
-    if (shape.samples == 3)
-        dataset.putAndInsertUint16(DCM_PlanarConfiguration, 0);
-    dataset.putAndInsertUint16(DCM_BitsAllocated, shape.bits);
-    dataset.putAndInsertUint16(DCM_BitsStored, shape.bits);
-    dataset.putAndInsertUint16(DCM_HighBit, Uint16(shape.bits - 1));
-    dataset.putAndInsertUint16(DCM_PixelRepresentation, 0);
-    dataset.putAndInsertString(DCM_NumberOfFrames, QByteArray::number(shape.frames).constData());
+    PictureModule::write(dataset, "1.2.826.0.1.3680043.2.1125.9.7.2",
+                         {shape.rows, shape.columns, shape.samples, shape.bits, shape.bits, shape.frames});
     const std::size_t count = std::size_t(shape.rows) * shape.columns * shape.samples * shape.frames;
     std::vector<Uint8> bytes(count * shape.bits / 8);
     for (std::size_t i = 0; i < bytes.size() && !blank; ++i)
