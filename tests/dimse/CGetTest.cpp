@@ -290,6 +290,10 @@ TEST_P(CGetTest, AConversionReadSlowlyHoldsNoDecodedPixels)
     while (PeerBytes::process().heldBy("127.0.0.1") == 0 && !waited.hasExpired(30000))
         QThread::msleep(10);
     EXPECT_GT(PeerBytes::process().heldBy("127.0.0.1"), 0U);
+    // The file is charged a moment before the pixels go back; while the requester answers
+    // nothing, they go back all the same.
+    while (PixelMemory::process().held() != 0 && !waited.hasExpired(30000))
+        QThread::msleep(10);
     EXPECT_EQ(PixelMemory::process().held(), 0U);
     answersHeld = false;
     getting.join();
