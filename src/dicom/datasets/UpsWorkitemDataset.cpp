@@ -10,6 +10,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QDate>
+#include <QSet>
 #include <QTime>
 
 #include <algorithm>
@@ -161,6 +162,19 @@ std::unique_ptr<DcmDataset> withKeptAttributes(std::unique_ptr<DcmDataset> kept,
     return kept;
 }
 
+void keepListedAttributes(DcmDataset& answer, const Uint16* identifiers, int count)
+{
+    if (count < 2 || !identifiers)
+        return;
+    QSet<quint32> listed{DCM_SpecificCharacterSet.hash()};
+    for (int index = 0; index + 1 < count; index += 2)
+        listed.insert(DcmTagKey(identifiers[index], identifiers[index + 1]).hash());
+    for (unsigned long index = answer.card(); index-- > 0;) {
+        if (!listed.contains(answer.getElement(index)->getTag().hash()))
+            delete answer.remove(index);
+    }
+}
+
 }  // namespace
 
 QString upsDateTime(const QString& date, const QString& time)
@@ -188,5 +202,13 @@ std::unique_ptr<DcmDataset> upsWorkitemToPeerDataset(const UnifiedProceduresWork
     std::unique_ptr<DcmDataset> dataset = upsWorkitemToDataset(workitem);
     dataset->putAndInsertString(DCM_ProcedureStepState,
                                 UpsState::toDicom(workitem.step().status).toLatin1().constData());
+    return dataset;
+}
+
+std::unique_ptr<DcmDataset> upsWorkitemToListedDataset(const UnifiedProceduresWorklist& workitem,
+                                                       const Uint16* identifiers, int count)
+{
+    std::unique_ptr<DcmDataset> dataset = upsWorkitemToPeerDataset(workitem);
+    keepListedAttributes(*dataset, identifiers, count);
     return dataset;
 }
