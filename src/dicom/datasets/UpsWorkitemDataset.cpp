@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -169,9 +170,19 @@ void keepListedAttributes(DcmDataset& answer, const Uint16* identifiers, int cou
     QSet<quint32> listed{DCM_SpecificCharacterSet.hash()};
     for (int index = 0; index + 1 < count; index += 2)
         listed.insert(DcmTagKey(identifiers[index], identifiers[index + 1]).hash());
-    for (unsigned long index = answer.card(); index-- > 0;) {
-        if (!listed.contains(answer.getElement(index)->getTag().hash()))
-            delete answer.remove(index);
+    // Every element taken from the front and the listed ones put back in their order: removing or
+    // reaching one by its index counts from the first.
+    std::vector<DcmElement*> kept;
+    while (answer.card() > 0) {
+        DcmElement* element = answer.remove(0UL);
+        if (listed.contains(element->getTag().hash()))
+            kept.push_back(element);
+        else
+            delete element;
+    }
+    for (DcmElement* element : kept) {
+        if (answer.insert(element).bad())
+            delete element;
     }
 }
 

@@ -20,16 +20,18 @@
 namespace {
 
 // The workitem's data set narrowed to the attributes the request lists, or null when there is none
-// to answer with.
+// to answer with. The request's data set, and its place, go once its keys are read: the workitem is
+// read and its answer formed without a place.
 std::unique_ptr<DcmDataset> workitemDataset(const Dicom::AssociationContext& context, const T_DIMSE_N_GetRQ& get,
-                                            DcmDataset& request, const QString& instanceUid)
+                                            Dicom::ReceivedDataSet& request, const QString& instanceUid)
 {
     LogStream error(LogLevel::Error, context.connectionNumber, LogModuleTag::UwlService);
     if (instanceUid.isEmpty()) {
         error << "N-Get: cannot receive SOP Instance UID";
         return nullptr;
     }
-    AttributeMap filter = upsDatasetToMap(&request);
+    AttributeMap filter = upsDatasetToMap(request.get());
+    request.release();
     filter.insert(AttributeKey::UpsInstanceUid, instanceUid);
     SqlConnection connection;
     const DbResult<UWLDAO::Found> found = UWLDAO::search(connection, filter, true, ProcedureSearch::Page());
@@ -72,12 +74,13 @@ OFCondition UpsNGetHandler::operator()(const Dicom::AssociationContext& context,
             context, "N-Get",
             [&] {
                 answer
-                    = workitemDataset(context, request, *dataset, QString::fromLatin1(request.RequestedSOPInstanceUID));
+                    = workitemDataset(context, request, dataset, QString::fromLatin1(request.RequestedSOPInstanceUID));
                 return answer ? DimseStatus::Success : DimseStatus::UpsDoesNotExist;
             },
             LogModuleTag::UwlService);
     }
-    // The answer goes out at its peer's pace: the request's data set, and its place, go first.
+    // The answer goes out at its peer's pace: the request's data set, and its place, go first (if
+    // the workitem's search did not let them go already).
     dataset.release();
     if (answer && got.DimseStatus == DimseStatus::Success)
         got.DataSetType = DIMSE_DATASET_PRESENT;
