@@ -3,9 +3,15 @@
 #include "dicom/datasets/UpsWorkitemFromMap.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcostrmb.h"
 #include "dcmtk/dcmdata/dcsequen.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -198,4 +204,75 @@ TEST(UpsWorkitemTest, AWorkitemFromAMapHasOneStepAndAnEmptyStateWhenNoneIsGiven)
     EXPECT_EQ(workitem.step().performerName, QStringLiteral("SMITH"));
     EXPECT_TRUE(workitem.step().status.isEmpty());
     EXPECT_TRUE(workitem.admissionId().isEmpty());
+}
+
+namespace {
+
+QByteArray upsWorkitemTestBytes(DcmDataset& dataset)
+{
+    dataset.transferInit();
+    const Uint32 length = dataset.getLength(EXS_LittleEndianImplicit, EET_ExplicitLength);
+    QByteArray bytes(int(length), '\0');
+    DcmOutputBufferStream stream(bytes.data(), offile_off_t(length));
+    const OFCondition written = dataset.write(stream, EXS_LittleEndianImplicit, EET_ExplicitLength, nullptr);
+    dataset.transferEnd();
+    return written.good() ? bytes : QByteArray();
+}
+
+}  // namespace
+
+// An N-GET answers the listed attributes in tag order, whatever the list's order, repeats or
+// strangers, and a kept value too long for its VR's 16-bit length (kept as UN) in its own VR, also
+// in the last of many items: the same bytes as the whole answer with the others deleted.
+TEST(UpsWorkitemTest, AListedAnswerKeepsTheListedAttributesAndTheirLongValues)
+{
+    DcmDataset sent;
+    sent.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+    sent.putAndInsertString(DCM_WorklistLabel, "CT");
+    sent.putAndInsertString(DCM_ProcedureStepLabel, "Chest");
+    const std::string longText(70000, 'x');
+    sent.putAndInsertString(DCM_CommentsOnTheScheduledProcedureStep, longText.c_str());
+    constexpr int items = 300;
+    for (int index = 0; index < items; ++index) {
+        DcmItem* input = nullptr;
+        ASSERT_TRUE(sent.findOrCreateSequenceItem(DCM_InputInformationSequence, input, -2).good());
+        input->putAndInsertString(DCM_StudyInstanceUID, ("1.2.3." + std::to_string(index)).c_str());
+        if (index == items - 1)
+            input->putAndInsertString(DCM_ImageComments, longText.c_str());
+    }
+    UnifiedProceduresWorklist workitem = workitemIn(QStringLiteral("SCHEDULED"));
+    workitem.step().dataset = UpsStoredDataset::encode(sent);
+    workitem.step().readinessState = QStringLiteral("READY");
+    const Uint16 list[] = {0x0040, 0x4021, 0x0040, 0x0400, 0x0071, 0x1000, 0x0040,
+                           0x4041, 0x0008, 0x0018, 0x0040, 0x4021, 0x0010, 0x0010};
+    const auto answer = upsWorkitemToListedDataset(workitem, list, int(std::size(list)));
+
+    std::vector<DcmTagKey> answered;
+    for (DcmObject* element = answer->nextInContainer(nullptr); element; element = answer->nextInContainer(element))
+        answered.push_back(element->getTag());
+    const std::vector<DcmTagKey> expected{
+        DCM_SpecificCharacterSet,     DCM_SOPInstanceUID,     DCM_PatientName, DCM_CommentsOnTheScheduledProcedureStep,
+        DCM_InputInformationSequence, DCM_InputReadinessState};
+    EXPECT_EQ(answered, expected);
+    DcmElement* comments = nullptr;
+    ASSERT_TRUE(answer->findAndGetElement(DCM_CommentsOnTheScheduledProcedureStep, comments).good());
+    EXPECT_EQ(comments->ident(), EVR_LT);
+    EXPECT_EQ(upsWorkitemTestItems(*answer, DCM_InputInformationSequence), static_cast<unsigned long>(items));
+    DcmItem* last = nullptr;
+    ASSERT_TRUE(answer->findAndGetSequenceItem(DCM_InputInformationSequence, last, items - 1).good());
+    DcmElement* imageComments = nullptr;
+    ASSERT_TRUE(last->findAndGetElement(DCM_ImageComments, imageComments).good());
+    EXPECT_EQ(imageComments->ident(), EVR_LT);
+    EXPECT_EQ(text(*last, DCM_ImageComments).size(), int(longText.size()));
+
+    const auto whole = upsWorkitemToPeerDataset(workitem);
+    std::vector<DcmTagKey> unlisted;
+    for (DcmObject* element = whole->nextInContainer(nullptr); element; element = whole->nextInContainer(element)) {
+        if (std::find(expected.begin(), expected.end(), element->getTag()) == expected.end())
+            unlisted.push_back(element->getTag());
+    }
+    EXPECT_FALSE(unlisted.empty());
+    for (const DcmTagKey& tag : unlisted)
+        whole->findAndDeleteElement(tag);
+    EXPECT_EQ(upsWorkitemTestBytes(*answer), upsWorkitemTestBytes(*whole));
 }

@@ -93,16 +93,18 @@ std::unique_ptr<DcmElement> inKnownVr(DcmElement& element, Texts texts)
 
 void restoreItem(DcmItem& item, Texts texts)
 {
-    for (unsigned long index = 0; index < item.card(); ++index) {
-        DcmElement* element = item.getElement(index);
-        if (auto sequence = dynamic_cast<DcmSequenceOfItems*>(element)) {
-            for (unsigned long inner = 0; inner < sequence->card(); ++inner)
-                restoreItem(*sequence->getItem(inner), texts);
+    // Each element and item reached from the one before: getElement(i) and getItem(i) count from
+    // the first, which costs the square of a long sequence's items.
+    for (DcmObject* object = item.nextInContainer(nullptr); object; object = item.nextInContainer(object)) {
+        if (auto sequence = dynamic_cast<DcmSequenceOfItems*>(object)) {
+            for (DcmObject* inner = sequence->nextInContainer(nullptr); inner; inner = sequence->nextInContainer(inner))
+                restoreItem(static_cast<DcmItem&>(*inner), texts);
             continue;
         }
-        std::unique_ptr<DcmElement> restored = inKnownVr(*element, texts);
+        std::unique_ptr<DcmElement> restored = inKnownVr(static_cast<DcmElement&>(*object), texts);
+        // The restored element takes the place, and the list position, of the one it replaces.
         if (restored && item.insert(restored.get(), OFTrue).good())
-            restored.release();
+            object = restored.release();
     }
 }
 

@@ -10,10 +10,12 @@
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QDate>
+#include <QSet>
 #include <QTime>
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -161,6 +163,29 @@ std::unique_ptr<DcmDataset> withKeptAttributes(std::unique_ptr<DcmDataset> kept,
     return kept;
 }
 
+void keepListedAttributes(DcmDataset& answer, const Uint16* identifiers, int count)
+{
+    if (count < 2 || !identifiers)
+        return;
+    QSet<quint32> listed{DCM_SpecificCharacterSet.hash()};
+    for (int index = 0; index + 1 < count; index += 2)
+        listed.insert(DcmTagKey(identifiers[index], identifiers[index + 1]).hash());
+    // Every element taken from the front and the listed ones put back in their order: removing or
+    // reaching one by its index counts from the first.
+    std::vector<DcmElement*> kept;
+    while (answer.card() > 0) {
+        DcmElement* element = answer.remove(0UL);
+        if (listed.contains(element->getTag().hash()))
+            kept.push_back(element);
+        else
+            delete element;
+    }
+    for (DcmElement* element : kept) {
+        if (answer.insert(element).bad())
+            delete element;
+    }
+}
+
 }  // namespace
 
 QString upsDateTime(const QString& date, const QString& time)
@@ -188,5 +213,13 @@ std::unique_ptr<DcmDataset> upsWorkitemToPeerDataset(const UnifiedProceduresWork
     std::unique_ptr<DcmDataset> dataset = upsWorkitemToDataset(workitem);
     dataset->putAndInsertString(DCM_ProcedureStepState,
                                 UpsState::toDicom(workitem.step().status).toLatin1().constData());
+    return dataset;
+}
+
+std::unique_ptr<DcmDataset> upsWorkitemToListedDataset(const UnifiedProceduresWorklist& workitem,
+                                                       const Uint16* identifiers, int count)
+{
+    std::unique_ptr<DcmDataset> dataset = upsWorkitemToPeerDataset(workitem);
+    keepListedAttributes(*dataset, identifiers, count);
     return dataset;
 }

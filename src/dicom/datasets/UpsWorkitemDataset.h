@@ -15,6 +15,11 @@
 std::unique_ptr<DcmDataset> upsWorkitemToDataset(const UnifiedProceduresWorklist& workitem);
 // The same with the state in DICOM's spelling ("IN PROGRESS"), as peers of every door read it.
 std::unique_ptr<DcmDataset> upsWorkitemToPeerDataset(const UnifiedProceduresWorklist& workitem);
+// The peers' data set narrowed to the attributes an N-GET lists, `count` numbers (a group and an
+// element number for each), and the character set they are written in; all of them when it lists
+// none.
+std::unique_ptr<DcmDataset> upsWorkitemToListedDataset(const UnifiedProceduresWorklist& workitem,
+                                                       const Uint16* identifiers, int count);
 
 // A DICOM date-time ("yyyyMMddHHmmss") from a stored date and time; empty when the date is not
 // one, and the time counts as midnight when it is not one.

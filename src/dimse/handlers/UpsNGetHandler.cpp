@@ -14,40 +14,24 @@
 #include "dimse/handlers/UpsSopClasses.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "dcmtk/dcmdata/dcelem.h"
-
-#include <QSet>
 
 #include <climits>
 
 namespace {
 
-// Only the attributes the request lists, and the character set they are written in; all of them
-// when it lists none.
-void keepListedAttributes(const T_DIMSE_N_GetRQ& request, DcmDataset& answer)
-{
-    if (request.ListCount < 2 || !request.AttributeIdentifierList)
-        return;
-    QSet<quint32> listed{DCM_SpecificCharacterSet.hash()};
-    for (int index = 0; index + 1 < request.ListCount; index += 2)
-        listed.insert(
-            DcmTagKey(request.AttributeIdentifierList[index], request.AttributeIdentifierList[index + 1]).hash());
-    for (unsigned long index = answer.card(); index-- > 0;) {
-        if (!listed.contains(answer.getElement(index)->getTag().hash()))
-            delete answer.remove(index);
-    }
-}
-
-// The workitem's data set, or null when there is none to answer with.
-std::unique_ptr<DcmDataset> workitemDataset(const Dicom::AssociationContext& context, DcmDataset& request,
-                                            const QString& instanceUid)
+// The workitem's data set narrowed to the attributes the request lists, or null when there is none
+// to answer with. The request's data set, and its place, go once its keys are read: the workitem is
+// read and its answer formed without a place.
+std::unique_ptr<DcmDataset> workitemDataset(const Dicom::AssociationContext& context, const T_DIMSE_N_GetRQ& get,
+                                            Dicom::ReceivedDataSet& request, const QString& instanceUid)
 {
     LogStream error(LogLevel::Error, context.connectionNumber, LogModuleTag::UwlService);
     if (instanceUid.isEmpty()) {
         error << "N-Get: cannot receive SOP Instance UID";
         return nullptr;
     }
-    AttributeMap filter = upsDatasetToMap(&request);
+    AttributeMap filter = upsDatasetToMap(request.get());
+    request.release();
     filter.insert(AttributeKey::UpsInstanceUid, instanceUid);
     SqlConnection connection;
     const DbResult<UWLDAO::Found> found = UWLDAO::search(connection, filter, true, ProcedureSearch::Page());
@@ -56,7 +40,7 @@ std::unique_ptr<DcmDataset> workitemDataset(const Dicom::AssociationContext& con
               << (found ? QString() : QStringLiteral(": ") + found.error().text());
         return nullptr;
     }
-    return upsWorkitemToPeerDataset(found->records.first());
+    return upsWorkitemToListedDataset(found->records.first(), get.AttributeIdentifierList, get.ListCount);
 }
 
 }  // namespace
@@ -89,14 +73,14 @@ OFCondition UpsNGetHandler::operator()(const Dicom::AssociationContext& context,
         got.DimseStatus = MppsExchange::guardedStatus(
             context, "N-Get",
             [&] {
-                answer = workitemDataset(context, *dataset, QString::fromLatin1(request.RequestedSOPInstanceUID));
-                if (answer)
-                    keepListedAttributes(request, *answer);
+                answer
+                    = workitemDataset(context, request, dataset, QString::fromLatin1(request.RequestedSOPInstanceUID));
                 return answer ? DimseStatus::Success : DimseStatus::UpsDoesNotExist;
             },
             LogModuleTag::UwlService);
     }
-    // The answer goes out at its peer's pace: the request's data set, and its place, go first.
+    // The answer goes out at its peer's pace: the request's data set, and its place, go first (if
+    // the workitem's search did not let them go already).
     dataset.release();
     if (answer && got.DimseStatus == DimseStatus::Success)
         got.DataSetType = DIMSE_DATASET_PRESENT;
