@@ -1,6 +1,7 @@
 #include "http/AnswerRoom.h"
 
 #include "core/PeerBytes.h"
+#include "core/ProcessStop.h"
 #include "http/BodyWriter.h"
 #include "http/DeferredAnswer.h"
 #include "http/ResponseData.h"
@@ -53,7 +54,8 @@ std::shared_ptr<DeferredAnswer> AnswerRoom::awaitRoom(ResponseData answer, RoomH
     // A deferred answer's work is copied: what it moves on is shared.
     auto waiting = std::make_shared<Waiting>(Waiting{std::move(answer), std::move(holding)});
     return std::make_shared<DeferredAnswer>(waitingPool(), [waiting, bytes] {
-        if (!waiting->holding.take(bytes, wait))
+        // A stop waits for no answer.
+        if (!waiting->holding.take(bytes, wait, [] { return ProcessStop::begun(); }))
             return ResponseData::serviceUnavailable(
                 wait.count(), QStringLiteral("no room for this answer while other clients read theirs"));
         waiting->answer.charge = std::move(waiting->holding);

@@ -32,7 +32,7 @@ public:
     static std::uint64_t chargeOf(const BodyWriter& body);
     // The answer, charged once room came within `wait` (made on a pool of its own, so that the
     // connection's thread serves others meanwhile, the answers giving way among them); else 503
-    // with Retry-After.
+    // with Retry-After (at once when the process stops).
     static std::shared_ptr<DeferredAnswer> awaitRoom(ResponseData answer, RoomHolding holding, std::uint64_t bytes);
 };
 
