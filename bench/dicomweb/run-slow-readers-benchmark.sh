@@ -5,16 +5,17 @@
 # JPEG-LS lossless (pixel_objects.py writes them). Then, each part after the last one's readers are
 # gone:
 #   1. eight clients of 127.0.0.2 ask the mammogram's frame 1 decoded (WADO-RS
-#      application/octet-stream, 42 MB) and read it at 256 KB/s (fast enough that a reader always
-#      takes some of its answer within the answer time-out of 30 s);
+#      application/octet-stream, 42 MB) and read it at 256 KB/s;
 #   2. READERS clients (default 9) of 127.0.0.2 ask every frame of the CT decoded (512 KiB a frame,
 #      500 MiB at 1,000 frames) and read at 256 KB/s, more than the room of bytes kept for peers
 #      (4 GiB) holds at once.
 # Once the readers have settled (SETTLE seconds, default 45) it prints the server's resident memory
 # over its memory at rest (now and at its peak), then the answer to the same request of a client of
-
-
-# and removed at the end.
+# 127.0.0.3 reading at once (status, bytes, seconds), AFTER seconds later (default 35) the memory
+# again and how many connections were closed to make room so far (a closed reader still reads what
+# the kernel's buffers hold before it sees the end), then the readers' outcomes (status and bytes
+# read for one whose answer ended, closed or refused; "still reading" for one stopped). Everything
+# is stopped and removed at the end.
 #
 #   bench/dicomweb/run-slow-readers-benchmark.sh [QPSQL|QMYSQL] [N, default 1000]
 # SERVER_BINARY runs another build of the server (the one before a change, say).
@@ -25,6 +26,7 @@ DRIVER=${1:-QPSQL}
 FRAMES=${2:-1000}
 READERS=${READERS:-9}
 SETTLE=${SETTLE:-45}
+AFTER=${AFTER:-35}
 . bench/support/archive-on-own-database.sh
 WEB_PORT=$(free_port)
 web_client() {  # web_client N: the client at 127.0.0.N may read everything
@@ -71,6 +73,9 @@ part() {  # part TITLE READERS PATH
   sleep "$SETTLE"
   echo "$title: $count readers of 127.0.0.2; server RSS +$(($(rss_mib VmRSS:) - rest)) MiB, peak +$(($(rss_mib VmHWM:) - rest)) MiB (at rest $rest MiB)"
   echo "  127.0.0.3 beside them: $(ask 3 "$path")"
+  sleep "$AFTER"
+  echo "  $AFTER s later: server RSS +$(($(rss_mib VmRSS:) - rest)) MiB; connections closed to make room so far:" \
+    "$(cat "$RUN"/log/*.log | grep -c 'to make room for one of' || true)"
   kill "${pids[@]}" 2>/dev/null || true
   wait "${pids[@]}" 2>/dev/null || true
   for i in $(seq "$count"); do echo "  reader $i: $(cat "$RUN/reader.$i")"; done | sed 's/: $/: still reading/'

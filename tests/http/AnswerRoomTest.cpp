@@ -121,8 +121,9 @@ TEST(HttpAnswerRoom, ASlowReaderOfTheAddressHoldingMostGivesWayToAnotherAddress)
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body, TestHttpServer::streamedBody(16 * mebibyte));
 
+    // Closed before the whole answer came (what was still unread may be lost to a reset).
     const qint64 cut = readers.front()->readToClose();
-    EXPECT_GT(cut, 0);
+    EXPECT_GE(cut, 0);
     EXPECT_LT(cut, 16 * mebibyte);
     EXPECT_EQ(heldByReader(), 2u * 16 * mebibyte);
 }
