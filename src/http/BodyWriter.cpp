@@ -28,6 +28,7 @@ void BodyWriter::appendBytes(const QByteArray& bytes)
     piece.length = bytes.size();
     m_pieces << piece;
     m_size += piece.length;
+    m_heldBytes += piece.length;
 }
 
 void BodyWriter::appendFile(const QString& path, qint64 offset, qint64 length)

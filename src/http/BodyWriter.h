@@ -26,6 +26,8 @@ public:
     // The body's length in bytes, known before anything is written, or unknownSize.
     virtual qint64 size() const { return m_size; }
     virtual bool atEnd() const { return m_index >= m_pieces.size(); }
+    // The bytes of the body held in memory (its files are read as it is sent).
+    qint64 heldBytes() const { return m_heldBytes; }
     // Queues at most about `budget` further bytes; false when the body can't be completed (the
     // reason is logged once), after which nothing more is written.
     virtual bool writeNext(QIODevice* device, qint64 budget);
@@ -55,6 +57,7 @@ private:
 
     QVector<Piece> m_pieces;
     qint64 m_size = 0;
+    qint64 m_heldBytes = 0;
     int m_index = 0;
     qint64 m_done = 0;  // bytes of the current piece already queued
     QFile m_file;

@@ -7,8 +7,11 @@
 #include "http/ConnectionSocket.h"
 #include "http/HttpStatus.h"
 
+#include <QMetaObject>
 #include <QTimer>
 #include <QtDebug>
+
+#include <mutex>
 
 #include <unistd.h>
 
@@ -60,18 +63,38 @@ void logSlowRequest(const QString& peer)
     });
 }
 
+// Every reader that gives way writes a line: at most one a second for them all.
+void logGaveWay(const QString& peer, const std::string& reader)
+{
+    static ThrottledCount gaveWay;
+    gaveWay.log([peer, reader = QString::fromStdString(reader)](long count) {
+        qWarning("closing a connection whose client %s reads its answer slowly, to make room for one of %s%s",
+                 qPrintable(peer), qPrintable(reader), qPrintable(ThrottledCount::heldBack(count)));
+    });
+}
+
 }  // namespace
+
+// An answer's holding may outlive its connection (an answer made on a pool after the connection
+// ended): the connection clears its entry first thing when it goes, under the lock that a give-way
+// holds while it posts.
+struct Connection::GiveWayTarget {
+    std::mutex mutex;
+    Connection* connection = nullptr;
+};
 
 Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
     : QObject(parent),
       m_socket(new ConnectionSocket(this)),
       m_callbacks(std::move(callbacks)),
       m_parser(*this),
-      m_response(m_socket, m_parser.request()),
+      m_giveWayTarget(std::make_shared<GiveWayTarget>()),
+      m_response(m_socket, m_parser.request(), answerGiveWay()),
       m_deadline(new QTimer(this))
 {
     if (m_callbacks.openConnections)
         m_callbacks.openConnections->attach(m_callbacks.connectionId, this);
+    m_giveWayTarget->connection = this;
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, &Connection::timedOut);
     m_parser.setSpooling(m_callbacks.limits.bodyInMemoryBytes, m_callbacks.limits.spoolFolder);
@@ -92,6 +115,10 @@ Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
 
 Connection::~Connection()
 {
+    {
+        const std::lock_guard<std::mutex> lock(m_giveWayTarget->mutex);
+        m_giveWayTarget->connection = nullptr;
+    }
     if (m_callbacks.openConnections)
         m_callbacks.openConnections->release(m_callbacks.connectionId);
 }
@@ -114,6 +141,27 @@ void Connection::giveWay()
         return;
     }
     qDebug("closing an idle connection to make room for a new one");
+    end();
+}
+
+// Runs under the room's lock, on the thread of the request that needs the room: the connection
+// ends on its own thread, its answer's room coming back as it goes.
+SharedRoom::GiveWay Connection::answerGiveWay() const
+{
+    return [target = m_giveWayTarget](const std::string& reader) {
+        const std::lock_guard<std::mutex> lock(target->mutex);
+        Connection* connection = target->connection;
+        if (connection == nullptr)
+            return false;
+        QMetaObject::invokeMethod(
+            connection, [connection, reader] { connection->answerGaveWay(reader); }, Qt::QueuedConnection);
+        return true;
+    };
+}
+
+void Connection::answerGaveWay(const std::string& reader)
+{
+    logGaveWay(m_peer.toString(), reader);
     end();
 }
 
@@ -436,6 +484,11 @@ void Connection::deferredReady(ResponseData answer)
         if (m_ended)
             return;
         m_response.sendDeferred(std::move(answer));
+        // A large answer may wait for room in its turn.
+        if (const std::shared_ptr<DeferredAnswer> deferred = m_response.takeDeferred()) {
+            awaitDeferred(*deferred);
+            return;
+        }
         const bool closes = m_response.closesConnection();
         enter(m_response.isStreaming() || closes || m_socket->bytesToWrite() > 0 ? Phase::Answer : Phase::Idle);
         if (closes && !m_response.isStreaming()) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QTimer;
 
@@ -24,8 +25,9 @@ class ConnectionSocket;
 // unless the request is refused from its head alone; then it gets that answer, and the connection
 // ends. A connection that stays idle, or whose request or answer makes too little progress, is
 // closed (see ConnectionLimits). A client that shuts down its sending side still gets the answers
-// to every request it sent before; then the connection ends. The connection deletes itself when
-// it ends.
+// to every request it sent before; then the connection ends. An answer whose body is held in memory
+// is charged to its client while it is sent (see AnswerRoom); when it gives way for another
+// address, the connection ends. The connection deletes itself when it ends.
 class Connection : public QObject, private RequestParser::Listener {
     Q_OBJECT
 public:
@@ -64,6 +66,9 @@ private slots:
     void end();
 
 private:
+    // Where a give-way of this connection's answer finds it, from whichever thread.
+    struct GiveWayTarget;
+
     // What the connection waits for, which decides its time limit.
     enum class Phase {
         Idle,  // the next request
@@ -77,6 +82,8 @@ private:
     RequestParser::Verdict headersComplete(Request& request) override;
     RequestParser::Verdict messageComplete(Request& request) override;
 
+    SharedRoom::GiveWay answerGiveWay() const;
+    void answerGaveWay(const std::string& reader);
     bool checkHead(const Request& request);
     void parseBuffered();
     void awaitDeferred(DeferredAnswer& deferred);
@@ -96,6 +103,7 @@ private:
     Callbacks m_callbacks;
     QHostAddress m_peer;
     RequestParser m_parser;
+    std::shared_ptr<GiveWayTarget> m_giveWayTarget;
     Response m_response;
     QByteArray m_buffer;  // received bytes the parser has not read yet
     QTimer* m_lingerTimer = nullptr;

@@ -1,11 +1,15 @@
 #include "http/Response.h"
 
+#include "http/AnswerRoom.h"
 #include "http/HttpStatus.h"
 #include "http/Request.h"
 #include "http/StreamedBodyWriter.h"
 
 #include <QIODevice>
 #include <QtDebug>
+
+#include <chrono>
+#include <utility>
 
 namespace Http {
 
@@ -30,7 +34,8 @@ const QVector<QPair<QString, QByteArray>>& corsLines()
 
 }  // namespace
 
-Response::Response(QIODevice* device, const Request& request) : m_device(device), m_request(request)
+Response::Response(QIODevice* device, const Request& request, SharedRoom::GiveWay giveWay)
+    : m_device(device), m_request(request), m_giveWay(std::move(giveWay))
 {
 }
 
@@ -83,6 +88,8 @@ bool Response::send(ResponseData answer)
         m_deferred = std::move(answer.deferred);
         return true;
     }
+    if (!charge(answer))
+        return true;
     prepareStreamedBody(answer);
     const QByteArray text = head(answer);
     const qint64 written = m_device->write(text);
@@ -104,6 +111,24 @@ void Response::askForBody()
         return;
     m_bodyHeldBack = false;
     m_device->write(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
+}
+
+// What the body holds in memory is charged to its client before its head goes, at once when room is
+// left; false when the answer waits for room on a pool instead (a deferred answer, sent with
+// sendDeferred once charged, or refused).
+bool Response::charge(ResponseData& answer)
+{
+    m_charge = std::move(answer.charge);
+    const std::uint64_t bytes = AnswerRoom::chargeOf(*answer.body);
+    if (m_charge || bytes == 0 || m_request.method == QLatin1String("HEAD"))
+        return true;
+    RoomHolding holding(AnswerRoom::room(), m_request.remoteAddress.toStdString(), m_giveWay);
+    if (holding.take(bytes, std::chrono::milliseconds(0))) {
+        m_charge = std::move(holding);
+        return true;
+    }
+    m_deferred = AnswerRoom::awaitRoom(std::move(answer), std::move(holding), bytes);
+    return false;
 }
 
 bool Response::sendDeferred(ResponseData answer)
@@ -134,13 +159,20 @@ bool Response::pump()
     while (m_body && m_device->bytesToWrite() < queuedBytesHighWater) {
         if (!m_body->writeNext(m_device, pieceBytes)) {
             m_broken = true;
-            m_body.reset();
+            endBody();
             return false;
         }
         if (m_body->atEnd())
-            m_body.reset();
+            endBody();
     }
     return true;
+}
+
+// The body's bytes and their room go together.
+void Response::endBody()
+{
+    m_body.reset();
+    m_charge = RoomHolding();
 }
 
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/RoomHolding.h"
+#include "core/SharedRoom.h"
 #include "http/ResponseData.h"
 
 #include <optional>
@@ -12,10 +14,11 @@ struct Request;
 
 // The answer side of one connection: writes the head of each request's answer at once and then
 // queues its body as the device drains, never more than a few MiB ahead of it. One answer per
-// request; the connection resets it when a request begins.
+// request; the connection resets it when a request begins. A body held in memory is charged to the
+// client while it is sent (see AnswerRoom); `giveWay` ends the connection when it has to give way.
 class Response {
 public:
-    Response(QIODevice* device, const Request& request);
+    Response(QIODevice* device, const Request& request, SharedRoom::GiveWay giveWay = {});
     Response(const Response&) = delete;
     Response& operator=(const Response&) = delete;
 
@@ -55,6 +58,8 @@ public:
 
 private:
     QByteArray head(const ResponseData& answer) const;
+    bool charge(ResponseData& answer);
+    void endBody();
     void prepareStreamedBody(ResponseData& answer);
     bool sendsChunks() const;
 
@@ -68,6 +73,8 @@ private:
     std::optional<ResponseData> m_pending;
     std::shared_ptr<DeferredAnswer> m_deferred;
     std::unique_ptr<BodyWriter> m_body;
+    SharedRoom::GiveWay m_giveWay;
+    RoomHolding m_charge;
 };
 
 }

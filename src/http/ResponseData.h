@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/RoomHolding.h"
 #include "http/BodyWriter.h"
 #include "http/DeferredAnswer.h"
 #include "http/Headers.h"
@@ -25,6 +26,8 @@ struct ResponseData {
     int status = 200;
     // Set instead of the rest when the answer is made later, off the connection's thread.
     std::shared_ptr<DeferredAnswer> deferred;
+    // The room its body took while it waited for some (see AnswerRoom).
+    RoomHolding charge;
 
     void setBody(const QByteArray& bytes);
     void setMultipartBody(const QVector<MultipartPart>& parts);

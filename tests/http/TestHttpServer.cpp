@@ -111,6 +111,13 @@ void addRoutes(Http::Server& server, const std::shared_ptr<std::atomic<int>>& ca
                                         return answer;
                                     })
                                     .clone());
+    server.addRequestMiddleware(ResourceHandler("/memory/{bytes}")
+                                    .onGet([](const Request&, const ResourceHandler::Parameters& parameters) {
+                                        ResponseData answer = ResponseData::ok();
+                                        answer.setBody(TestHttpServer::streamedBody(parameters.value("bytes").toInt()));
+                                        return answer;
+                                    })
+                                    .clone());
     server.addRequestMiddleware(ResourceHandler("/throw")
                                     .onGet([](const Request&, const ResourceHandler::Parameters&) -> ResponseData {
                                         throw std::runtime_error("handler broke");

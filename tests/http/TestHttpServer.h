@@ -28,6 +28,7 @@ struct TestHttpServerOptions {
 //   POST /body           "<size> <file|memory>": where the body was kept (counted)
 //   GET /later/{ms}      "later <ms>", made on a thread pool after that many milliseconds
 //   GET /streamed/{n}    streamedBody(n), made while it is sent (chunked over HTTP/1.1)
+//   GET /memory/{n}      streamedBody(n), made whole before it is sent
 //   GET /throw           a handler that throws
 // then the static files (when a root is given) and 404.
 class TestHttpServer {
