@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int mebibyte = 1024 * 1024;
+constexpr int answerMebibyte = 1024 * 1024;
 const QString reader = QStringLiteral("127.0.0.2");
 
 // The room of bytes kept for peers made small, so that a few answers fill it; as before afterwards.
@@ -105,39 +105,39 @@ std::uint64_t heldByReader()
 // it: then the oldest answer of the address holding most gives way, its connection closed.
 TEST(HttpAnswerRoom, ASlowReaderOfTheAddressHoldingMostGivesWayToAnotherAddress)
 {
-    const SmallPeerRoom room(48 * mebibyte, 4 * mebibyte);
+    const SmallPeerRoom room(48 * answerMebibyte, 4 * answerMebibyte);
     TestHttpServer server;
     RawHttpClient other(server.port(), QHostAddress(QStringLiteral("127.0.0.3")));
-    const QByteArray request = other.getRequest(memoryPath(16 * mebibyte));
+    const QByteArray request = other.getRequest(memoryPath(16 * answerMebibyte));
     std::vector<std::unique_ptr<SilentReader>> readers;
     for (std::uint64_t i = 1; i <= 3; ++i) {
         readers.push_back(std::make_unique<SilentReader>(server.port(), request));
         ASSERT_TRUE(readers.back()->connected());
-        ASSERT_TRUE(waitUntil([i] { return heldByReader() == i * 16 * mebibyte; })) << heldByReader();
+        ASSERT_TRUE(waitUntil([i] { return heldByReader() == i * 16 * answerMebibyte; })) << heldByReader();
     }
 
     const std::optional<RawAnswer> answer = other.ask(request);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
-    EXPECT_EQ(answer->body, TestHttpServer::streamedBody(16 * mebibyte));
+    EXPECT_EQ(answer->body, TestHttpServer::streamedBody(16 * answerMebibyte));
 
     // Closed before the whole answer came (what was still unread may be lost to a reset).
     const qint64 cut = readers.front()->readToClose();
     EXPECT_GE(cut, 0);
-    EXPECT_LT(cut, 16 * mebibyte);
-    EXPECT_EQ(heldByReader(), 2u * 16 * mebibyte);
+    EXPECT_LT(cut, 16 * answerMebibyte);
+    EXPECT_EQ(heldByReader(), 2u * 16 * answerMebibyte);
 }
 
 // A client alone on a slow link keeps its answer, even one larger than the whole room, while other
 // addresses ask for small answers, which cost nothing.
 TEST(HttpAnswerRoom, AClientAloneOnASlowLinkIsServedWholeBesideSmallAnswers)
 {
-    const SmallPeerRoom room(8 * mebibyte, 4 * mebibyte);
+    const SmallPeerRoom room(8 * answerMebibyte, 4 * answerMebibyte);
     TestHttpServer server;
     QProcess slow;
     slow.start(QStringLiteral("curl"),
                {"-s", "--max-time", "120", "--limit-rate", "4M", "--interface", reader,
-                server.url(memoryPath(16 * mebibyte))});
+                server.url(memoryPath(16 * answerMebibyte))});
     ASSERT_TRUE(slow.waitForStarted());
     ASSERT_TRUE(waitUntil([] { return heldByReader() > 0; })) << slow.readAllStandardError().toStdString();
 
@@ -151,6 +151,6 @@ TEST(HttpAnswerRoom, AClientAloneOnASlowLinkIsServedWholeBesideSmallAnswers)
 
     ASSERT_TRUE(slow.waitForFinished(60000));
     EXPECT_EQ(slow.exitCode(), 0);
-    EXPECT_EQ(slow.readAllStandardOutput(), TestHttpServer::streamedBody(16 * mebibyte));
+    EXPECT_EQ(slow.readAllStandardOutput(), TestHttpServer::streamedBody(16 * answerMebibyte));
     EXPECT_TRUE(waitUntil([] { return heldByReader() == 0; }));
 }
