@@ -74,14 +74,14 @@ bool writtenWhole(std::unique_ptr<DicomObject> object, const QString& target, QT
 }
 
 // The object in the target syntax written into the file: converted one frame at a time where it
-// can be (ObjectTranscoding::decodesFrameByFrame), else converted whole.
+// can be (ObjectTranscoding::convertsFrameByFrame), else converted whole.
 bool writtenConverted(std::unique_ptr<DicomObject> object, const QString& target, QTemporaryFile& file,
                       ObjectTranscoding::Change& change)
 {
     const std::shared_ptr<DcmFileFormat> stored = ObjectTranscoding::load(object->filePath());
-    if (!stored || !ObjectTranscoding::decodesFrameByFrame(*stored, target))
+    if (!stored || !ObjectTranscoding::convertsFrameByFrame(*stored, target))
         return writtenWhole(std::move(object), target, file, change);
-    change = ObjectTranscoding::writeDecodedFrameByFrame(*stored, target, object->sopInstanceUid, file);
+    change = ObjectTranscoding::writeFrameByFrame(*stored, target, object->sopInstanceUid, file);
     return change == ObjectTranscoding::Change::Converted;
 }
 

@@ -3,7 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "dicom/io/DcmQIODeviceOutputStream.h"
 #include "dicom/io/ObjectLoading.h"
-#include "dicom/codec/FrameByFrameDecoding.h"
+#include "dicom/codec/FrameByFrameConversion.h"
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 
@@ -103,25 +103,24 @@ Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const
     return Change::Converted;
 }
 
-bool decodesFrameByFrame(DcmFileFormat& file, const QString& targetUid)
+bool convertsFrameByFrame(DcmFileFormat& file, const QString& targetUid)
 {
-    return !isVideo(file.getDataset()->getCurrentXfer()) && FrameByFrameDecoding::applies(file, targetUid);
+    return !isVideo(file.getDataset()->getCurrentXfer()) && FrameByFrameConversion::applies(file, targetUid);
 }
 
-Change writeDecodedFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
-                                QIODevice& device)
+Change writeFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName, QIODevice& device)
 {
     const PixelAdmission::Admitted admitted = PixelAdmission::frameByFrame(file, targetUid, objectName);
     if (!admitted)
         return refusedChange(admitted.refusal);
     bool written = false;
     if (!PixelAdmission::within(*admitted.lease, objectName,
-                                [&] { written = FrameByFrameDecoding::write(file, targetUid, device); }))
+                                [&] { written = FrameByFrameConversion::write(file, targetUid, device); }))
         return Change::Unfit;
     if (written)
         return Change::Converted;
-    logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: " << objectName << " can't be decoded frame by frame into "
-                                      << targetUid;
+    logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: " << objectName
+                                      << " can't be converted frame by frame into " << targetUid;
     return Change::Failed;
 }
 

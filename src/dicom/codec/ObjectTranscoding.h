@@ -46,13 +46,13 @@ Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const
                             PixelMemory::Lease* held = nullptr);
 
 // Whether converting the file to the target syntax can be made one frame at a time
-// (FrameByFrameDecoding: compressed frames into a native syntax, RLE or JPEG 2000 lossless).
-bool decodesFrameByFrame(DcmFileFormat& file, const QString& targetUid);
+// (FrameByFrameConversion::applies: every conversion of stored frames, but video, which is never
+// converted, and the few cases it names).
+bool convertsFrameByFrame(DcmFileFormat& file, const QString& targetUid);
 // The file written so to the device, opened for writing, once its frames passed their checks and
 // the memory of one frame converted was taken (PixelAdmission): Converted when written, Unfit or
-// NoRoom, or Failed (logged) when a frame doesn't decode or the device refuses the bytes.
-Change writeDecodedFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
-                                QIODevice& device);
+// NoRoom, or Failed (logged) when a frame doesn't convert or the device refuses the bytes.
+Change writeFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName, QIODevice& device);
 
 // The whole file (preamble, meta information naming the target syntax, dataset) encoded in the
 // target syntax; nothing when the dataset can't be written in it.

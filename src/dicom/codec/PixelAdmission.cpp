@@ -203,12 +203,15 @@ Admitted PixelAdmission::frameByFrame(DcmFileFormat& file, const QString& target
     if (const std::optional<QString> refusal
         = FrameAnnouncement::refusalOfAll(file, PixelMemory::process().frameBytes()))
         return unfit(objectName, *refusal);
-    const QVector<quint64> stored = PixelFrames::storedFrameBytes(file);
-    const quint64 largestStored = stored.isEmpty() ? 0 : *std::max_element(stored.cbegin(), stored.cend());
-    // The frame decoded and the copy its one-frame data set keeps; its fragments joined, and
-    // copied into that data set; into a compressed target, its encoded copy and the encoder's
-    // memory too.
     const quint64 frameBytes = decodedFrameBytes(file);
+    // A native frame is read alone, its own bytes only.
+    const QVector<quint64> stored = isEncapsulated(file.getDataset()->getCurrentXfer())
+        ? PixelFrames::storedFrameBytes(file)
+        : QVector<quint64>{frameBytes};
+    const quint64 largestStored = stored.isEmpty() ? 0 : *std::max_element(stored.cbegin(), stored.cend());
+    // The frame decoded and the copy its one-frame data set keeps (or, native, the frame read and
+    // its copy in the target's byte order); its fragments joined, and copied into that data set;
+    // into a compressed target, its encoded copy and the encoder's memory too.
     const quint64 samples = frameSamples(file);
     const quint64 decoding = decoderCost(file.getDataset()->getCurrentXfer()).of(samples, frameBytes);
     const E_TransferSyntax target = DcmXfer(targetUid.toLatin1().constData()).getXfer();

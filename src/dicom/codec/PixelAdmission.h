@@ -44,8 +44,8 @@ public:
     // The object is to be converted to the transfer syntax `targetUid`: every frame it decodes is
     // checked, and its decoded frames, and those encoded again, taken as a whole.
     static Admitted conversion(DcmFileFormat& file, const QString& targetUid, const QString& objectName);
-    // Every frame is to be decoded one at a time and written out in `targetUid`, encoded again one
-    // at a time into a compressed target (FrameByFrameDecoding).
+    // Every frame is to be read (and decoded, when compressed) one at a time and written out in
+    // `targetUid`, encoded again one at a time into a compressed target (FrameByFrameConversion).
     static Admitted frameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName);
     // `bytes` of a picture drawn from a frame of the object.
     static Admitted picture(quint64 bytes, const QString& objectName);

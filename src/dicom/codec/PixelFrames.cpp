@@ -54,18 +54,19 @@ std::optional<QByteArray> nativeFrame(DcmDataset& dataset, DcmPixelData& pixels,
         return std::nullopt;
     }
     const quint64 frameBytes = frameBits / 8;
-    Uint8* bytes = nullptr;
-    const OFCondition status = pixels.getUint8Array(bytes);
-    if (status.bad() || bytes == nullptr) {
-        error = QString::fromLatin1(status.text());
-        return std::nullopt;
-    }
     const quint64 start = frameBytes * quint64(number - 1);
     if (start + frameBytes > pixels.getLength() || frameBytes > quint64(std::numeric_limits<int>::max())) {
         error = QStringLiteral("the pixel data ends before frame %1").arg(number);
         return std::nullopt;
     }
-    return QByteArray(reinterpret_cast<const char*>(bytes) + start, int(frameBytes));
+    // Only the frame's own bytes are read: a value left on disk stays there.
+    QByteArray frame(int(frameBytes), Qt::Uninitialized);
+    const OFCondition status = pixels.getPartialValue(frame.data(), Uint32(start), Uint32(frameBytes));
+    if (status.bad()) {
+        error = QString::fromLatin1(status.text());
+        return std::nullopt;
+    }
+    return frame;
 }
 
 // The fragments after the basic offset table, with the table's offsets (empty when not filled).

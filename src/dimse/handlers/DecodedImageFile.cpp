@@ -28,8 +28,11 @@ DecodedImageFile::~DecodedImageFile() = default;
 DecodedImageFile::Outcome DecodedImageFile::decode(DcmFileFormat& file, E_TransferSyntax target,
                                                    const QString& objectName, RoomHolding&& charge)
 {
-    const QString targetUid = QLatin1String(DcmXfer(target).getXferID());
-    if (!ObjectTranscoding::decodesFrameByFrame(file, targetUid))
+    // A deflated data set is read back whole, its long values loaded: the file holds it inflated,
+    // which the association deflates as it sends it.
+    const E_TransferSyntax syntax = target == EXS_DeflatedLittleEndianExplicit ? EXS_LittleEndianExplicit : target;
+    const QString targetUid = QLatin1String(DcmXfer(syntax).getXferID());
+    if (!ObjectTranscoding::convertsFrameByFrame(file, targetUid))
         return Outcome::NotApplicable;
     if (!charged(std::move(charge), PixelAdmission::decodedObjectBytes(file), objectName))
         return Outcome::Refused;
@@ -96,8 +99,7 @@ DecodedImageFile::Outcome DecodedImageFile::written(DcmFileFormat& file, const Q
 {
     if (!opened())
         return Outcome::Failed;
-    const ObjectTranscoding::Change change
-        = ObjectTranscoding::writeDecodedFrameByFrame(file, targetUid, objectName, *m_file);
+    const ObjectTranscoding::Change change = ObjectTranscoding::writeFrameByFrame(file, targetUid, objectName, *m_file);
     if (change == ObjectTranscoding::Change::Unfit || change == ObjectTranscoding::Change::NoRoom)
         return Outcome::Refused;
     if (change != ObjectTranscoding::Change::Converted || !m_file->flush()) {

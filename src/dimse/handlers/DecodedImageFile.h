@@ -19,7 +19,7 @@ class QTemporaryFile;
 class DecodedImageFile {
 public:
     enum class Outcome {
-        NotApplicable,  // the conversion does more than decode frames: convert the object whole
+        NotApplicable,  // the conversion can't be made frame by frame: convert the object whole
         Decoded,  // the file given now holds the object in the target syntax
         Refused,  // its frames were refused for decoding (logged)
         Failed,  // logged; the file given is as it was
@@ -29,10 +29,12 @@ public:
     DecodedImageFile();
     ~DecodedImageFile();
 
-    // Replaces the object read into `file` with itself decoded into the target syntax, when that
-    // conversion only decodes compressed frames (ObjectTranscoding::decodesFrameByFrame). The file's
-    // bytes are first taken in `charge`, a holding of its reader's address in the bytes kept for
-    // peers (PeerBytes), kept while the file lives: Refused when no room came in time.
+    // Replaces the object read into `file` with itself converted into the target syntax, when that
+    // conversion can be made one frame at a time (ObjectTranscoding::convertsFrameByFrame); into a
+    // deflated syntax, the file holds the data set inflated, which can be read back with its long
+    // values left on disk and is deflated as it is sent. The file's bytes are first taken in
+    // `charge`, a holding of its reader's address in the bytes kept for peers (PeerBytes), kept
+    // while the file lives: Refused when no room came in time.
     Outcome decode(DcmFileFormat& file, E_TransferSyntax target, const QString& objectName,
                    RoomHolding&& charge = RoomHolding());
     // Replaces the object read into `file`, converted whole in memory, with itself written into a

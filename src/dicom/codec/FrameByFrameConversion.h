@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+class DcmFileFormat;
+class QIODevice;
+
+// A stored object written in another syntax one frame at a time: each frame is read alone (its
+// compressed fragments, or its own native bytes), decoded alone when compressed, by the codec and
+// with the attributes DCMTK would decode the whole object with, then written as it is (implicit or
+// explicit VR little endian, explicit VR big endian, deflated) or encoded alone (RLE, JPEG, JPEG-LS,
+// JPEG 2000) and written as the fragments the whole object's would be, before the next frame is
+// read, so that one frame is held whatever the object's frame count. The file written is the one
+// converting the whole object gives.
+class FrameByFrameConversion {
+public:
+    // Whether the object can be written so in the target syntax: compressed frames that can be told
+    // apart, or native ones filling their pixel data, of 8, 16 or 32 bits allocated, in Pixel Data
+    // that ends its data set. Not into lossy JPEG from a grey image (the encoder maps its values by
+    // the range all frames use), nor into a compressed syntax from an image whose overlays lie in
+    // its pixel data (the encoder takes them out of all frames at once).
+    static bool applies(DcmFileFormat& file, const QString& targetUid);
+    // Writes the whole file (preamble, meta information naming the target syntax, data set) to the
+    // device, opened for writing (and seekable, for an offset table filled once every frame's place
+    // is known); false when a frame doesn't convert or the device refuses bytes. Where the encoder
+    // writes the compression ratio of all frames into the header (JPEG, JPEG-LS near lossless,
+    // lossy JPEG 2000), the encoded frames wait in a temporary file beside the device's file (or
+    // in the system's temporary folder) until the header is written.
+    static bool write(DcmFileFormat& file, const QString& targetUid, QIODevice& device);
+};

@@ -1,0 +1,232 @@
+#include "core/AllocationBudget.h"
+#include "dicom/codec/DicomCodecs.h"
+#include "dicom/codec/FrameByFrameConversion.h"
+#include "dicom/codec/ObjectTranscoding.h"
+#include "dicom/codec/PixelAdmission.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
+#include "support/PixelImages.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ConversionCase {
+    const char* name;
+    E_TransferSyntax stored;
+    Uint16 samples;
+    Uint16 bitsAllocated;
+    int frames;
+    Uint16 rows;  // odd with one sample of 8 bits: an odd Pixel Data, padded once at its end
+};
+
+// Compressed sources of every codec and native ones of every native syntax, grey and colour, 8 and
+// 16 bits.
+const ConversionCase conversionCases[] = {
+    {"jpegBaselineColour", EXS_JPEGProcess1, 3, 8, 3, 40},
+    {"jpegLosslessGrey", EXS_JPEGProcess14SV1, 1, 16, 3, 40},
+    {"jpegLsGrey", EXS_JPEGLSLossless, 1, 16, 3, 40},
+    {"jpegLsNearLosslessColour", EXS_JPEGLSLossy, 3, 8, 2, 40},
+    {"jpeg2000Grey", EXS_JPEG2000LosslessOnly, 1, 16, 3, 40},
+    {"jpeg2000Colour", EXS_JPEG2000, 3, 8, 2, 40},
+    {"rleGrey", EXS_RLELossless, 1, 16, 3, 40},
+    {"rleColour", EXS_RLELossless, 3, 8, 2, 40},
+    {"rleOddFrame", EXS_RLELossless, 1, 8, 3, 33},
+    {"explicitGrey", EXS_LittleEndianExplicit, 1, 16, 3, 40},
+    {"explicitColour16", EXS_LittleEndianExplicit, 3, 16, 2, 40},
+    {"implicitOddFrame", EXS_LittleEndianImplicit, 1, 8, 3, 33},
+    {"bigEndianColour", EXS_BigEndianExplicit, 3, 8, 2, 40},
+    {"bigEndianGrey", EXS_BigEndianExplicit, 1, 16, 2, 40},
+};
+
+// Every syntax an object is converted to.
+const char* const targets[] = {
+    "1.2.840.10008.1.2",      "1.2.840.10008.1.2.1",    "1.2.840.10008.1.2.2",    "1.2.840.10008.1.2.1.99",
+    "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81",
+    "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.5",
+};
+
+// The bytes with the byte that pads each odd JPEG-LS codestream (after its end marker, before the
+// next item) set to zero: DCMTK's JPEG-LS encoder never sets it, so that two conversions of the
+// same object differ there.
+QByteArray withJpegLsPaddingCleared(QByteArray bytes, E_TransferSyntax target)
+{
+    if (target != EXS_JPEGLSLossless && target != EXS_JPEGLSLossy)
+        return bytes;
+    for (int at = bytes.indexOf("\xFF\xD9"); at >= 0 && at + 6 < bytes.size(); at = bytes.indexOf("\xFF\xD9", at + 1)) {
+        const QByteArray next = bytes.mid(at + 3, 4);
+        if (next == QByteArrayLiteral("\xFE\xFF\x00\xE0") || next == QByteArrayLiteral("\xFE\xFF\xDD\xE0"))
+            bytes[at + 2] = '\0';
+    }
+    return bytes;
+}
+
+QByteArray frameByFrame(DcmFileFormat& file, const QString& target)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    return FrameByFrameConversion::write(file, target, buffer) ? bytes : QByteArray();
+}
+
+QByteArray convertedWhole(DcmFileFormat& file, const QString& target)
+{
+    QByteArray bytes;
+    auto device = QSharedPointer<QBuffer>::create(&bytes);
+    device->open(QIODevice::WriteOnly);
+    const bool converted = ObjectTranscoding::changeRepresentation(file, target, QStringLiteral("test"))
+        == ObjectTranscoding::Change::Converted;
+    return converted && ObjectTranscoding::write(file, target, device) ? bytes : QByteArray();
+}
+
+class FrameByFrameConversionTest : public testing::TestWithParam<ConversionCase> {
+protected:
+    void SetUp() override { DicomCodecs::registerCodecs(); }
+    void TearDown() override { DicomCodecs::unregisterCodecs(); }
+
+    // The case's object saved in its syntax, with a Derivation Description and a lossy ratio of
+    // an earlier compression for the encoders to write theirs after.
+    QString saved()
+    {
+        const ConversionCase& test = GetParam();
+        PixelImages::Shape shape = PixelImages::sized(test.rows, 32, test.bitsAllocated, test.samples);
+        shape.bitsStored = test.bitsAllocated == 16 ? 12 : 8;
+        shape.frames = test.frames;
+        std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
+        dataset->putAndInsertString(DCM_DerivationDescription, "earlier compression");
+        dataset->putAndInsertString(DCM_LossyImageCompressionRatio, "3.5");
+        if (TransferSyntaxConversion::convert(*dataset, test.stored).bad())
+            return {};
+        const QString path = dir.filePath(QStringLiteral("object.dcm"));
+        return DcmFileFormat(dataset.get()).saveFile(path.toUtf8().constData(), test.stored).good() ? path : QString();
+    }
+
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_P(FrameByFrameConversionTest, WritesTheFileTheWholeObjectsConversionWrites)
+{
+    const ConversionCase& test = GetParam();
+    const QString path = saved();
+    ASSERT_FALSE(path.isEmpty());
+    for (const char* uid : targets) {
+        const QString target = QString::fromLatin1(uid);
+        if (DcmXfer(uid).getXfer() == test.stored)
+            continue;
+        const std::shared_ptr<DcmFileFormat> byFrame = ObjectTranscoding::load(path);
+        const std::shared_ptr<DcmFileFormat> whole = ObjectTranscoding::load(path);
+        ASSERT_TRUE(byFrame && whole);
+        const E_TransferSyntax syntax = DcmXfer(uid).getXfer();
+        // Lossy JPEG maps a grey image's values by the range of all its frames.
+        const bool alone = !(syntax == EXS_JPEGProcess1 && test.samples == 1);
+        ASSERT_EQ(FrameByFrameConversion::applies(*byFrame, target), alone) << uid;
+        if (!alone)
+            continue;
+        const QByteArray frameByFrameBytes = withJpegLsPaddingCleared(frameByFrame(*byFrame, target), syntax);
+        const QByteArray converted = withJpegLsPaddingCleared(convertedWhole(*whole, target), syntax);
+        ASSERT_FALSE(converted.isEmpty()) << uid;
+        EXPECT_EQ(frameByFrameBytes.size(), converted.size()) << uid;
+        EXPECT_TRUE(frameByFrameBytes == converted) << uid;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FrameByFrameConversionTest, testing::ValuesIn(conversionCases),
+                         [](const testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
+
+TEST(FrameByFrameConversionScopeTest, StoredFramesEndingTheirDataSetIntoSyntaxesWhoseFramesConvertAlone)
+{
+    DicomCodecs::registerCodecs();
+    PixelImages::Shape shape;
+    shape.rows = 32;
+    shape.columns = 32;
+    std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
+    DcmFileFormat native(dataset.get());
+    EXPECT_TRUE(FrameByFrameConversion::applies(native, QStringLiteral("1.2.840.10008.1.2")));
+    EXPECT_TRUE(FrameByFrameConversion::applies(native, QStringLiteral("1.2.840.10008.1.2.4.81")));
+    EXPECT_FALSE(FrameByFrameConversion::applies(native, QStringLiteral("1.2.840.10008.1.2.1")));
+    EXPECT_FALSE(FrameByFrameConversion::applies(native, QStringLiteral("1.2.840.10008.1.2.4.50")));
+    ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, EXS_RLELossless).good());
+    DcmFileFormat rle(dataset.get());
+    EXPECT_TRUE(FrameByFrameConversion::applies(rle, QStringLiteral("1.2.840.10008.1.2.1.99")));
+    EXPECT_TRUE(FrameByFrameConversion::applies(rle, QStringLiteral("1.2.840.10008.1.2.4.80")));
+    EXPECT_FALSE(FrameByFrameConversion::applies(rle, QStringLiteral("1.2.840.10008.1.2.5")));
+    // An overlay in the pixel data's unused bits is taken out of every frame at once by an encoder.
+    rle.getDataset()->putAndInsertUint16(DcmTagKey(0x6000, 0x0010), 32);
+    EXPECT_FALSE(FrameByFrameConversion::applies(rle, QStringLiteral("1.2.840.10008.1.2.4.90")));
+    EXPECT_TRUE(FrameByFrameConversion::applies(rle, QStringLiteral("1.2.840.10008.1.2.1")));
+    rle.getDataset()->putAndInsertString(DcmTagKey(0xFFFC, 0xFFFC), "");
+    EXPECT_FALSE(FrameByFrameConversion::applies(rle, QStringLiteral("1.2.840.10008.1.2.1")));
+    DicomCodecs::unregisterCodecs();
+}
+
+namespace {
+
+struct GrantCase {
+    const char* name;
+    E_TransferSyntax stored;
+    const char* target;
+};
+
+// Objects larger than one frame's grant, native and compressed, into a native syntax, a deflated
+// one and a compressed one whose encoder writes the ratio of all frames.
+const GrantCase grantCases[] = {
+    {"nativeIntoBigEndian", EXS_LittleEndianExplicit, "1.2.840.10008.1.2.2"},
+    {"nativeIntoJpegLsNearLossless", EXS_LittleEndianExplicit, "1.2.840.10008.1.2.4.81"},
+    {"rleIntoDeflated", EXS_RLELossless, "1.2.840.10008.1.2.1.99"},
+};
+
+class FrameByFrameGrantTest : public testing::TestWithParam<GrantCase> {
+protected:
+    void SetUp() override
+    {
+        if (!AllocationBudget::enforced())
+            GTEST_SKIP() << "the sanitizer's allocator is not counted";
+        DicomCodecs::registerCodecs();
+    }
+    void TearDown() override { DicomCodecs::unregisterCodecs(); }
+};
+
+}  // namespace
+
+// The conversion runs within the grant of one frame (every allocation counted), which is less than
+// the object's decoded pixels.
+TEST_P(FrameByFrameGrantTest, ConvertsWithinOneFramesGrant)
+{
+    PixelImages::Shape shape = PixelImages::sized(1024, 1024, 8, 1);
+    shape.frames = 48;
+    std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
+    ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, GetParam().stored).good());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("object.dcm"));
+    ASSERT_TRUE(DcmFileFormat(dataset.get()).saveFile(path.toUtf8().constData(), GetParam().stored).good());
+    dataset.reset();
+    const std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(path);
+    ASSERT_TRUE(file);
+    const QString target = QString::fromLatin1(GetParam().target);
+    ASSERT_TRUE(ObjectTranscoding::convertsFrameByFrame(*file, target));
+    {
+        const PixelAdmission::Admitted grant = PixelAdmission::frameByFrame(*file, target, QStringLiteral("grant"));
+        ASSERT_TRUE(grant);
+        ASSERT_LT(grant.lease->bytes(), PixelAdmission::decodedObjectBytes(*file));
+    }
+    QTemporaryFile converted(dir.filePath(QStringLiteral("converted-XXXXXX")));
+    ASSERT_TRUE(converted.open());
+    EXPECT_EQ(ObjectTranscoding::writeFrameByFrame(*file, target, QStringLiteral("grant"), converted),
+              ObjectTranscoding::Change::Converted);
+    converted.close();
+    DcmFileFormat readBack;
+    ASSERT_TRUE(readBack.loadFile(converted.fileName().toUtf8().constData()).good());
+    EXPECT_EQ(readBack.getDataset()->getOriginalXfer(), DcmXfer(GetParam().target).getXfer());
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, FrameByFrameGrantTest, testing::ValuesIn(grantCases),
+                         [](const testing::TestParamInfo<GrantCase>& info) { return info.param.name; });
