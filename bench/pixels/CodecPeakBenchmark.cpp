@@ -8,10 +8,15 @@
 // Then the bombs: objects of a few kilobytes announcing the largest frame there is, as one
 // request and eight at once, admitted and decoded as the server does.
 //
-//     codec-peak-bench [--quick | --bombs]
+// Then multi-frame conversions made whole (as before every conversion was made frame by frame)
+// and frame by frame into a file (FrameByFrameConversion), each with its peak against its grant.
+//
+//     codec-peak-bench [--quick | --bombs | --conversions]
 
 #include "core/AllocationBudget.h"
 #include "dicom/codec/DicomCodecs.h"
+#include "dicom/codec/FrameByFrameConversion.h"
+#include "dicom/codec/ObjectTranscoding.h"
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/PixelFrames.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
@@ -32,6 +37,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSharedPointer>
 #include <QString>
 
 #include <algorithm>
@@ -352,6 +358,116 @@ void bombs()
         measureBomb(bomb);
 }
 
+// A CT series of `frames` frames of 512 x 512 x 16 bits (12 stored), a ramp with noise.
+std::unique_ptr<DcmFileFormat> multiFrameObject(int frames)
+{
+    auto file = std::make_unique<DcmFileFormat>();
+    DcmDataset& dataset = *file->getDataset();
+    const Uint16 size = 512;
+    PictureModule::write(dataset, "1.2.826.0.1.3680043.2.1125.9.9.2", {size, size, 1, 16, 12, frames});
+    const std::size_t frameSamples = std::size_t(size) * size;
+    std::vector<Uint16> values(frameSamples * std::size_t(frames));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::size_t pixel = i % frameSamples;
+        const Uint32 noise = Uint32((i * 2654435761u) >> 29);
+        values[i] = Uint16((pixel % size * 3 + pixel / size * 2 + i / frameSamples + noise) % 4096);
+    }
+    dataset.putAndInsertUint16Array(DCM_PixelData, values.data(), unsigned(values.size()));
+    dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+    return file;
+}
+
+struct Conversion {
+    const char* name;
+    E_TransferSyntax stored;
+    E_TransferSyntax target;
+};
+
+// The object read from its file at `path`, converted whole and written to `out`, or frame by frame
+// into it: the peak, and the grant the server gives that work.
+struct ConversionRun {
+    std::uint64_t peak = 0;
+    std::uint64_t grant = 0;
+    bool done = false;
+};
+
+// The bytes granted, given back at once.
+std::uint64_t grantOf(const PixelAdmission::Admitted& admitted)
+{
+    return admitted ? admitted.lease->bytes() : 0;
+}
+
+ConversionRun convertedWhole(const QString& path, E_TransferSyntax target, const QString& out)
+{
+    ConversionRun run;
+    DcmFileFormat file;
+    if (file.loadFile(path.toLocal8Bit().constData()).bad())
+        return run;
+    run.grant = grantOf(PixelAdmission::conversion(file, uidOf(target), QStringLiteral("conversion")));
+    // Written as a WADO-RS retrieval writes its answer's file.
+    const auto device = QSharedPointer<QFile>::create(out);
+    if (!device->open(QIODevice::WriteOnly))
+        return run;
+    run.peak = peakOf(
+        [&] {
+            return TransferSyntaxConversion::convert(*file.getDataset(), target).good()
+                && ObjectTranscoding::write(file, uidOf(target), device);
+        },
+        run.done);
+    return run;
+}
+
+ConversionRun convertedFrameByFrame(const QString& path, E_TransferSyntax target, const QString& out)
+{
+    ConversionRun run;
+    DcmFileFormat file;
+    if (file.loadFile(path.toLocal8Bit().constData()).bad() || !FrameByFrameConversion::applies(file, uidOf(target)))
+        return run;
+    run.grant = grantOf(PixelAdmission::frameByFrame(file, uidOf(target), QStringLiteral("conversion")));
+    QFile device(out);
+    if (!device.open(QIODevice::WriteOnly))
+        return run;
+    run.peak = peakOf([&] { return FrameByFrameConversion::write(file, uidOf(target), device); }, run.done);
+    return run;
+}
+
+void printConversion(const Conversion& conversion, int frames, const char* how, const ConversionRun& run,
+                     qint64 milliseconds)
+{
+    std::printf("| %d frames, %s | %s | %.1f | %.1f | %s in %.1f s |\n", frames, conversion.name, how, mib(run.peak),
+                mib(run.grant), run.done ? "done" : "failed", double(milliseconds) / 1000);
+}
+
+void conversions()
+{
+    const int frames = 200;
+    const std::vector<Conversion> list{
+        {"RLE into JPEG-LS lossless", EXS_RLELossless, EXS_JPEGLSLossless},
+        {"native into JPEG-LS near lossless", EXS_LittleEndianExplicit, EXS_JPEGLSLossy},
+        {"native into explicit VR big endian", EXS_LittleEndianExplicit, EXS_BigEndianExplicit},
+    };
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString path = QStringLiteral("/tmp/codec-conversion-%1.dcm").arg(pid);
+    const QString out = QStringLiteral("/tmp/codec-converted-%1.dcm").arg(pid);
+    std::printf("\n| object (CT 512 x 512 x 16 bits) | conversion | peak MiB | grant MiB | outcome |\n"
+                "|---|---|---|---|---|\n");
+    for (const Conversion& conversion : list) {
+        std::unique_ptr<DcmFileFormat> made = multiFrameObject(frames);
+        if (TransferSyntaxConversion::convert(*made->getDataset(), conversion.stored).bad()
+            || !storedCopy(*made, conversion.stored, path))
+            continue;
+        made.reset();
+        QElapsedTimer timer;
+        timer.start();
+        const ConversionRun whole = convertedWhole(path, conversion.target, out);
+        printConversion(conversion, frames, "whole", whole, timer.restart());
+        const ConversionRun byFrame = convertedFrameByFrame(path, conversion.target, out);
+        printConversion(conversion, frames, "frame by frame", byFrame, timer.elapsed());
+    }
+    QFile::remove(path);
+    QFile::remove(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -359,6 +475,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const bool bombsOnly = argc > 1 && std::strcmp(argv[1], "--bombs") == 0;
+    const bool conversionsOnly = argc > 1 && std::strcmp(argv[1], "--conversions") == 0;
     if (!DicomCodecs::registerCodecs())
         return 1;
     if (!AllocationBudget::enforced()) {
@@ -381,16 +498,19 @@ int main(int argc, char** argv)
         {"JPEG 2000 lossless", EXS_JPEG2000LosslessOnly, false},
         {"JPEG 2000", EXS_JPEG2000, false},
     };
-    std::printf("| picture | codec | work | peak MiB | grant MiB | peak / grant | outcome | eight at once: process "
-                "peak MiB |\n|---|---|---|---|---|---|---|---|\n");
-    for (const Picture& picture : bombsOnly ? std::vector<Picture>() : pictures) {
+    if (!conversionsOnly)
+        std::printf("| picture | codec | work | peak MiB | grant MiB | peak / grant | outcome | eight at once: "
+                    "process peak MiB |\n|---|---|---|---|---|---|---|---|\n");
+    for (const Picture& picture : bombsOnly || conversionsOnly ? std::vector<Picture>() : pictures) {
         for (const Codec& codec : codecs) {
             if (!codec.eightBitsOnly || picture.bits == 8)
                 measure(picture, codec);
         }
     }
-    if (!quick)
+    if (!quick && !conversionsOnly)
         bombs();
+    if (!quick && !bombsOnly)
+        conversions();
     DicomCodecs::unregisterCodecs();
     return 0;
 }

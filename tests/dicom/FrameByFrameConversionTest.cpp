@@ -86,10 +86,15 @@ QByteArray convertedWhole(DcmFileFormat& file, const QString& target)
     return converted && ObjectTranscoding::write(file, target, device) ? bytes : QByteArray();
 }
 
-class FrameByFrameConversionTest : public testing::TestWithParam<ConversionCase> {
+template <typename Case>
+class WithCodecs : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override { DicomCodecs::registerCodecs(); }
     void TearDown() override { DicomCodecs::unregisterCodecs(); }
+};
+
+class FrameByFrameConversionTest : public WithCodecs<ConversionCase> {
+protected:
 
     // The case's object saved in its syntax, with a Derivation Description and a lossy ratio of
     // an earlier compression for the encoders to write theirs after.
@@ -176,24 +181,16 @@ struct GrantCase {
     const char* target;
 };
 
-// Objects larger than one frame's grant, native and compressed, into a native syntax, a deflated
-// one and a compressed one whose encoder writes the ratio of all frames.
+// Objects larger than one frame's grant, compressed and native, into a native syntax, a deflated
+// one and a compressed one whose encoder writes the ratio of all frames. (Native into native is
+// granted nothing: it decodes nothing.)
 const GrantCase grantCases[] = {
-    {"nativeIntoBigEndian", EXS_LittleEndianExplicit, "1.2.840.10008.1.2.2"},
+    {"jpegLsIntoBigEndian", EXS_JPEGLSLossless, "1.2.840.10008.1.2.2"},
     {"nativeIntoJpegLsNearLossless", EXS_LittleEndianExplicit, "1.2.840.10008.1.2.4.81"},
     {"rleIntoDeflated", EXS_RLELossless, "1.2.840.10008.1.2.1.99"},
 };
 
-class FrameByFrameGrantTest : public testing::TestWithParam<GrantCase> {
-protected:
-    void SetUp() override
-    {
-        if (!AllocationBudget::enforced())
-            GTEST_SKIP() << "the sanitizer's allocator is not counted";
-        DicomCodecs::registerCodecs();
-    }
-    void TearDown() override { DicomCodecs::unregisterCodecs(); }
-};
+class FrameByFrameGrantTest : public WithCodecs<GrantCase> {};
 
 }  // namespace
 
@@ -201,6 +198,8 @@ protected:
 // the object's decoded pixels.
 TEST_P(FrameByFrameGrantTest, ConvertsWithinOneFramesGrant)
 {
+    if (!AllocationBudget::enforced())
+        GTEST_SKIP() << "the sanitizer's allocator is not counted";
     PixelImages::Shape shape = PixelImages::sized(1024, 1024, 8, 1);
     shape.frames = 48;
     std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);

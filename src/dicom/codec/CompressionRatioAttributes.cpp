@@ -1,5 +1,7 @@
 #include "dicom/codec/CompressionRatioAttributes.h"
 
+#include "dicom/codec/FrameAnnouncement.h"
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcitem.h>
@@ -74,17 +76,13 @@ void CompressionRatioAttributes::remove(DcmItem& header)
 
 double CompressionRatioAttributes::frameBytes(E_TransferSyntax target, DcmItem& header)
 {
-    Uint16 rows = 0;
-    Uint16 columns = 0;
-    Uint16 samples = 1;
-    Uint16 bits = 0;
-    header.findAndGetUint16(DCM_Rows, rows);
-    header.findAndGetUint16(DCM_Columns, columns);
-    header.findAndGetUint16(DCM_SamplesPerPixel, samples);
-    const bool allocated = target == EXS_JPEGProcess14SV1;
-    header.findAndGetUint16(allocated ? DCM_BitsAllocated : DCM_BitsStored, bits);
-    const double pixels = double(rows) * columns * samples;
-    return allocated ? pixels * (bits / 8) : pixels * bits / 8.0;
+    const FrameAnnouncement::Shape shape = FrameAnnouncement::shape(header);
+    const double pixels = double(shape.rows) * shape.columns * shape.samples;
+    if (target == EXS_JPEGProcess14SV1)
+        return pixels * (shape.bitsAllocated / 8);
+    Uint16 bitsStored = 0;
+    header.findAndGetUint16(DCM_BitsStored, bitsStored);
+    return pixels * bitsStored / 8.0;
 }
 
 quint64 CompressionRatioAttributes::codestreamBytes(E_TransferSyntax target, const std::vector<QByteArray>& fragments)

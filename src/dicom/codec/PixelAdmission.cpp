@@ -200,21 +200,25 @@ Admitted PixelAdmission::frames(DcmFileFormat& file, const QVector<int>& numbers
 
 Admitted PixelAdmission::frameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName)
 {
+    const E_TransferSyntax current = file.getDataset()->getCurrentXfer();
+    const E_TransferSyntax target = DcmXfer(targetUid.toLatin1().constData()).getXfer();
+    // Native into native only reorders the stored bytes, a frame at a time: granted nothing, as
+    // when it was made whole.
+    if (!isEncapsulated(current) && !isEncapsulated(target))
+        return Admitted{PixelMemory::Lease(), Refusal::NoRoom};
     if (const std::optional<QString> refusal
         = FrameAnnouncement::refusalOfAll(file, PixelMemory::process().frameBytes()))
         return unfit(objectName, *refusal);
     const quint64 frameBytes = decodedFrameBytes(file);
     // A native frame is read alone, its own bytes only.
-    const QVector<quint64> stored = isEncapsulated(file.getDataset()->getCurrentXfer())
-        ? PixelFrames::storedFrameBytes(file)
-        : QVector<quint64>{frameBytes};
+    const QVector<quint64> stored
+        = isEncapsulated(current) ? PixelFrames::storedFrameBytes(file) : QVector<quint64>{frameBytes};
     const quint64 largestStored = stored.isEmpty() ? 0 : *std::max_element(stored.cbegin(), stored.cend());
     // The frame decoded and the copy its one-frame data set keeps (or, native, the frame read and
-    // its copy in the target's byte order); its fragments joined, and copied into that data set;
+    // its copy in the one-frame data set); its fragments joined, and copied into that data set;
     // into a compressed target, its encoded copy and the encoder's memory too.
     const quint64 samples = frameSamples(file);
-    const quint64 decoding = decoderCost(file.getDataset()->getCurrentXfer()).of(samples, frameBytes);
-    const E_TransferSyntax target = DcmXfer(targetUid.toLatin1().constData()).getXfer();
+    const quint64 decoding = decoderCost(current).of(samples, frameBytes);
     const quint64 encoding = isEncapsulated(target) ? frameBytes + encoderCost(target).of(samples, frameBytes) : 0;
     return taken(2 * frameBytes + 2 * largestStored + decoding + encoding, objectName);
 }

@@ -46,6 +46,7 @@ public:
     static Admitted conversion(DcmFileFormat& file, const QString& targetUid, const QString& objectName);
     // Every frame is to be read (and decoded, when compressed) one at a time and written out in
     // `targetUid`, encoded again one at a time into a compressed target (FrameByFrameConversion).
+    // Native into native (or deflated) decodes nothing: granted nothing.
     static Admitted frameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName);
     // `bytes` of a picture drawn from a frame of the object.
     static Admitted picture(quint64 bytes, const QString& objectName);
