@@ -95,7 +95,6 @@ protected:
 
 class FrameByFrameConversionTest : public WithCodecs<ConversionCase> {
 protected:
-
     // The case's object saved in its syntax, with a Derivation Description and a lossy ratio of
     // an earlier compression for the encoders to write theirs after.
     QString saved()
@@ -190,7 +189,7 @@ const GrantCase grantCases[] = {
     {"rleIntoDeflated", EXS_RLELossless, "1.2.840.10008.1.2.1.99"},
 };
 
-class FrameByFrameGrantTest : public WithCodecs<GrantCase> {};
+class FrameByFrameGrantTest : public WithCodecs<GrantCase> { };
 
 }  // namespace
 
