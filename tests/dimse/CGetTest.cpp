@@ -8,7 +8,9 @@
 #include "pipeline/LargeDataSetPlaces.h"
 #include "dicom/records/AETitle.h"
 #include "dicom/codec/DicomCodecs.h"
+#include "dicom/codec/TransferSyntaxConversion.h"
 #include "support/FreePort.h"
+#include "support/PixelImages.h"
 #include "support/QtPrinters.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
@@ -43,7 +45,7 @@ QByteArray canonicalBytes(DcmDataset& dataset)
 {
     if (dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
         return {};
-    dataset.removeAllButOriginalRepresentations();
+    dataset.removeAllButCurrentRepresentations();
     return TestDatasets::encoded(dataset, EXS_LittleEndianExplicit);
 }
 
@@ -63,6 +65,8 @@ class AnsweringGetScu : public DcmSCU {
 public:
     struct Received {
         E_TransferSyntax transferSyntax;
+        // Its data set in explicit VR little endian (empty where it can't be decoded).
+        QByteArray content;
     };
 
     explicit AnsweringGetScu(std::map<std::string, Uint16> statuses = {}) : m_statuses(std::move(statuses)) { }
@@ -75,7 +79,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         OFString uid;
         incomingObject->findAndGetOFString(DCM_SOPInstanceUID, uid);
-        received[uid.c_str()] = {incomingObject->getOriginalXfer()};
+        const E_TransferSyntax syntax = incomingObject->getOriginalXfer();
+        received[uid.c_str()] = {syntax, canonicalBytes(*incomingObject)};
         const auto found = m_statuses.find(uid.c_str());
         cStoreReturnStatus = found == m_statuses.end() ? STATUS_Success : found->second;
         continueCGETSession = OFTrue;
@@ -268,6 +273,42 @@ TEST_P(CGetTest, RequesterTakingOnlyRleReceivesConvertedObjects)
     ASSERT_EQ(scu.received.size(), 3u);
     for (const auto& [uid, received] : scu.received)
         EXPECT_EQ(received.transferSyntax, EXS_RLELossless) << uid;
+}
+
+// A multi-frame object stored compressed, to a requester accepting only deflated explicit VR little
+// endian: converted frame by frame into a file that holds it inflated (read back with its pixel data
+// left there), deflated as it is sent. What arrives is the stored object.
+TEST_P(CGetTest, CompressedObjectGoesDeflatedToARequesterTakingOnlyDeflated)
+{
+    ASSERT_TRUE(DicomCodecs::registerCodecs());
+    const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
+    PixelImages::Shape shape = PixelImages::sized(64, 64, 16, 1);
+    shape.frames = 4;
+    shape.sopClassUid = UID_CTImageStorage;
+    shape.modality = "CT";
+    const std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
+    dataset->putAndInsertString(DCM_PatientID, "P9");
+    dataset->putAndInsertString(DCM_StudyInstanceUID, "9.1");
+    dataset->putAndInsertString(DCM_SeriesInstanceUID, "9.1.1");
+    ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, EXS_RLELossless).good());
+    const QString path = dir.filePath(QStringLiteral("rle.dcm"));
+    ASSERT_TRUE(DcmFileFormat(dataset.get()).saveFile(path.toLocal8Bit().constData(), EXS_RLELossless).good());
+    const ToolResult stored
+        = runTool(QStringLiteral("storescu"),
+                  {QStringLiteral("-xr"), QStringLiteral("-aet"), getterTitle, QStringLiteral("-aec"), cGetTestOwnTitle,
+                   QStringLiteral("127.0.0.1"), QString::number(port), path});
+    ASSERT_TRUE(stored.finished && stored.exitCode == 0) << stored.output.toStdString();
+    AnsweringGetScu scu;
+    const auto last = scu.getStudy(port, "9.1", {UID_CTImageStorage},
+                                   OFList<OFString>{UID_DeflatedExplicitVRLittleEndianTransferSyntax});
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->m_status, 0x0000);
+    ASSERT_EQ(scu.received.size(), 1u);
+    const AnsweringGetScu::Received& received = scu.received.begin()->second;
+    EXPECT_EQ(received.transferSyntax, EXS_DeflatedLittleEndianExplicit);
+    const QByteArray storedContent = canonicalBytes(storedPath(QString::fromLatin1(PixelImages::instanceUid)));
+    ASSERT_FALSE(storedContent.isEmpty());
+    EXPECT_EQ(received.content, storedContent);
 }
 
 // A requester accepting only RLE that answers nothing once its first object came (a slow disk, a
