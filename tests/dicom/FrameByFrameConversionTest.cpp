@@ -27,8 +27,8 @@ struct ConversionCase {
     Uint16 rows;  // odd with one sample of 8 bits: an odd Pixel Data, padded once at its end
 };
 
-// Compressed sources of every codec and native ones of every native syntax, grey and colour, 8 and
-// 16 bits.
+// Compressed sources of every codec and native ones of every native syntax (and deflated), grey and
+// colour, 8 and 16 bits.
 const ConversionCase conversionCases[] = {
     {"jpegBaselineColour", EXS_JPEGProcess1, 3, 8, 3, 40},
     {"jpegLosslessGrey", EXS_JPEGProcess14SV1, 1, 16, 3, 40},
@@ -42,6 +42,8 @@ const ConversionCase conversionCases[] = {
     {"explicitGrey", EXS_LittleEndianExplicit, 1, 16, 3, 40},
     {"explicitColour16", EXS_LittleEndianExplicit, 3, 16, 2, 40},
     {"implicitOddFrame", EXS_LittleEndianImplicit, 1, 8, 3, 33},
+    {"implicitGrey", EXS_LittleEndianImplicit, 1, 16, 2, 40},
+    {"deflatedColour", EXS_DeflatedLittleEndianExplicit, 3, 8, 2, 40},
     {"bigEndianColour", EXS_BigEndianExplicit, 3, 8, 2, 40},
     {"bigEndianGrey", EXS_BigEndianExplicit, 1, 16, 2, 40},
 };

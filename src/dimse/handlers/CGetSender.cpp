@@ -104,7 +104,7 @@ std::optional<QString> CGetSender::convertedFailure(LoadedImage& image, E_Transf
         return QStringLiteral("its pixels are not decoded (see above)");
     case DecodedImageFile::Outcome::Failed:
     case DecodedImageFile::Outcome::Unreadable:
-        return QStringLiteral("it cannot be decoded frame by frame (see above)");
+        return QStringLiteral("it cannot be converted frame by frame (see above)");
     case DecodedImageFile::Outcome::NotApplicable:
         break;
     }

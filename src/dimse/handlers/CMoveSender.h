@@ -57,7 +57,7 @@ private:
     // The object read ahead when it is this one; else it is read now.
     std::unique_ptr<PreparedImage> takePrepared(const DicomObject& object);
     // The destination's preferred transfer syntax when the data set could be converted to it
-    // (decoded frame by frame into a temporary file when that is all the conversion does), else the
+    // (converted frame by frame into a temporary file where it can be, else whole), else the
     // stored one (also when its pixels were refused for decoding); EXS_Unknown when the object was
     // lost on the way (its decoded file could not be read back).
     E_TransferSyntax transferSyntaxFor(PreparedImage& prepared, const DicomObject& object) const;

@@ -99,7 +99,7 @@ protected:
     // The stored file of an object, read with its large elements left in the file until they are
     // sent, and the SOP class and instance it names.
     struct LoadedImage {
-        // The object decoded frame by frame when it is sent so; outlives the file read from it.
+        // The object converted into a temporary file when it is sent so; outlives the file read from it.
         DecodedImageFile decoded;
         DcmFileFormat file;
         std::string sopClassUid;
