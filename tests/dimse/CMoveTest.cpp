@@ -90,6 +90,9 @@ protected:
         RetrieveArchive::store(objects, dir.filePath(folder), moverTitle, cMoveTestOwnTitle, port);
     }
 
+    // A compressed multi-frame object stored, moved to DEST preferring `preferred`.
+    void expectArrivesAsTheWholeConversion(E_TransferSyntax preferred, const QString& storescpOption);
+
     // Registers storescp (with the options) as DEST, with the preferred transfer syntax.
     std::unique_ptr<StorescpPeer> startDestination(const QStringList& options = {},
                                                    const QString& preferredTransferSyntax = QString())
@@ -365,9 +368,10 @@ TEST_P(CMoveTest, DestinationWithJpegBaselinePreferredReceivesJpegBaseline)
     EXPECT_EQ(received.getDataset()->getOriginalXfer(), EXS_JPEGProcess1);
 }
 
-// A compressed object for a destination preferring explicit VR little endian is decoded one frame at
-// a time into a file it is sent from: what arrives is what converting the whole stored object gives.
-TEST_P(CMoveTest, CompressedObjectDecodedFrameByFrameArrivesAsTheWholeConversion)
+// A compressed object for a destination preferring another syntax (storescp accepting it with its
+// option) is converted one frame at a time into a file it is sent from: what arrives is what
+// converting the whole stored object gives, written in the syntax it arrived in.
+void CMoveTest::expectArrivesAsTheWholeConversion(E_TransferSyntax preferred, const QString& storescpOption)
 {
     // The codecs the server registers at start-up.
     ASSERT_TRUE(DicomCodecs::registerCodecs());
@@ -387,7 +391,8 @@ TEST_P(CMoveTest, CompressedObjectDecodedFrameByFrameArrivesAsTheWholeConversion
                                      cMoveTestOwnTitle, QStringLiteral("127.0.0.1"), QString::number(port), path});
     ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
 
-    const auto destination = startDestination({}, QStringLiteral(UID_LittleEndianExplicitTransferSyntax));
+    const QStringList options = storescpOption.isEmpty() ? QStringList() : QStringList{storescpOption};
+    const auto destination = startDestination(options, QLatin1String(DcmXfer(preferred).getXferID()));
     const MoveResponses responses
         = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=2.6")});
     EXPECT_EQ(responses.final.DimseStatus, 0x0000);
@@ -396,22 +401,37 @@ TEST_P(CMoveTest, CompressedObjectDecodedFrameByFrameArrivesAsTheWholeConversion
     ASSERT_TRUE(
         received.loadFile(QFile::encodeName(destination->receivedPath(QStringLiteral("SC.2.6.1.1"))).constData())
             .good());
-    ASSERT_EQ(received.getDataset()->getOriginalXfer(), EXS_LittleEndianExplicit);
+    ASSERT_EQ(received.getDataset()->getOriginalXfer(), preferred);
     DcmFileFormat stored;
     ASSERT_TRUE(stored.loadFile(QFile::encodeName(storedPath(QStringLiteral("2.6.1.1"))).constData()).good());
     ASSERT_EQ(stored.getDataset()->getOriginalXfer(), EXS_RLELossless);
-    ASSERT_TRUE(TransferSyntaxConversion::convert(*stored.getDataset(), EXS_LittleEndianExplicit).good());
+    ASSERT_TRUE(TransferSyntaxConversion::convert(*stored.getDataset(), preferred).good());
     // The data sets alone, written as they were sent.
     const QString arrivedSet = dir.filePath(QStringLiteral("arrived.set"));
     const QString wholeSet = dir.filePath(QStringLiteral("whole.set"));
-    ASSERT_TRUE(
-        received.getDataset()->saveFile(QFile::encodeName(arrivedSet).constData(), EXS_LittleEndianExplicit).good());
-    ASSERT_TRUE(
-        stored.getDataset()->saveFile(QFile::encodeName(wholeSet).constData(), EXS_LittleEndianExplicit).good());
+    ASSERT_TRUE(received.getDataset()->saveFile(QFile::encodeName(arrivedSet).constData(), preferred).good());
+    ASSERT_TRUE(stored.getDataset()->saveFile(QFile::encodeName(wholeSet).constData(), preferred).good());
     QFile arrived(arrivedSet);
     QFile whole(wholeSet);
     ASSERT_TRUE(arrived.open(QIODevice::ReadOnly) && whole.open(QIODevice::ReadOnly));
     EXPECT_EQ(arrived.readAll(), whole.readAll());
+}
+
+TEST_P(CMoveTest, CompressedObjectConvertedFrameByFrameArrivesAsTheWholeConversion)
+{
+    expectArrivesAsTheWholeConversion(EXS_LittleEndianExplicit, QString());
+}
+
+// Deflated: the file holds the data set inflated, deflated as it is sent.
+TEST_P(CMoveTest, CompressedObjectArrivesDeflatedAsTheWholeConversion)
+{
+    expectArrivesAsTheWholeConversion(EXS_DeflatedLittleEndianExplicit, QStringLiteral("+xd"));
+}
+
+// Lossy JPEG 2000: its header names the compression ratio of all frames.
+TEST_P(CMoveTest, CompressedObjectArrivesInLossyJpeg2000AsTheWholeConversion)
+{
+    expectArrivesAsTheWholeConversion(EXS_JPEG2000, QStringLiteral("+xw"));
 }
 
 TEST_P(CMoveTest, RefusedAndMissingObjectsFailWithTheirUidsListedAndTheRestGoesOn)
