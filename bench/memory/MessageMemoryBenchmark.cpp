@@ -463,6 +463,13 @@ Outcome withHolders(Outcome outcome, const std::vector<std::unique_ptr<RawPeer>>
     return outcome;
 }
 
+std::string secondsSince(const Clock::time_point& start)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f s", std::chrono::duration<double>(Clock::now() - start).count());
+    return text;
+}
+
 // Sleeps for `time`, or less once `going` turns false.
 void sleepWhile(const std::atomic<bool>& going, std::chrono::milliseconds time)
 {
@@ -514,12 +521,14 @@ Outcome besideHolders(const Setup& setup, const Holders& shape,
 {
     std::vector<std::unique_ptr<RawPeer>> holders;
     int refused = 0;
+    const auto start = Clock::now();
     for (int i = 0; i < shape.count; ++i) {
         holders.push_back(std::make_unique<RawPeer>("127.0.0." + std::to_string(2 + i % std::max(shape.addresses, 1))));
         refused += holderBegun(setup, *holders.back(), shape) ? 0 : 1;
     }
     if (shape.count > 0 && refused == shape.count)
         return {"no holder began", 0};
+    const std::string begun = shape.firstBytes == 0 ? "" : "; the holders' first bytes sent in " + secondsSince(start);
     std::atomic<bool> pacing{true};
     std::thread pace([&holders, &pacing, &shape] {
         std::vector<uint64_t> sent(holders.size(), shape.firstBytes);
@@ -544,6 +553,7 @@ Outcome besideHolders(const Setup& setup, const Holders& shape,
         });
     pacing = false;
     pace.join();
+    outcome.result += begun;
     if (refused > 0)
         outcome.result += "; " + std::to_string(refused) + " holders refused before they were held";
     return withHolders(std::move(outcome), holders, endedBeforeCut);
@@ -663,13 +673,6 @@ std::string lastValueOf(const std::string& text, const std::string& label)
         return "?";
     const std::string line = text.substr(at, text.find('\n', at) - at);
     return line.substr(line.find_last_of(' ') + 1);
-}
-
-std::string secondsSince(const Clock::time_point& start)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.1f s", std::chrono::duration<double>(Clock::now() - start).count());
-    return text;
 }
 
 // A C-GET of the object by DCMTK's getscu from 127.0.0.1, taking its objects in the syntaxes
