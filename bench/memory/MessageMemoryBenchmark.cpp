@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -399,14 +400,17 @@ Outcome echoes(const Setup& setup, int count)
 }
 
 // Peers holding large C-FIND identifiers as they come: `count` of them from `addresses` addresses
-// (127.0.0.2 onwards), each announcing a value of `valueBytes` and sending `bytesPerTick` of it
-// every `tick` (or all of it at once, then nothing, when `tick` is zero).
+// (127.0.0.2 onwards), each announcing a value of `valueBytes`, sending `firstBytes` of it at once,
+// then `bytesPerTick` every `tick` (or nothing more when `tick` is zero). The real requests beside
+// them are given `giveUp` (none when zero), after which the holders are cut.
 struct Holders {
     int count = 0;
     int addresses = 0;
     uint32_t valueBytes = 0;
     uint64_t bytesPerTick = 0;
     std::chrono::milliseconds tick{0};
+    uint64_t firstBytes = 0;
+    std::chrono::seconds giveUp{0};
 };
 
 // A C-FIND whose identifier holds a text of `bytes` after a query's keys, on an association of its
@@ -441,35 +445,93 @@ Outcome realRequests(const Setup& setup)
             commitment.sent + workitem.sent + find.sent};
 }
 
-// The outcome with how many of the holders the server ended, and what they sent.
-Outcome withHolders(Outcome outcome, const std::vector<std::unique_ptr<RawPeer>>& holders)
+// How many of the holders the server ended.
+std::string endedHolders(const std::vector<std::unique_ptr<RawPeer>>& holders)
 {
     const auto ended
         = std::count_if(holders.begin(), holders.end(), [](const auto& holder) { return holder->waitForEnd(1); });
-    outcome.result += "; " + std::to_string(ended) + " of the " + std::to_string(holders.size()) + " holders ended";
+    return "; " + std::to_string(ended) + " of the " + std::to_string(holders.size()) + " holders ended";
+}
+
+// The outcome with how many of the holders the server ended (unless told already), and what they sent.
+Outcome withHolders(Outcome outcome, const std::vector<std::unique_ptr<RawPeer>>& holders,
+                    const std::string& ended = {})
+{
+    outcome.result += ended.empty() ? endedHolders(holders) : ended;
     for (const auto& holder : holders)
         outcome.sent += holder->bytesSent();
     return outcome;
 }
 
-// The real large requests beside the holders (2 s after they began), and how many holders the
-// server ended.
-Outcome besideHolders(const Setup& setup, const Holders& shape)
+std::string secondsSince(const Clock::time_point& start)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f s", std::chrono::duration<double>(Clock::now() - start).count());
+    return text;
+}
+
+// Sleeps for `time`, or less once `going` turns false.
+void sleepWhile(const std::atomic<bool>& going, std::chrono::milliseconds time)
+{
+    const auto until = Clock::now() + time;
+    while (going && Clock::now() < until)
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
+}
+
+// What the requests came to; when they take longer than `giveUp` (not zero), `cutHolders` runs
+// then, the requests end as the server lets them, and the result says so.
+Outcome boundedBy(std::chrono::seconds giveUp, const std::function<Outcome()>& requests,
+                  const std::function<void()>& cutHolders)
+{
+    if (giveUp.count() == 0)
+        return requests();
+    std::packaged_task<Outcome()> task(requests);
+    std::future<Outcome> result = task.get_future();
+    std::thread running(std::move(task));
+    const bool inTime = result.wait_for(giveUp) == std::future_status::ready;
+    if (!inTime)
+        cutHolders();
+    running.join();
+    Outcome outcome = result.get();
+    if (!inTime)
+        outcome.result
+            = "not answered in " + std::to_string(giveUp.count()) + " s, the holders cut then: " + outcome.result;
+    return outcome;
+}
+
+// A holder from its own address: the C-FIND command and the head of its identifier's value, with
+// the first bytes of that value; false when the server refused it.
+bool holderBegun(const Setup& setup, RawPeer& holder, const Holders& shape)
+{
+    // Unknown peers, as the server accepts them.
+    if (!holder.associate(setup.storePort, "HOLDER", setup.aeTitle, {context(1, findModel)})
+        || !holder.send(1, true, findCommand()))
+        return false;
+    const std::string head = RawPeer::elementHead(0x0010, 0x4000, shape.valueBytes);
+    if (shape.firstBytes == 0)
+        return holder.send(1, false, head, false);
+    holder.setSendTimeout(30);
+    return holder.stream(1, false, head, shape.firstBytes, false);
+}
+
+// The real large requests (by default realRequests) beside the holders (2 s after they began), and
+// how many holders the server ended.
+Outcome besideHolders(const Setup& setup, const Holders& shape,
+                      const std::function<Outcome(const Setup&)>& requests = realRequests)
 {
     std::vector<std::unique_ptr<RawPeer>> holders;
+    int refused = 0;
+    const auto start = Clock::now();
     for (int i = 0; i < shape.count; ++i) {
         holders.push_back(std::make_unique<RawPeer>("127.0.0." + std::to_string(2 + i % std::max(shape.addresses, 1))));
-        RawPeer& holder = *holders.back();
-        // Unknown peers, as the server accepts them.
-        const bool begun = holder.associate(setup.storePort, "HOLDER", setup.aeTitle, {context(1, findModel)})
-            && holder.send(1, true, findCommand())
-            && holder.send(1, false, RawPeer::elementHead(0x0010, 0x4000, shape.valueBytes), false);
-        if (!begun)
-            return {"a holder did not begin", 0};
+        refused += holderBegun(setup, *holders.back(), shape) ? 0 : 1;
     }
+    if (shape.count > 0 && refused == shape.count)
+        return {"no holder began", 0};
+    const std::string begun = shape.firstBytes == 0 ? "" : "; the holders' first bytes sent in " + secondsSince(start);
     std::atomic<bool> pacing{true};
     std::thread pace([&holders, &pacing, &shape] {
-        std::vector<uint64_t> sent(holders.size(), 0);
+        std::vector<uint64_t> sent(holders.size(), shape.firstBytes);
         while (pacing && shape.tick.count() > 0) {
             for (size_t i = 0; i < holders.size(); ++i) {
                 const uint64_t count = std::min<uint64_t>(shape.bytesPerTick, shape.valueBytes - sent[i]);
@@ -477,14 +539,24 @@ Outcome besideHolders(const Setup& setup, const Holders& shape)
                     && holders[i]->send(1, false, std::string(size_t(count), 'p'), sent[i] + count == shape.valueBytes))
                     sent[i] += count;
             }
-            std::this_thread::sleep_for(shape.tick);
+            sleepWhile(pacing, shape.tick);
         }
     });
     std::this_thread::sleep_for(std::chrono::seconds(shape.count > 0 ? 2 : 0));
-    Outcome outcome = realRequests(setup);
+    std::string endedBeforeCut;
+    Outcome outcome = boundedBy(
+        shape.giveUp, [&setup, &requests] { return requests(setup); },
+        [&holders, &endedBeforeCut] {
+            endedBeforeCut = endedHolders(holders);
+            for (const auto& holder : holders)
+                holder->cut();
+        });
     pacing = false;
     pace.join();
-    return withHolders(std::move(outcome), holders);
+    outcome.result += begun;
+    if (refused > 0)
+        outcome.result += "; " + std::to_string(refused) + " holders refused before they were held";
+    return withHolders(std::move(outcome), holders, endedBeforeCut);
 }
 
 // C-FIND readers from `addresses` addresses (127.0.0.2 on), each asking for the studies of the
@@ -549,6 +621,179 @@ Outcome largeStore(const Setup& setup)
     Outcome outcome{statusText(peer.finalStatus(120)), peer.bytesSent()};
     peer.release();
     return outcome;
+}
+
+// A 32 MiB C-STORE, then a 1 MiB UPS workitem, from 127.0.0.1: what came of each and how long it took.
+Outcome storeAndWorkitem(const Setup& setup)
+{
+    const Outcome store = timed([&setup] { return largeStore(setup); });
+    const Outcome workitem = timed([&setup] { return upsWorkitem(setup, mebibyte); });
+    return {"C-STORE " + store.result + "; UPS " + workitem.result, store.sent + workitem.sent};
+}
+
+// An object the script stored for the pixel scenarios, by its UIDs.
+struct StoredObject {
+    std::string study;
+    std::string series;
+    std::string instance;
+};
+
+// The object the environment variable names ("study series instance"); none when it names none.
+std::optional<StoredObject> storedObject(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    if (value == nullptr)
+        return std::nullopt;
+    std::istringstream words(value);
+    StoredObject object;
+    if (!(words >> object.study >> object.series >> object.instance))
+        return std::nullopt;
+    return object;
+}
+
+// What the shell command printed.
+std::string printedBy(const std::string& commandLine)
+{
+    std::string text;
+    FILE* pipe = ::popen(commandLine.c_str(), "r");
+    if (pipe == nullptr)
+        return text;
+    char buffer[4096];
+    for (size_t count = 0; (count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+        text.append(buffer, count);
+    ::pclose(pipe);
+    return text;
+}
+
+// The last word of the last line of the text holding `label` ("?" when none does).
+std::string lastValueOf(const std::string& text, const std::string& label)
+{
+    const size_t at = text.rfind(label);
+    if (at == std::string::npos)
+        return "?";
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    return line.substr(line.find_last_of(' ') + 1);
+}
+
+// A C-GET of the object by DCMTK's getscu from 127.0.0.1, taking its objects in the syntaxes
+// `prefer` (getscu's option) proposes, given 120 s: its sub-operations, the bytes it received.
+Outcome getscu(const Setup& setup, const StoredObject& object, const char* prefer)
+{
+    char folder[] = "/tmp/memory-bench-get.XXXXXX";
+    if (::mkdtemp(folder) == nullptr)
+        return {"no folder for getscu", 0};
+    const std::string commandLine = "timeout 120 getscu -v -S " + std::string(prefer) + " -aet BENCH -aec "
+        + setup.aeTitle + " -od " + folder + " -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=" + object.study
+        + " -k SeriesInstanceUID=" + object.series + " -k SOPInstanceUID=" + object.instance + " 127.0.0.1 "
+        + std::to_string(setup.storePort) + " 2>&1";
+    const std::string printed = printedBy(commandLine);
+    const uint64_t received = folderKiB(folder);
+    std::filesystem::remove_all(folder);
+    return {"C-GET " + lastValueOf(printed, "Completed Suboperations") + " completed, "
+                + lastValueOf(printed, "Failed Suboperations") + " failed, " + std::to_string(received / 1024)
+                + " MiB received",
+            0};
+}
+
+// The object's first frame rendered as JPEG by the DICOMweb service (WEB_PORT), given 120 s:
+// the HTTP status and time.
+Outcome renderedFrame(const StoredObject& object)
+{
+    const char* port = std::getenv("WEB_PORT");
+    if (port == nullptr)
+        return {"no DICOMweb service", 0};
+    const std::string url = "http://127.0.0.1:" + std::string(port) + "/studies/" + object.study + "/series/"
+        + object.series + "/instances/" + object.instance + "/frames/1/rendered";
+    return {"rendered frame "
+                + printedBy("curl -s -o /dev/null --max-time 120 -H 'Accept: image/jpeg' -w '%{http_code} in "
+                            "%{time_total} s' '"
+                            + url + "'"),
+            0};
+}
+
+const char* const getModel = UID_GETStudyRootQueryRetrieveInformationModel;
+
+// Associates the peer (an unknown one, as the server accepts them) for a C-GET whose objects of
+// `sopClass` it takes in `syntax` only, and asks for the object: false when refused.
+bool askedToGet(const Setup& setup, RawPeer& peer, const StoredObject& object, const char* sopClass, const char* syntax)
+{
+    const std::vector<RawPeer::Context> contexts{context(1, getModel), {3, sopClass, syntax, true}};
+    const std::string keys = RawPeer::element(0x0008, 0x0018, uid(object.instance))
+        + RawPeer::element(0x0008, 0x0052, "IMAGE ") + RawPeer::element(0x0020, 0x000D, uid(object.study))
+        + RawPeer::element(0x0020, 0x000E, uid(object.series));
+    return peer.associate(setup.storePort, "GETTER", setup.aeTitle, contexts)
+        && peer.send(1, true,
+                     command(0x0010, affected(getModel), 0x0000, RawPeer::element(0x0000, 0x0700, RawPeer::u16(0))))
+        && peer.send(1, false, keys);
+}
+
+// Reads what comes at `bytesPerSecond` until `reading` turns false; true when the server ended the
+// connection first.
+bool readSlowly(RawPeer& peer, size_t bytesPerSecond, const std::atomic<bool>& reading)
+{
+    while (reading) {
+        const std::optional<size_t> count = peer.readSome(bytesPerSecond, 1);
+        if (count && *count == 0)
+            return true;
+        sleepWhile(reading, std::chrono::seconds(1));
+    }
+    return false;
+}
+
+// One requester from 127.0.0.2 C-GETs the multi-frame JPEG-LS CT taking RLE only, so that the
+// server converts it, and reads its answer at `bytesPerSecond`; beside it, once its first PDU came,
+// a C-GET of the JPEG-LS mammogram in an uncompressed syntax and its rendered frame from 127.0.0.1.
+Outcome besideSlowConversionReader(const Setup& setup, size_t bytesPerSecond)
+{
+    const std::optional<StoredObject> ct = storedObject("CT_OBJECT");
+    const std::optional<StoredObject> mammogram = storedObject("MAMMOGRAM_OBJECT");
+    if (!ct || !mammogram)
+        return {"no pixel objects stored (the script stores them for this scenario)", 0};
+    RawPeer reader("127.0.0.2");
+    const auto start = Clock::now();
+    if (!askedToGet(setup, reader, *ct, UID_EnhancedCTImageStorage, UID_RLELosslessTransferSyntax))
+        return {"the reader was refused", reader.bytesSent()};
+    if (!reader.skipPdu(300))
+        return {"the conversion sent nothing within 300 s", reader.bytesSent()};
+    const std::string converted = "the conversion's first PDU after " + secondsSince(start);
+    std::atomic<bool> reading{true};
+    std::future<bool> ended = std::async(std::launch::async, [&reader, &reading, bytesPerSecond] {
+        return readSlowly(reader, bytesPerSecond, reading);
+    });
+    const Outcome get = timed([&setup, &mammogram] { return getscu(setup, *mammogram, "+xe"); });
+    const Outcome rendered = renderedFrame(*mammogram);
+    reading = false;
+    return {converted + "; mammogram " + get.result + "; " + rendered.result + "; the reader "
+                + (ended.get() ? "ended" : "held"),
+            reader.bytesSent()};
+}
+
+// `count` requesters from their own addresses (127.0.0.2 on) C-GET the multi-frame JPEG-LS CT
+// taking explicit VR little endian only, so that the server decodes it into its temporary folder,
+// and read nothing after their first PDU; beside them, from 127.0.0.1, a 32 MiB C-STORE and a
+// C-GET of the JPEG-LS mammogram preferring RLE (a conversion).
+Outcome besideUnreadDecodedCopies(const Setup& setup, int count)
+{
+    const std::optional<StoredObject> ct = storedObject("CT_OBJECT");
+    const std::optional<StoredObject> mammogram = storedObject("MAMMOGRAM_OBJECT");
+    if (!ct || !mammogram)
+        return {"no pixel objects stored (the script stores them for this scenario)", 0};
+    std::vector<std::unique_ptr<RawPeer>> holders;
+    for (int i = 0; i < count; ++i) {
+        holders.push_back(std::make_unique<RawPeer>("127.0.0." + std::to_string(2 + i)));
+        if (!askedToGet(setup, *holders.back(), *ct, UID_EnhancedCTImageStorage,
+                        UID_LittleEndianExplicitTransferSyntax))
+            return {"a requester was refused", 0};
+    }
+    const auto start = Clock::now();
+    const auto answered
+        = std::count_if(holders.begin(), holders.end(), [](const auto& holder) { return holder->skipPdu(300); });
+    const std::string firsts
+        = std::to_string(answered) + " of the requesters sent their first PDU within " + secondsSince(start);
+    const Outcome store = timed([&setup] { return largeStore(setup); });
+    const Outcome get = timed([&setup, &mammogram] { return getscu(setup, *mammogram, "+xr"); });
+    return withHolders({firsts + "; C-STORE " + store.result + "; mammogram in RLE " + get.result, store.sent},
+                       holders);
 }
 
 struct Scenario {
@@ -752,6 +997,22 @@ std::vector<Scenario> scenarios()
         {"beside-echo-readers",
          "the same beside four C-FINDs from four addresses echoing 300 KiB in each answer, their peers reading none",
          [](const Setup& s) { return besideEchoReaders(s, 4, 300 * 1024); }},
+        {"beside-slow-conversion-reader",
+         "a C-GET of the multi-frame JPEG-LS CT taking RLE only, from 127.0.0.2, read at 4 KiB a second; beside it "
+         "from 127.0.0.1 a C-GET of the JPEG-LS mammogram uncompressed, then its rendered frame",
+         [](const Setup& s) { return besideSlowConversionReader(s, 4096); }},
+        {"beside-folder-trickle-identifiers",
+         "a 32 MiB C-STORE and a 1 MiB UPS workitem beside 24 C-FIND identifiers of 33.5 MB from 6 addresses, "
+         "sent but their last 100 bytes, then 2 bytes every 30 s",
+         [](const Setup& s) {
+             return besideHolders(
+                 s, {24, 6, 33500000, 2, std::chrono::milliseconds(30000), 33500000 - 100, std::chrono::seconds(120)},
+                 storeAndWorkitem);
+         }},
+        {"beside-unread-decoded-copies",
+         "a 32 MiB C-STORE and a C-GET of the JPEG-LS mammogram in RLE beside two C-GETs from two addresses of the "
+         "multi-frame JPEG-LS CT in explicit little endian, read no further than their first PDU",
+         [](const Setup& s) { return besideUnreadDecodedCopies(s, 2); }},
         {"echoes", "100 C-ECHOs on one association", [](const Setup& s) { return echoes(s, 100); }},
         {"store-32MiB", "a C-STORE of a 32 MiB CT image", largeStore},
         {"store-4M-empty-elements", "a C-STORE of a CT image holding 4 M empty private elements (32 MiB)",

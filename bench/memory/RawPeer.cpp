@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,7 +107,14 @@ bool RawPeer::associate(uint16_t port, const std::string& calling, const std::st
             + item('\x30', context.abstractSyntax) + item('\x40', context.transferSyntax);
         items += item('\x20', content);
     }
-    items += item('\x50', item('\x51', bigEndian(16384, 4)) + item('\x52', "1.2.826.0.1.3680043.2.1125.98"));
+    std::string roles;
+    for (const Context& context : contexts) {
+        if (context.storageScp)
+            roles += item('\x54',
+                          bigEndian(uint32_t(context.abstractSyntax.size()), 2) + context.abstractSyntax
+                              + std::string("\x00\x01", 2));
+    }
+    items += item('\x50', item('\x51', bigEndian(16384, 4)) + item('\x52', "1.2.826.0.1.3680043.2.1125.98") + roles);
     const std::string body
         = bigEndian(1, 2) + std::string(2, '\0') + title(called) + title(calling) + std::string(32, '\0') + items;
     if (!sendAll(std::string("\x01\x00", 2) + bigEndian(uint32_t(body.size()), 4) + body))
@@ -183,6 +191,34 @@ bool RawPeer::waitForEnd(int timeoutSeconds)
         if (type == 0x07)
             return true;
     }
+}
+
+bool RawPeer::skipPdu(int timeoutSeconds)
+{
+    uint8_t type = 0;
+    std::string body;
+    return readPdu(type, body, timeoutSeconds);
+}
+
+std::optional<size_t> RawPeer::readSome(size_t most, int timeoutSeconds)
+{
+    pollfd readable{m_socket, POLLIN, 0};
+    if (::poll(&readable, 1, timeoutSeconds * 1000) != 1)
+        return std::nullopt;
+    std::string into(most, '\0');
+    const ssize_t count = ::recv(m_socket, &into[0], most, 0);
+    return count <= 0 ? 0 : size_t(count);
+}
+
+void RawPeer::setSendTimeout(int seconds)
+{
+    const timeval timeout{seconds, 0};
+    setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+}
+
+void RawPeer::cut()
+{
+    ::shutdown(m_socket, SHUT_RDWR);
 }
 
 void RawPeer::release()

@@ -14,6 +14,8 @@ public:
         uint8_t id;
         std::string abstractSyntax;
         std::string transferSyntax;
+        // Asks to take the SCP role for this (storage) class: a C-GET's objects come on it.
+        bool storageScp = false;
     };
 
     explicit RawPeer(const std::string& fromAddress = "127.0.0.1");
@@ -35,6 +37,15 @@ public:
     std::optional<uint16_t> finalStatus(int timeoutSeconds);
     // Waits until the server ends the association; true when it did within the time.
     bool waitForEnd(int timeoutSeconds);
+    // Reads the next PDU whole and drops it: false when the connection ended or nothing came.
+    bool skipPdu(int timeoutSeconds);
+    // Reads at most `most` bytes of whatever comes: how many; 0 once the connection ended, none when
+    // nothing came within the time.
+    std::optional<size_t> readSome(size_t most, int timeoutSeconds);
+    // A send that finds no room for this long fails (the server stopped reading); after associate().
+    void setSendTimeout(int seconds);
+    // Ends the connection at once, waking a send or read blocked on it on another thread.
+    void cut();
     void release();
     uint64_t bytesSent() const { return m_sent; }
 
