@@ -17,7 +17,7 @@ std::atomic<std::uint64_t>& mostHeld()
 
 SharedRoom& PeerBytes::process()
 {
-    static SharedRoom room(SharedRoom::Bounds{defaultTotal, margin});
+    static SharedRoom room(SharedRoom::Bounds{defaultTotal, defaultTotal / marginShare});
     return room;
 }
 
@@ -30,12 +30,18 @@ SharedRoom& PeerBytes::fittedTo(const QString& folder)
     if (!disk.isValid() || disk.bytesAvailable() <= 0)
         return room;
     const std::uint64_t free = std::uint64_t(disk.bytesAvailable()) + room.held();
-    room.setTotal(std::min(mostHeld().load(), std::max(leastTotal, free / 2)));
+    resize(room, std::min(mostHeld().load(), std::max(leastTotal, free / 2)));
     return room;
 }
 
 void PeerBytes::setTotal(std::uint64_t total)
 {
     mostHeld() = total;
-    process().setTotal(total);
+    resize(process(), total);
+}
+
+void PeerBytes::resize(SharedRoom& room, std::uint64_t total)
+{
+    room.setTotal(total);
+    room.setMargin(total / marginShare);
 }

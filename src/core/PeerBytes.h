@@ -20,8 +20,10 @@ public:
     static constexpr std::uint64_t defaultTotal = 4096ull << 20;
     // The least the room holds when the disk has little free: eight data sets of the largest size.
     static constexpr std::uint64_t leastTotal = 256ull << 20;
-    // An address gives way only to one holding less than it by more than this: a large data set.
-    static constexpr std::uint64_t margin = 64ull << 20;
+    // An address gives way only to one holding less than it by more than this share of the room (64
+    // MiB of the whole room, a large data set): however small the disk makes the room, denying a
+    // newcomer takes as many addresses.
+    static constexpr std::uint64_t marginShare = 64;
 
     // The process's room, which every route that keeps bytes for a peer shares.
     static SharedRoom& process();
@@ -29,4 +31,7 @@ public:
     static SharedRoom& fittedTo(const QString& folder);
     // The most the room holds, whatever the disk; defaultTotal unless set.
     static void setTotal(std::uint64_t total);
+
+private:
+    static void resize(SharedRoom& room, std::uint64_t total);
 };

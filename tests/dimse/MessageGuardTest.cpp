@@ -512,10 +512,8 @@ TEST_F(MessageGuardTest, DataSetsComingSlowlyGiveWayToAnAddressHoldingLess)
     SharedRoom& kept = PeerBytes::process();
     PeerBytes::setTotal(2 * 1024 * 1024);
     kept.setMargin(256 * 1024);
-    const auto restore = qScopeGuard([&kept] {
-        PeerBytes::setTotal(PeerBytes::defaultTotal);
-        kept.setMargin(PeerBytes::margin);
-    });
+    // Its margin with it.
+    const auto restore = qScopeGuard([] { PeerBytes::setTotal(PeerBytes::defaultTotal); });
     std::vector<std::unique_ptr<QTcpSocket>> holders;
     for (int i = 0; i < 2; ++i) {
         holders.push_back(largeIdentifierHeldBack(QHostAddress::LocalHost, 850 * 1024));
