@@ -35,11 +35,8 @@ public:
         PeerBytes::setTotal(total);
         Http::AnswerRoom::room().setMargin(margin);
     }
-    ~SmallPeerRoom()
-    {
-        PeerBytes::setTotal(PeerBytes::defaultTotal);
-        Http::AnswerRoom::room().setMargin(PeerBytes::margin);
-    }
+    // Its margin with it.
+    ~SmallPeerRoom() { PeerBytes::setTotal(PeerBytes::defaultTotal); }
     SmallPeerRoom(const SmallPeerRoom&) = delete;
     SmallPeerRoom& operator=(const SmallPeerRoom&) = delete;
 };
