@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,11 @@ public:
 QString memoryPath(int bytes)
 {
     return QStringLiteral("/memory/%1").arg(bytes);
+}
+
+QByteArray rawGet(const QString& path)
+{
+    return "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
 std::uint64_t heldBy(const QString& address)
@@ -248,8 +254,7 @@ TEST(HttpAnswerRoom, AGetWithoutRoomWaitsHoldingNothingAndIsFormedAgainOnceRoomC
         TestHttpServer server;
         std::unique_ptr<SilentReader> holder;
         if (c.holder) {
-            const QByteArray request = "GET " + memoryPath(held).toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-            holder = std::make_unique<SilentReader>(server.port(), request);
+            holder = std::make_unique<SilentReader>(server.port(), rawGet(memoryPath(held)));
             ASSERT_TRUE(holder->connected()) << c.name.toStdString();
             ASSERT_TRUE(waitUntil([&] { return heldByReader() == std::uint64_t(held); })) << c.name.toStdString();
         }
@@ -282,4 +287,33 @@ TEST(HttpAnswerRoom, AGetWithoutRoomWaitsHoldingNothingAndIsFormedAgainOnceRoomC
         EXPECT_EQ(log.count(path), 1) << c.name.toStdString();
         EXPECT_TRUE(waitUntil([&] { return heldBy(waiter) == 0; })) << c.name.toStdString();
     }
+}
+
+// A POST can't be handled twice without a second effect: its answer keeps its body while it waits
+// for room, and its handler runs once.
+TEST(HttpAnswerRoom, APostWaitsWithItsFormedAnswerAndIsHandledOnce)
+{
+    const SmallPeerRoom room(32 * answerMebibyte, 32 * answerMebibyte);
+    TestHttpServer server;
+    auto holder = std::make_unique<SilentReader>(server.port(), rawGet(memoryPath(24 * answerMebibyte)));
+    ASSERT_TRUE(holder->connected());
+    ASSERT_TRUE(waitUntil([] { return heldByReader() == 24u * answerMebibyte; }));
+    const QByteArray sent = TestHttpServer::streamedBody(16 * answerMebibyte);
+    QTemporaryFile body;
+    ASSERT_TRUE(body.open());
+    ASSERT_EQ(body.write(sent), sent.size());
+    body.flush();
+
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {"-s", "--max-time", "90", "--interface", "127.0.0.3", "-H", "Content-Type: application/octet-stream",
+                "--data-binary", "@" + body.fileName(), server.url("/echo")});
+    ASSERT_TRUE(curl.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return server.routeCalls() == 1; }));
+    EXPECT_FALSE(curl.waitForFinished(1000));
+    holder.reset();
+
+    ASSERT_TRUE(curl.waitForFinished(60000));
+    EXPECT_EQ(curl.readAllStandardOutput(), sent);
+    EXPECT_EQ(server.routeCalls(), 1);
 }
