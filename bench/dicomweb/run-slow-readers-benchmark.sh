@@ -8,14 +8,21 @@
 #      application/octet-stream, 42 MB) and read it at 256 KB/s;
 #   2. READERS clients (default 9) of 127.0.0.2 ask every frame of the CT decoded (512 KiB a frame,
 #      500 MiB at 1,000 frames) and read at 256 KB/s, more than the room of bytes kept for peers
-#      (4 GiB) holds at once.
+#      (4 GiB) holds at once;
+#   3. on the server started again (the memory earlier parts freed stays with a process), eight
+#      clients of 127.0.0.2 read the CT at 1 MB/s (4,000 MiB of the room's 4,096 at 1,000 frames);
+#      once their answers are formed, a flood of FLOOD clients (default 30) of the same address asks
+#      the mammogram's frame, reading at 256 KB/s: two answers fit, the others find no room.
 # Once the readers have settled (SETTLE seconds, default 45) it prints the server's resident memory
 # over its memory at rest (now and at its peak), then the answer to the same request of a client of
 # 127.0.0.3 reading at once (status, bytes, seconds), AFTER seconds later (default 35) the memory
 # again and how many connections were closed to make room so far (a closed reader still reads what
 # the kernel's buffers hold before it sees the end), then the readers' outcomes (status and bytes
-# read for one whose answer ended, closed or refused; "still reading" for one stopped). Everything
-# is stopped and removed at the end.
+# read for one whose answer ended, closed or refused; "still reading" for one stopped). For the
+# flood it prints the memory with the room full, then FLOOD_SETTLE seconds (default 15) into the
+# flood the memory (now and its peak since the flood began), then, 40 s into the flood, how its
+# requests ended (status: count, slowest seconds; still reading) and the CT readers' outcomes. PARTS
+# ("readers flood") chooses parts 1-2, part 3 or both. Everything is stopped and removed at the end.
 #
 #   bench/dicomweb/run-slow-readers-benchmark.sh [QPSQL|QMYSQL] [N, default 1000]
 # SERVER_BINARY runs another build of the server (the one before a change, say).
@@ -27,6 +34,9 @@ FRAMES=${2:-1000}
 READERS=${READERS:-9}
 SETTLE=${SETTLE:-45}
 AFTER=${AFTER:-35}
+FLOOD=${FLOOD:-30}
+FLOOD_SETTLE=${FLOOD_SETTLE:-15}
+PARTS=${PARTS:-readers flood}
 . bench/support/archive-on-own-database.sh
 WEB_PORT=$(free_port)
 web_client() {  # web_client N: the client at 127.0.0.N may read everything
@@ -61,15 +71,21 @@ curl_frames() {  # curl_frames FROM PATH [CURL OPTIONS]: status, bytes and secon
     -w '%{http_code}, %{size_download} B, %{time_total} s' "$BASE$path"
 }
 ask() { (curl_frames "$@") || true; }
-part() {  # part TITLE READERS PATH
-  local title=$1 count=$2 path=$3 rest pids=() i
-  rest=$(rss_mib VmRSS:)
-  echo 5 >"/proc/$server/clear_refs"
-  for i in $(seq "$count"); do
-    curl_frames 2 "$path" --limit-rate 256k >"$RUN/reader.$i" &
+
+readers() {  # readers COUNT PATH NAME [RATE]: reading at RATE (256k), one a second, into $RUN/NAME.i; pids in `pids`
+  local i
+  for i in $(seq "$1"); do
+    curl_frames 2 "$2" --limit-rate "${4:-256k}" >"$RUN/$3.$i" &
     pids+=($!)
     sleep 1
   done
+}
+part() {  # part TITLE READERS PATH
+  local title=$1 count=$2 path=$3 rest i
+  rest=$(rss_mib VmRSS:)
+  echo 5 >"/proc/$server/clear_refs"
+  pids=()
+  readers "$count" "$path" reader
   sleep "$SETTLE"
   echo "$title: $count readers of 127.0.0.2; server RSS +$(($(rss_mib VmRSS:) - rest)) MiB, peak +$(($(rss_mib VmHWM:) - rest)) MiB (at rest $rest MiB)"
   echo "  127.0.0.3 beside them: $(ask 3 "$path")"
@@ -81,6 +97,40 @@ part() {  # part TITLE READERS PATH
   for i in $(seq "$count"); do echo "  reader $i: $(cat "$RUN/reader.$i")"; done | sed 's/: $/: still reading/'
   sleep 3
 }
+flood() {  # flood CT MAMMOGRAM: on a server started again, the room filled, then the flood
+  local ct=$1 mammogram=$2 rest full flooding=() i reading=0
+  # Memory the earlier parts freed stays with the process: a fresh one shows what the flood holds.
+  kill -TERM "$server"
+  wait "$server" 2>/dev/null || true
+  start_server
+  for _ in $(seq 300); do curl -s -o /dev/null "$BASE/studies" && break; sleep 0.1; done
+  rest=$(rss_mib VmRSS:)
+  pids=()
+  # Read at 1 MB/s, they take some of the kernel's buffers within each answer time-out.
+  readers 8 "$ct" fill-ct 1m
+  for _ in $(seq 60); do [ $(($(rss_mib VmRSS:) - rest)) -ge 3900 ] && break; sleep 1; done
+  full=$(rss_mib VmRSS:)
+  echo 5 >"/proc/$server/clear_refs"
+  for i in $(seq "$FLOOD"); do
+    ask 2 "$mammogram" --limit-rate 256k >"$RUN/flood.$i" &
+    flooding+=($!)
+  done
+  sleep "$FLOOD_SETTLE"
+  echo "flood of $FLOOD clients of 127.0.0.2 asking the mammogram's frame 1 beside 8 readers of the CT:" \
+    "server RSS with the CT's answers +$((full - rest)) MiB; $FLOOD_SETTLE s into the flood" \
+    "+$(($(rss_mib VmRSS:) - rest)) MiB, peak since it began +$(($(rss_mib VmHWM:) - rest)) MiB (at rest $rest MiB)"
+  sleep $((40 - FLOOD_SETTLE))
+  kill "${flooding[@]}" "${pids[@]}" 2>/dev/null || true
+  wait "${flooding[@]}" "${pids[@]}" 2>/dev/null || true
+  for i in "$RUN"/flood.*; do [ -s "$i" ] || reading=$((reading + 1)); done
+  echo "  40 s into the flood (status: count, slowest s): $(awk -F', ' '
+    { n[$1]++; s = $3 + 0; if (s > slowest[$1]) slowest[$1] = s }
+    END { for (k in n) printf "%s: %d, %.1f s; ", k, n[k], slowest[k] }' "$RUN"/flood.*)still reading: $reading"
+  for i in "$RUN"/fill-*; do echo "  ${i##*/}: $(cat "$i")"; done | sed 's/: $/: still reading/'
+}
 
-part "mammogram frame 1 decoded" 8 "$(frames_of mammogram)"
-part "CT, $FRAMES frames decoded" "$READERS" "$(frames_of enhanced-ct)"
+if [[ " $PARTS " == *" readers "* ]]; then
+  part "mammogram frame 1 decoded" 8 "$(frames_of mammogram)"
+  part "CT, $FRAMES frames decoded" "$READERS" "$(frames_of enhanced-ct)"
+fi
+[[ " $PARTS " != *" flood "* ]] || flood "$(frames_of enhanced-ct)" "$(frames_of mammogram)"

@@ -32,6 +32,12 @@ bool RoomHolding::take(std::uint64_t size, std::chrono::milliseconds wait, const
     return m_room != nullptr && m_room->take(m_id, size, wait, abandoned);
 }
 
+void RoomHolding::giveBack(std::uint64_t size)
+{
+    if (m_room != nullptr && size > 0)
+        m_room->giveBack(m_id, size);
+}
+
 bool RoomHolding::gaveWay() const
 {
     return m_room != nullptr && m_room->gaveWay(m_id);

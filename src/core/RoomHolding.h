@@ -21,6 +21,8 @@ public:
 
     // See SharedRoom::take(); false without a room.
     bool take(std::uint64_t size, std::chrono::milliseconds wait, const std::function<bool()>& abandoned = {});
+    // Gives back `size` of what it holds; the holding stays.
+    void giveBack(std::uint64_t size);
     // Whether it was made to give way.
     bool gaveWay() const;
     std::uint64_t bytes() const;

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace Http {
@@ -29,16 +30,50 @@ QThreadPool& waitingPool()
     return pool;
 }
 
+std::atomic<std::chrono::milliseconds::rep>& longestWaitMs()
+{
+    static std::atomic<std::chrono::milliseconds::rep> wait{std::chrono::milliseconds(AnswerRoom::defaultWait).count()};
+    return wait;
+}
+
 struct Waiting {
     ResponseData answer;
     RoomHolding holding;
 };
+
+std::shared_ptr<DeferredAnswer> awaitRoomFor(Waiting waiting, std::uint64_t bytes, AnswerRoom::Clock::time_point until)
+{
+    // A deferred answer's work is copied: what it moves on is shared.
+    auto shared = std::make_shared<Waiting>(std::move(waiting));
+    return std::make_shared<DeferredAnswer>(waitingPool(), [shared, bytes, until] {
+        const std::uint64_t lacking = bytes - std::min(bytes, shared->holding.bytes());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - AnswerRoom::Clock::now());
+        // A stop waits for no answer.
+        if (!shared->holding.take(lacking, std::max(left, std::chrono::milliseconds(0)),
+                                  [] { return ProcessStop::begun(); }))
+            return ResponseData::serviceUnavailable(
+                AnswerRoom::defaultWait.count(),
+                QStringLiteral("no room for this answer while other clients read theirs"));
+        shared->answer.charge = std::move(shared->holding);
+        return std::move(shared->answer);
+    });
+}
 
 }  // namespace
 
 SharedRoom& AnswerRoom::room()
 {
     return PeerBytes::process();
+}
+
+std::chrono::milliseconds AnswerRoom::longestWait()
+{
+    return std::chrono::milliseconds(longestWaitMs().load());
+}
+
+void AnswerRoom::setLongestWait(std::chrono::milliseconds wait)
+{
+    longestWaitMs() = wait.count();
 }
 
 std::uint64_t AnswerRoom::chargeOf(const BodyWriter& body)
@@ -49,18 +84,25 @@ std::uint64_t AnswerRoom::chargeOf(const BodyWriter& body)
     return std::min(std::uint64_t(held), room().total());
 }
 
-std::shared_ptr<DeferredAnswer> AnswerRoom::awaitRoom(ResponseData answer, RoomHolding holding, std::uint64_t bytes)
+bool AnswerRoom::fit(RoomHolding& holding, std::uint64_t bytes)
 {
-    // A deferred answer's work is copied: what it moves on is shared.
-    auto waiting = std::make_shared<Waiting>(Waiting{std::move(answer), std::move(holding)});
-    return std::make_shared<DeferredAnswer>(waitingPool(), [waiting, bytes] {
-        // A stop waits for no answer.
-        if (!waiting->holding.take(bytes, wait, [] { return ProcessStop::begun(); }))
-            return ResponseData::serviceUnavailable(
-                wait.count(), QStringLiteral("no room for this answer while other clients read theirs"));
-        waiting->answer.charge = std::move(waiting->holding);
-        return std::move(waiting->answer);
-    });
+    const std::uint64_t held = holding.bytes();
+    if (held >= bytes) {
+        holding.giveBack(held - bytes);
+        return true;
+    }
+    return holding.take(bytes - held, std::chrono::milliseconds(0));
+}
+
+std::shared_ptr<DeferredAnswer> AnswerRoom::awaitRoom(ResponseData answer, RoomHolding holding, std::uint64_t bytes,
+                                                      Clock::time_point until)
+{
+    return awaitRoomFor(Waiting{std::move(answer), std::move(holding)}, bytes, until);
+}
+
+std::shared_ptr<DeferredAnswer> AnswerRoom::awaitRoom(RoomHolding holding, std::uint64_t bytes, Clock::time_point until)
+{
+    return awaitRoomFor(Waiting{ResponseData(), std::move(holding)}, bytes, until);
 }
 
 }

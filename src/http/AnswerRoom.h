@@ -22,18 +22,31 @@ struct ResponseData;
 // client alone is served as before: nothing waits while room is left.
 class AnswerRoom {
 public:
+    using Clock = SharedRoom::Clock;
+
     static constexpr std::int64_t freeBytes = 1024 * 1024;
-    // How long an answer waits for room before it is refused with 503.
-    static constexpr std::chrono::seconds wait{30};
+    // How long an answer waits for room in all before it is refused with 503, unless set; the
+    // refusal's Retry-After.
+    static constexpr std::chrono::seconds defaultWait{30};
 
     static SharedRoom& room();
+    static std::chrono::milliseconds longestWait();
+    static void setLongestWait(std::chrono::milliseconds wait);
     // What the body is charged: nothing up to freeBytes, and never more than the whole room, so that
     // an answer served before is still served.
     static std::uint64_t chargeOf(const BodyWriter& body);
-    // The answer, charged once room came within `wait` (made on a pool of its own, so that the
-    // connection's thread serves others meanwhile, the answers giving way among them); else 503
-    // with Retry-After (at once when the process stops).
-    static std::shared_ptr<DeferredAnswer> awaitRoom(ResponseData answer, RoomHolding holding, std::uint64_t bytes);
+    // Makes the holding hold `bytes` at once: what it holds beyond is given back, what it lacks
+    // taken when room is left. False (nothing taken) when there is none.
+    static bool fit(RoomHolding& holding, std::uint64_t bytes);
+    // Both wait for room on a pool of their own (the connection's thread serves others meanwhile,
+    // the answers giving way among them) until `until` at most: when room came, the answer's holding
+    // holds `bytes`; else the answer is 503 with Retry-After (at once when the process stops).
+    // The answer formed already, sent charged: for a request that can't be handled again.
+    static std::shared_ptr<DeferredAnswer> awaitRoom(ResponseData answer, RoomHolding holding, std::uint64_t bytes,
+                                                     Clock::time_point until);
+    // Room alone, for an answer formed again once it came: what the wait keeps is an empty answer
+    // whose charge is the holding.
+    static std::shared_ptr<DeferredAnswer> awaitRoom(RoomHolding holding, std::uint64_t bytes, Clock::time_point until);
 };
 
 }

@@ -483,6 +483,8 @@ void Connection::deferredReady(ResponseData answer)
     guarded([this, &answer] {
         if (m_ended)
             return;
+        // An answer formed again, and the work it defers, charge the client as its first forming did.
+        const PeerOnThread peer(m_parser.request().remoteAddress.toStdString());
         m_response.sendDeferred(std::move(answer));
         // A large answer may wait for room in its turn.
         if (const std::shared_ptr<DeferredAnswer> deferred = m_response.takeDeferred()) {

@@ -27,7 +27,8 @@ class ConnectionSocket;
 // closed (see ConnectionLimits). A client that shuts down its sending side still gets the answers
 // to every request it sent before; then the connection ends. An answer whose body is held in memory
 // is charged to its client while it is sent (see AnswerRoom); when it gives way for another
-// address, the connection ends. The connection deletes itself when it ends.
+// address, the connection ends. One that waits for room keeps its request, and the requests after
+// it stay unread meanwhile. The connection deletes itself when it ends.
 class Connection : public QObject, private RequestParser::Listener {
     Q_OBJECT
 public:

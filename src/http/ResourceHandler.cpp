@@ -46,8 +46,14 @@ MiddlewareResult ResourceHandler::handle(const Request& request, Response& respo
     const Callback* callback = route(request, parameters, response);
     if (!callback)
         return MiddlewareResult::passOn();
-    std::optional<ResponseData> refusal = nulRefusal(request, parameters);
-    response.send(refusal ? std::move(*refusal) : (*callback)(request, parameters));
+    if (std::optional<ResponseData> refusal = nulRefusal(request, parameters)) {
+        response.send(std::move(*refusal));
+        return MiddlewareResult::done();
+    }
+    // A GET has no second effect: only its handler runs again, so the request is logged once.
+    if (request.method == getMethod)
+        response.formAgainWith([callback = *callback, request, parameters] { return callback(request, parameters); });
+    response.send((*callback)(request, parameters));
     return MiddlewareResult::done();
 }
 

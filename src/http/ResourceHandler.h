@@ -16,7 +16,8 @@ namespace Http {
 // whose decoded path matches and whose method has a callback is answered by it (HEAD by the GET
 // callback, without the body), or with 400 naming the path or query parameter when a decoded one
 // holds a NUL; a path that matches the template exactly without a callback for the method leaves a
-// 405 with "Allow" for the not-found middleware.
+// 405 with "Allow" for the not-found middleware. A GET's callback may be called again for the same
+// request, when its answer waits for room (see Response::formAgainWith).
 class ResourceHandler : public RequestMiddleware {
 public:
     using Parameters = QMap<QString, QString>;

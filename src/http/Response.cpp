@@ -1,5 +1,6 @@
 #include "http/Response.h"
 
+#include "core/Guarded.h"
 #include "http/AnswerRoom.h"
 #include "http/HttpStatus.h"
 #include "http/Request.h"
@@ -45,6 +46,9 @@ void Response::reset()
     m_bodyHeldBack = false;
     m_pending.reset();
     m_deferred.reset();
+    m_formAgain = nullptr;
+    m_waited = RoomHolding();
+    m_roomUntil.reset();
 }
 
 std::optional<ResponseData> Response::takePending()
@@ -118,23 +122,48 @@ void Response::askForBody()
 // sendDeferred once charged, or refused).
 bool Response::charge(ResponseData& answer)
 {
+    // The room the wait of an answer formed again took: fitted to this answer, or given back.
+    RoomHolding waited = std::move(m_waited);
     m_charge = std::move(answer.charge);
     const std::uint64_t bytes = AnswerRoom::chargeOf(*answer.body);
     if (m_charge || bytes == 0 || m_request.method == QLatin1String("HEAD"))
         return true;
-    RoomHolding holding(AnswerRoom::room(), m_request.remoteAddress.toStdString(), m_giveWay);
-    if (holding.take(bytes, std::chrono::milliseconds(0))) {
+    RoomHolding holding = waited ? std::move(waited)
+                                 : RoomHolding(AnswerRoom::room(), m_request.remoteAddress.toStdString(), m_giveWay);
+    if (AnswerRoom::fit(holding, bytes)) {
         m_charge = std::move(holding);
         return true;
     }
-    m_deferred = AnswerRoom::awaitRoom(std::move(answer), std::move(holding), bytes);
+    awaitRoom(answer, std::move(holding), bytes);
     return false;
+}
+
+// An answer that can be formed again gives its body back (the caller drops it) and waits with its
+// holding alone; another keeps its body while it waits. Every wait of a request ends by one bound.
+void Response::awaitRoom(ResponseData& answer, RoomHolding holding, std::uint64_t bytes)
+{
+    if (!m_roomUntil)
+        m_roomUntil = AnswerRoom::Clock::now() + AnswerRoom::longestWait();
+    m_deferred = m_formAgain ? AnswerRoom::awaitRoom(std::move(holding), bytes, *m_roomUntil)
+                             : AnswerRoom::awaitRoom(std::move(answer), std::move(holding), bytes, *m_roomUntil);
 }
 
 bool Response::sendDeferred(ResponseData answer)
 {
     m_sent = false;
-    return send(std::move(answer));
+    if (!m_formAgain || !answer.charge)
+        return send(std::move(answer));
+    m_waited = std::move(answer.charge);
+    return send(formedAgain());
+}
+
+// What the handler throws is answered 500, as the middleware chain answers it the first time.
+ResponseData Response::formedAgain() const
+{
+    return runGuarded(m_formAgain, [](const Escaped& escaped) {
+        qCritical("request handling failed: %s", escaped.what());
+        return ResponseData::internalServerError();
+    });
 }
 
 // A body of unknown length goes out in chunks; a client below HTTP/1.1 knows no chunks and takes

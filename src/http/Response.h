@@ -4,6 +4,7 @@
 #include "core/SharedRoom.h"
 #include "http/ResponseData.h"
 
+#include <functional>
 #include <optional>
 
 class QIODevice;
@@ -16,8 +17,12 @@ struct Request;
 // queues its body as the device drains, never more than a few MiB ahead of it. One answer per
 // request; the connection resets it when a request begins. A body held in memory is charged to the
 // client while it is sent (see AnswerRoom); `giveWay` ends the connection when it has to give way.
+// One that finds no room waits for it, within AnswerRoom::longestWait in all: holding only its
+// connection when the request can be handled again, its formed answer otherwise.
 class Response {
 public:
+    using FormAgain = std::function<ResponseData()>;
+
     Response(QIODevice* device, const Request& request, SharedRoom::GiveWay giveWay = {});
     Response(const Response&) = delete;
     Response& operator=(const Response&) = delete;
@@ -29,9 +34,14 @@ public:
     // A deferred answer (ResponseData::later) counts as sent: the connection takes it, starts its
     // work and sends what the work makes with sendDeferred.
     std::shared_ptr<DeferredAnswer> takeDeferred() { return std::move(m_deferred); }
+    // An answer that waited for room and is formed again (see formAgainWith) comes back empty,
+    // charged: it is formed again under that charge here.
     bool sendDeferred(ResponseData answer);
     // Forgets the previous request's answer; the body limit and the close request stay.
     void reset();
+    // How this request's answer is formed again, for a request that has no second effect: its
+    // answer gives its body back at once when it finds no room, and waits holding nothing.
+    void formAgainWith(FormAgain formAgain) { m_formAgain = std::move(formAgain); }
 
     // An answer kept aside by a middleware, sent by the final not-found middleware instead of 404.
     void setPending(ResponseData answer) { m_pending = std::move(answer); }
@@ -59,6 +69,8 @@ public:
 private:
     QByteArray head(const ResponseData& answer) const;
     bool charge(ResponseData& answer);
+    void awaitRoom(ResponseData& answer, RoomHolding holding, std::uint64_t bytes);
+    ResponseData formedAgain() const;
     void endBody();
     void prepareStreamedBody(ResponseData& answer);
     bool sendsChunks() const;
@@ -75,6 +87,11 @@ private:
     std::unique_ptr<BodyWriter> m_body;
     SharedRoom::GiveWay m_giveWay;
     RoomHolding m_charge;
+    FormAgain m_formAgain;
+    // The room an answer formed again took while it waited, until it is fitted to that answer.
+    RoomHolding m_waited;
+    // When the answer's wait for room ends, once it began.
+    std::optional<SharedRoom::Clock::time_point> m_roomUntil;
 };
 
 }

@@ -1,13 +1,17 @@
 #include "TestHttpServer.h"
 
 #include "core/PeerBytes.h"
+#include "core/RoomHolding.h"
+#include "core/SharedRoom.h"
 #include "http/AnswerRoom.h"
+#include "support/LogCapture.h"
 #include "support/RawHttpClient.h"
 #include "support/WaitFor.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -82,8 +87,18 @@ public:
     }
 
 private:
-    int m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Closed with the test's end of it: a curl started meanwhile inherits no copy.
+    int m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     bool m_connected = false;
+};
+
+// Answers wait for room this long at most; as before afterwards.
+class AnswerWait {
+public:
+    explicit AnswerWait(std::chrono::milliseconds wait) { Http::AnswerRoom::setLongestWait(wait); }
+    ~AnswerWait() { Http::AnswerRoom::setLongestWait(Http::AnswerRoom::defaultWait); }
+    AnswerWait(const AnswerWait&) = delete;
+    AnswerWait& operator=(const AnswerWait&) = delete;
 };
 
 QString memoryPath(int bytes)
@@ -91,10 +106,35 @@ QString memoryPath(int bytes)
     return QStringLiteral("/memory/%1").arg(bytes);
 }
 
+QByteArray rawGet(const QString& path)
+{
+    return "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+std::uint64_t heldBy(const QString& address)
+{
+    return Http::AnswerRoom::room().heldBy(address.toStdString());
+}
+
 std::uint64_t heldByReader()
 {
-    return Http::AnswerRoom::room().heldBy(reader.toStdString());
+    return heldBy(reader);
 }
+
+// curl's "-i" output: the head, then the body.
+struct CurlAnswer {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+
+    explicit CurlAnswer(const QByteArray& output)
+    {
+        const int end = output.indexOf("\r\n\r\n");
+        head = output.left(end);
+        body = end < 0 ? QByteArray() : output.mid(end + 4);
+        status = head.split(' ').value(1).toInt();
+    }
+};
 
 }  // namespace
 
@@ -150,4 +190,127 @@ TEST(HttpAnswerRoom, AClientAloneOnASlowLinkIsServedWholeBesideSmallAnswers)
     EXPECT_EQ(slow.exitCode(), 0);
     EXPECT_EQ(slow.readAllStandardOutput(), TestHttpServer::streamedBody(16 * answerMebibyte));
     EXPECT_TRUE(waitUntil([] { return heldByReader() == 0; }));
+}
+
+// An answer formed again is fitted to the room its wait took: what it holds beyond goes back, what
+// it lacks is taken at once when room is left, else nothing more is taken.
+TEST(HttpAnswerRoom, AHoldingIsFittedToTheAnswerFormedAgain)
+{
+    struct Case {
+        std::uint64_t held;
+        std::uint64_t othersHold;
+        std::uint64_t bytes;
+        bool fits;
+        std::uint64_t heldAfter;
+    };
+    const std::vector<Case> cases{
+        {0, 0, 6, true, 6}, {8, 0, 3, true, 3}, {3, 0, 3, true, 3}, {3, 0, 8, true, 8}, {3, 5, 8, false, 3},
+    };
+    for (const Case& c : cases) {
+        SharedRoom room(SharedRoom::Bounds{10, 100});
+        RoomHolding others(room, "127.0.0.3");
+        ASSERT_TRUE(others.take(c.othersHold, std::chrono::milliseconds(0)));
+        RoomHolding holding(room, "127.0.0.2");
+        ASSERT_TRUE(holding.take(c.held, std::chrono::milliseconds(0)));
+        EXPECT_EQ(Http::AnswerRoom::fit(holding, c.bytes), c.fits) << c.held << " " << c.bytes;
+        EXPECT_EQ(holding.bytes(), c.heldAfter) << c.held << " " << c.bytes;
+        EXPECT_EQ(room.held(), c.heldAfter + c.othersHold) << c.held << " " << c.bytes;
+    }
+}
+
+// A GET whose answer finds no room gives its body back at once and waits holding nothing of it:
+// once another address's reader leaves, its handler runs again under the room taken and the client
+// gets the answer (a larger one taking the difference at once); when no room comes within the
+// bound, 503. The request is logged once however often it is formed; a client alone is served at
+// once.
+TEST(HttpAnswerRoom, AGetWithoutRoomWaitsHoldingNothingAndIsFormedAgainOnceRoomComes)
+{
+    const SmallPeerRoom room(32 * answerMebibyte, 32 * answerMebibyte);
+    const QString waiter = QStringLiteral("127.0.0.3");
+    const int asked = 16 * answerMebibyte;
+    const int held = 24 * answerMebibyte;
+    struct Case {
+        QString name;
+        bool holder;  // another address reads nothing of a held answer meanwhile
+        bool holderLeaves;
+        int formedAgain;  // the length of the answer formed again; 0: as first formed
+        int status;
+        int bodyBytes;
+        int formings;  // of every answer, the holder's included
+    };
+    const std::vector<Case> cases{
+        {"alone", false, false, 0, 200, asked, 1},
+        {"room-comes", true, true, 0, 200, asked, 3},
+        {"grows", true, true, 20 * answerMebibyte, 200, 20 * answerMebibyte, 3},
+        {"no-room", true, false, 0, 503, -1, 2},
+    };
+    for (const Case& c : cases) {
+        // Refused once the bound is over, which comes well after the wait below began.
+        const AnswerWait wait(std::chrono::milliseconds(c.holderLeaves ? 60000 : 8000));
+        LogCapture log;
+        TestHttpServer server;
+        std::unique_ptr<SilentReader> holder;
+        if (c.holder) {
+            holder = std::make_unique<SilentReader>(server.port(), rawGet(memoryPath(held)));
+            ASSERT_TRUE(holder->connected()) << c.name.toStdString();
+            ASSERT_TRUE(waitUntil([&] { return heldByReader() == std::uint64_t(held); })) << c.name.toStdString();
+        }
+        QString path = memoryPath(asked) + "?case=" + c.name;
+        if (c.formedAgain > 0)
+            path += QStringLiteral("&again=%1").arg(c.formedAgain);
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {"-s", "-i", "--max-time", "90", "--interface", waiter, server.url(path)});
+        ASSERT_TRUE(curl.waitForStarted());
+        if (c.holder) {
+            // Formed once, its body gone again: nothing of it is held, in memory or in the room.
+            EXPECT_TRUE(
+                waitUntil([&] { return server.memoryFormings() == 2 && server.liveMemoryBodyBytes() == held; }, 5000))
+                << c.name.toStdString() << " " << server.liveMemoryBodyBytes();
+            EXPECT_EQ(heldBy(waiter), 0u) << c.name.toStdString();
+            EXPECT_EQ(curl.state(), QProcess::Running) << c.name.toStdString();
+        }
+        if (c.holderLeaves)
+            holder.reset();
+
+        ASSERT_TRUE(curl.waitForFinished(90000)) << c.name.toStdString();
+        const CurlAnswer answer(curl.readAllStandardOutput());
+        EXPECT_EQ(answer.status, c.status) << c.name.toStdString() << " " << answer.head.toStdString();
+        if (c.bodyBytes >= 0)
+            EXPECT_EQ(answer.body, TestHttpServer::streamedBody(c.bodyBytes)) << c.name.toStdString();
+        else
+            EXPECT_TRUE(answer.head.toLower().contains("retry-after: 30")) << answer.head.toStdString();
+        EXPECT_EQ(server.memoryFormings(), c.formings) << c.name.toStdString();
+        EXPECT_TRUE(log.waitFor(path));
+        EXPECT_EQ(log.count(path), 1) << c.name.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return heldBy(waiter) == 0; })) << c.name.toStdString();
+    }
+}
+
+// A POST can't be handled twice without a second effect: its answer keeps its body while it waits
+// for room, and its handler runs once.
+TEST(HttpAnswerRoom, APostWaitsWithItsFormedAnswerAndIsHandledOnce)
+{
+    const SmallPeerRoom room(32 * answerMebibyte, 32 * answerMebibyte);
+    TestHttpServer server;
+    auto holder = std::make_unique<SilentReader>(server.port(), rawGet(memoryPath(24 * answerMebibyte)));
+    ASSERT_TRUE(holder->connected());
+    ASSERT_TRUE(waitUntil([] { return heldByReader() == 24u * answerMebibyte; }));
+    const QByteArray sent = TestHttpServer::streamedBody(16 * answerMebibyte);
+    QTemporaryFile body;
+    ASSERT_TRUE(body.open());
+    ASSERT_EQ(body.write(sent), sent.size());
+    body.flush();
+
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {"-s", "--max-time", "90", "--interface", "127.0.0.3", "-H", "Content-Type: application/octet-stream",
+                "--data-binary", "@" + body.fileName(), server.url("/echo")});
+    ASSERT_TRUE(curl.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return server.routeCalls() == 1; }));
+    EXPECT_FALSE(curl.waitForFinished(1000));
+    holder.reset();
+
+    ASSERT_TRUE(curl.waitForFinished(60000));
+    EXPECT_EQ(curl.readAllStandardOutput(), sent);
+    EXPECT_EQ(server.routeCalls(), 1);
 }

@@ -1,5 +1,6 @@
 #include "TestHttpServer.h"
 
+#include "http/ByteArrayBodyWriter.h"
 #include "http/LogMiddleware.h"
 #include "http/MultipartParser.h"
 #include "http/NotFoundMiddleware.h"
@@ -13,7 +14,10 @@
 #include <QJsonArray>
 #include <QThread>
 #include <QThreadPool>
+#include <QUrlQuery>
 
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -21,6 +25,23 @@
 using Http::Request;
 using Http::ResourceHandler;
 using Http::ResponseData;
+
+struct MemoryAnswers {
+    std::atomic<int> formings{0};
+    std::atomic<qint64> liveBodyBytes{0};
+    std::mutex mutex;
+    std::set<QString> formedUrls;
+
+    // The body's length: a URL asked again is formed with its "again" length after the first time.
+    qint64 lengthOf(const Request& request, const ResourceHandler::Parameters& parameters)
+    {
+        const QString again = QUrlQuery(request.url).queryItemValue(QStringLiteral("again"));
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (again.isEmpty() || formedUrls.insert(request.url.toString()).second)
+            return parameters.value("bytes").toLongLong();
+        return again.toLongLong();
+    }
+};
 
 namespace {
 
@@ -44,7 +65,26 @@ private:
     qint64 m_made = 0;
 };
 
-void addRoutes(Http::Server& server, const std::shared_ptr<std::atomic<int>>& calls)
+// A body held in memory, counted as a forming of its answer once made, its bytes as alive while
+// it lives.
+class CountedBodyWriter : public Http::ByteArrayBodyWriter {
+public:
+    CountedBodyWriter(const QByteArray& bytes, std::shared_ptr<MemoryAnswers> answers)
+        : Http::ByteArrayBodyWriter(bytes), m_answers(std::move(answers))
+    {
+        m_answers->liveBodyBytes += size();
+        ++m_answers->formings;
+    }
+    ~CountedBodyWriter() override { m_answers->liveBodyBytes -= size(); }
+    CountedBodyWriter(const CountedBodyWriter&) = delete;
+    CountedBodyWriter& operator=(const CountedBodyWriter&) = delete;
+
+private:
+    std::shared_ptr<MemoryAnswers> m_answers;
+};
+
+void addRoutes(Http::Server& server, const std::shared_ptr<std::atomic<int>>& calls,
+               const std::shared_ptr<MemoryAnswers>& memory)
 {
     server.addRequestMiddleware(ResourceHandler("/json")
                                     .onGet([](const Request&, const ResourceHandler::Parameters&) {
@@ -111,13 +151,15 @@ void addRoutes(Http::Server& server, const std::shared_ptr<std::atomic<int>>& ca
                                         return answer;
                                     })
                                     .clone());
-    server.addRequestMiddleware(ResourceHandler("/memory/{bytes}")
-                                    .onGet([](const Request&, const ResourceHandler::Parameters& parameters) {
-                                        ResponseData answer = ResponseData::ok();
-                                        answer.setBody(TestHttpServer::streamedBody(parameters.value("bytes").toInt()));
-                                        return answer;
-                                    })
-                                    .clone());
+    server.addRequestMiddleware(
+        ResourceHandler("/memory/{bytes}")
+            .onGet([memory](const Request& request, const ResourceHandler::Parameters& parameters) {
+                const auto bytes = static_cast<int>(memory->lengthOf(request, parameters));
+                ResponseData answer = ResponseData::ok();
+                answer.body = std::make_unique<CountedBodyWriter>(TestHttpServer::streamedBody(bytes), memory);
+                return answer;
+            })
+            .clone());
     server.addRequestMiddleware(ResourceHandler("/throw")
                                     .onGet([](const Request&, const ResourceHandler::Parameters&) -> ResponseData {
                                         throw std::runtime_error("handler broke");
@@ -140,7 +182,7 @@ QByteArray TestHttpServer::streamedBody(int bytes)
     return body;
 }
 
-TestHttpServer::TestHttpServer(const TestHttpServerOptions& options)
+TestHttpServer::TestHttpServer(const TestHttpServerOptions& options) : m_memory(std::make_shared<MemoryAnswers>())
 {
     const quint16 port = freeTcpPort();
     bool listening = false;
@@ -150,7 +192,7 @@ TestHttpServer::TestHttpServer(const TestHttpServerOptions& options)
         m_server->setLimits(options.limits);
         m_server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(options.payloadLimit));
         m_server->addRequestMiddleware(std::make_unique<Http::LogMiddleware>(true, false));
-        addRoutes(*m_server, m_calls);
+        addRoutes(*m_server, m_calls, m_memory);
         if (!options.staticRoot.isEmpty())
             m_server->addRequestMiddleware(std::make_unique<Http::StaticResourcesMiddleware>(options.staticRoot));
         m_server->addRequestMiddleware(std::make_unique<Http::NotFoundMiddleware>());
@@ -164,6 +206,16 @@ TestHttpServer::TestHttpServer(const TestHttpServerOptions& options)
 TestHttpServer::~TestHttpServer()
 {
     m_thread.run([this] { m_server.reset(); });
+}
+
+int TestHttpServer::memoryFormings() const
+{
+    return m_memory->formings.load();
+}
+
+qint64 TestHttpServer::liveMemoryBodyBytes() const
+{
+    return m_memory->liveBodyBytes.load();
 }
 
 QString TestHttpServer::url(const QString& path) const

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <memory>
 
+struct MemoryAnswers;
+
 struct TestHttpServerOptions {
     int workers = 2;
     Http::ConnectionLimits limits;
@@ -28,7 +30,9 @@ struct TestHttpServerOptions {
 //   POST /body           "<size> <file|memory>": where the body was kept (counted)
 //   GET /later/{ms}      "later <ms>", made on a thread pool after that many milliseconds
 //   GET /streamed/{n}    streamedBody(n), made while it is sent (chunked over HTTP/1.1)
-//   GET /memory/{n}      streamedBody(n), made whole before it is sent
+//   GET /memory/{n}      streamedBody(n), made whole before it is sent (counted: its formings and
+//                        the bytes of its bodies alive); a URL with "again=<m>" is answered with
+//                        streamedBody(m) each time it is formed after the first
 //   GET /throw           a handler that throws
 // then the static files (when a root is given) and 404.
 class TestHttpServer {
@@ -46,6 +50,9 @@ public:
     QString url(const QString& path) const;
     // Calls of the counted routes.
     int routeCalls() const { return m_calls->load(); }
+    // Times answers of /memory were formed, and the bytes of their bodies alive now.
+    int memoryFormings() const;
+    qint64 liveMemoryBodyBytes() const;
     int openConnections() const { return m_server->openConnections(); }
     // Http::Server::stop on the server's thread.
     void stop();
@@ -63,5 +70,6 @@ private:
     ServiceThread m_thread;
     std::unique_ptr<Http::Server> m_server;
     std::shared_ptr<std::atomic<int>> m_calls = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<MemoryAnswers> m_memory;
     quint16 m_port = 0;
 };
