@@ -82,7 +82,11 @@ bool writtenConverted(std::unique_ptr<DicomObject> object, const QString& target
     if (!stored || !ObjectTranscoding::convertsFrameByFrame(*stored, target))
         return writtenWhole(std::move(object), target, file, change);
     change = ObjectTranscoding::writeFrameByFrame(*stored, target, object->sopInstanceUid, file);
-    return change == ObjectTranscoding::Change::Converted;
+    if (change != ObjectTranscoding::Change::Failed)
+        return change == ObjectTranscoding::Change::Converted;
+    // What fails only frame by frame (a spool file refused, a ratio not found) is converted whole,
+    // as it was before frames were converted alone.
+    return file.resize(0) && file.seek(0) && writtenWhole(std::move(object), target, file, change);
 }
 
 // The object converted and encoded as a whole file into a temporary file, so that a study's answer

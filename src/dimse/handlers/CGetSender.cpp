@@ -102,9 +102,11 @@ std::optional<QString> CGetSender::convertedFailure(LoadedImage& image, E_Transf
         return std::nullopt;
     case DecodedImageFile::Outcome::Refused:
         return QStringLiteral("its pixels are not decoded (see above)");
-    case DecodedImageFile::Outcome::Failed:
     case DecodedImageFile::Outcome::Unreadable:
         return QStringLiteral("it cannot be converted frame by frame (see above)");
+    case DecodedImageFile::Outcome::Failed:
+        // What fails only frame by frame (a spool file refused, a ratio not found) is converted
+        // whole, as it was before frames were converted alone.
     case DecodedImageFile::Outcome::NotApplicable:
         break;
     }

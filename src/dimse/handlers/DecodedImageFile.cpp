@@ -61,10 +61,20 @@ DecodedImageFile::Outcome DecodedImageFile::store(DcmFileFormat& file, const QSt
 
 bool DecodedImageFile::charged(RoomHolding&& charge, quint64 bytes, const QString& objectName)
 {
-    m_charge = std::move(charge);
+    // Converted whole after its conversion frame by frame failed, the object keeps the holding that
+    // one took, fitted to its new file.
+    if (charge)
+        m_charge = std::move(charge);
+    if (!m_charge)
+        return true;
     // A file larger than the whole room takes all of it: the disk, as before the room, decides
     // whether it fits.
-    if (!m_charge || m_charge.take(std::min<quint64>(bytes, PeerBytes::process().total()), PixelMemory::roomWait))
+    const quint64 wanted = std::min<quint64>(bytes, PeerBytes::process().total());
+    if (m_charge.bytes() >= wanted) {
+        m_charge.giveBack(m_charge.bytes() - wanted);
+        return true;
+    }
+    if (m_charge.take(wanted - m_charge.bytes(), PixelMemory::roomWait))
         return true;
     logWarn(LogModuleTag::DicomCore) << "DecodedImageFile: " << objectName << " is not converted: its " << bytes
                                      << " bytes found no room within " << PixelMemory::roomWait.count()

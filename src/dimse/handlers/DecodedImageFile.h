@@ -39,14 +39,15 @@ public:
                    RoomHolding&& charge = RoomHolding());
     // Replaces the object read into `file`, converted whole in memory, with itself written into a
     // temporary file in its syntax and read back from there, so that the memory of its pixels can go
-    // back before it is sent; its bytes charged as decode() charges them. Decoded, Refused (no room),
-    // Failed or Unreadable.
+    // back before it is sent; its bytes charged as decode() charges them (without a charge, in the
+    // holding a failed decode() took). Decoded, Refused (no room), Failed or Unreadable.
     Outcome store(DcmFileFormat& file, const QString& objectName, RoomHolding&& charge);
 
 private:
     // The object written frame by frame into a new temporary file.
     Outcome written(DcmFileFormat& file, const QString& targetUid, const QString& objectName);
-    // Takes `bytes` in the charge: false (logged) when no room came in time.
+    // Makes the charge, or without one the holding kept, hold `bytes`: false (logged) when no room
+    // came in time.
     bool charged(RoomHolding&& charge, quint64 bytes, const QString& objectName);
     // A new temporary file, open: false (logged) when it can't be made.
     bool opened();
