@@ -38,6 +38,16 @@ void RoomHolding::giveBack(std::uint64_t size)
         m_room->giveBack(m_id, size);
 }
 
+bool RoomHolding::fit(std::uint64_t size, std::chrono::milliseconds wait, const std::function<bool()>& abandoned)
+{
+    const std::uint64_t held = bytes();
+    if (held >= size) {
+        giveBack(held - size);
+        return true;
+    }
+    return take(size - held, wait, abandoned);
+}
+
 bool RoomHolding::gaveWay() const
 {
     return m_room != nullptr && m_room->gaveWay(m_id);

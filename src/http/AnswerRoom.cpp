@@ -46,11 +46,10 @@ std::shared_ptr<DeferredAnswer> awaitRoomFor(Waiting waiting, std::uint64_t byte
     // A deferred answer's work is copied: what it moves on is shared.
     auto shared = std::make_shared<Waiting>(std::move(waiting));
     return std::make_shared<DeferredAnswer>(waitingPool(), [shared, bytes, until] {
-        const std::uint64_t lacking = bytes - std::min(bytes, shared->holding.bytes());
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - AnswerRoom::Clock::now());
         // A stop waits for no answer.
-        if (!shared->holding.take(lacking, std::max(left, std::chrono::milliseconds(0)),
-                                  [] { return ProcessStop::begun(); }))
+        if (!shared->holding.fit(bytes, std::max(left, std::chrono::milliseconds(0)),
+                                 [] { return ProcessStop::begun(); }))
             return ResponseData::serviceUnavailable(
                 AnswerRoom::defaultWait.count(),
                 QStringLiteral("no room for this answer while other clients read theirs"));
@@ -82,16 +81,6 @@ std::uint64_t AnswerRoom::chargeOf(const BodyWriter& body)
     if (held <= freeBytes)
         return 0;
     return std::min(std::uint64_t(held), room().total());
-}
-
-bool AnswerRoom::fit(RoomHolding& holding, std::uint64_t bytes)
-{
-    const std::uint64_t held = holding.bytes();
-    if (held >= bytes) {
-        holding.giveBack(held - bytes);
-        return true;
-    }
-    return holding.take(bytes - held, std::chrono::milliseconds(0));
 }
 
 std::shared_ptr<DeferredAnswer> AnswerRoom::awaitRoom(ResponseData answer, RoomHolding holding, std::uint64_t bytes,

@@ -35,9 +35,6 @@ public:
     // What the body is charged: nothing up to freeBytes, and never more than the whole room, so that
     // an answer served before is still served.
     static std::uint64_t chargeOf(const BodyWriter& body);
-    // Makes the holding hold `bytes` at once: what it holds beyond is given back, what it lacks
-    // taken when room is left. False (nothing taken) when there is none.
-    static bool fit(RoomHolding& holding, std::uint64_t bytes);
     // Both wait for room on a pool of their own (the connection's thread serves others meanwhile,
     // the answers giving way among them) until `until` at most: when room came, the answer's holding
     // holds `bytes`; else the answer is 503 with Retry-After (at once when the process stops).

@@ -130,7 +130,7 @@ bool Response::charge(ResponseData& answer)
         return true;
     RoomHolding holding = waited ? std::move(waited)
                                  : RoomHolding(AnswerRoom::room(), m_request.remoteAddress.toStdString(), m_giveWay);
-    if (AnswerRoom::fit(holding, bytes)) {
+    if (holding.fit(bytes, std::chrono::milliseconds(0))) {
         m_charge = std::move(holding);
         return true;
     }

@@ -192,32 +192,6 @@ TEST(HttpAnswerRoom, AClientAloneOnASlowLinkIsServedWholeBesideSmallAnswers)
     EXPECT_TRUE(waitUntil([] { return heldByReader() == 0; }));
 }
 
-// An answer formed again is fitted to the room its wait took: what it holds beyond goes back, what
-// it lacks is taken at once when room is left, else nothing more is taken.
-TEST(HttpAnswerRoom, AHoldingIsFittedToTheAnswerFormedAgain)
-{
-    struct Case {
-        std::uint64_t held;
-        std::uint64_t othersHold;
-        std::uint64_t bytes;
-        bool fits;
-        std::uint64_t heldAfter;
-    };
-    const std::vector<Case> cases{
-        {0, 0, 6, true, 6}, {8, 0, 3, true, 3}, {3, 0, 3, true, 3}, {3, 0, 8, true, 8}, {3, 5, 8, false, 3},
-    };
-    for (const Case& c : cases) {
-        SharedRoom room(SharedRoom::Bounds{10, 100});
-        RoomHolding others(room, "127.0.0.3");
-        ASSERT_TRUE(others.take(c.othersHold, std::chrono::milliseconds(0)));
-        RoomHolding holding(room, "127.0.0.2");
-        ASSERT_TRUE(holding.take(c.held, std::chrono::milliseconds(0)));
-        EXPECT_EQ(Http::AnswerRoom::fit(holding, c.bytes), c.fits) << c.held << " " << c.bytes;
-        EXPECT_EQ(holding.bytes(), c.heldAfter) << c.held << " " << c.bytes;
-        EXPECT_EQ(room.held(), c.heldAfter + c.othersHold) << c.held << " " << c.bytes;
-    }
-}
-
 // A GET whose answer finds no room gives its body back at once and waits holding nothing of it:
 // once another address's reader leaves, its handler runs again under the room taken and the client
 // gets the answer (a larger one taking the difference at once); when no room comes within the

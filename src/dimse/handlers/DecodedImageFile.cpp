@@ -69,12 +69,7 @@ bool DecodedImageFile::charged(RoomHolding&& charge, quint64 bytes, const QStrin
         return true;
     // A file larger than the whole room takes all of it: the disk, as before the room, decides
     // whether it fits.
-    const quint64 wanted = std::min<quint64>(bytes, PeerBytes::process().total());
-    if (m_charge.bytes() >= wanted) {
-        m_charge.giveBack(m_charge.bytes() - wanted);
-        return true;
-    }
-    if (m_charge.take(wanted - m_charge.bytes(), PixelMemory::roomWait))
+    if (m_charge.fit(std::min<quint64>(bytes, PeerBytes::process().total()), PixelMemory::roomWait))
         return true;
     logWarn(LogModuleTag::DicomCore) << "DecodedImageFile: " << objectName << " is not converted: its " << bytes
                                      << " bytes found no room within " << PixelMemory::roomWait.count()
