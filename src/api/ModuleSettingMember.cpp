@@ -92,6 +92,8 @@ ModuleSettingsSave saveModuleSettings(const std::vector<ModuleSettingMember>& me
         const std::optional<QVariant> value = member.accept(body.value(member.name));
         if (!value)
             return {invalidJsonMember(member.name), false};
+        if (std::optional<Http::ResponseData> clash = member.clash ? member.clash(*value) : std::nullopt)
+            return {std::move(clash), false};
         if (std::optional<Http::ResponseData> overlong
             = ColumnText::firstOverlong({ColumnText::settingValue(member.name, *value)}))
             return {std::move(overlong), false};

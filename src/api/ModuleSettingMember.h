@@ -25,6 +25,9 @@ struct ModuleSettingMember {
     QString key;
     Accept accept;
     std::function<QJsonValue()> read;
+    // The answer refusing an accepted value for what it would clash with, none when it may be
+    // stored; members without such a check leave it empty.
+    std::function<std::optional<Http::ResponseData>(const QVariant&)> clash = {};
 
     // A JSON true or false.
     static std::optional<QVariant> acceptBoolean(const QJsonValue& value);
@@ -45,8 +48,8 @@ struct ModuleSettingMember {
 QJsonObject moduleSettingsJson(const std::vector<ModuleSettingMember>& members, const BaseSettings& owner);
 
 struct ModuleSettingsSave {
-    // 400 naming the first member whose value is refused or longer than the database keeps; nothing
-    // is written then.
+    // 400 naming the first member whose value is refused or longer than the database keeps, or the
+    // answer of the first clash; nothing is written then.
     std::optional<Http::ResponseData> refusal;
     bool saved = false;
 };

@@ -12,8 +12,12 @@
 #include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
+#include "settings/TemporaryFolderConflict.h"
 
+#include <QDir>
 #include <QJsonObject>
+
+#include <optional>
 
 using Http::ResponseData;
 
@@ -31,6 +35,24 @@ ResponseData importSettingsJson()
 }
 
 using Member = ModuleSettingMember;
+
+// A new temporary folder stands apart from the storages and the log folder: 400 naming the clash,
+// 500 when the storages can't be read. The folder already set passes as it is: an older
+// installation may have set one that clashes, and the start warns of it.
+std::optional<ResponseData> temporaryFolderClash(const QVariant& value)
+{
+    const QString folder = value.toString();
+    if (QDir::cleanPath(folder) == QDir::cleanPath(ServicesSettings::instance()->temporaryFolder()))
+        return std::nullopt;
+    const std::optional<QString> clash = TemporaryFolderConflict::of(folder);
+    if (!clash)
+        return ResponseData::internalServerError();
+    if (clash->isEmpty())
+        return std::nullopt;
+    return ResponseData::badRequest(
+        QStringLiteral("The temporary folder %1 %2: name a folder apart from the storages and the log folder")
+            .arg(folder, *clash));
+}
 
 // The database password is never answered; the front-end shows this text in its place.
 const QString hiddenDatabasePassword = QStringLiteral("kuoc");
@@ -57,7 +79,7 @@ std::vector<Member> dicomMembers()
         {QStringLiteral("freeDiskSpaceLimit"), services, S::freeDiskSpaceLimitKey, Member::acceptInteger(0),
          [services] { return QJsonValue(services->effectiveFreeDiskSpaceLimit()); }},
         {QStringLiteral("dcmTemporaryFolder"), services, S::temporaryFolderKey, Member::acceptFolder,
-         [services] { return QJsonValue(services->temporaryFolder()); }},
+         [services] { return QJsonValue(services->temporaryFolder()); }, temporaryFolderClash},
         {QStringLiteral("activateMwlService"), services, S::mwlServiceUnsecureEnabledKey, Member::acceptBoolean,
          [services] { return QJsonValue(services->mwlServiceUnsecureEnabled()); }},
         {QStringLiteral("mwlServicePort"), services, S::mwlServiceUnsecurePortKey, Member::acceptPort,

@@ -90,7 +90,7 @@ ResponseData ReceiverRequestProcessor::createSession(ContextManager<ReceiverCont
     const QJsonObject body = Http::parseRequestJson(request, {expectedSizeKey}, &refusal);
     if (body.isEmpty())
         return refusal;
-    const QString folder = ServicesSettings::instance()->temporaryFolder();
+    const QString folder = ServicesSettings::instance()->workFolder();
     if (!QDir().mkpath(folder))
         return ResponseData::insufficientStorage();
     const qint64 expectedSize = body.value(expectedSizeKey).toVariant().toLongLong();

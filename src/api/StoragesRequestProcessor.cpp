@@ -15,6 +15,8 @@
 #include "http/Request.h"
 #include "http/RequestJson.h"
 #include "pipeline/DeleteFilesThread.h"
+#include "settings/FolderValidation.h"
+#include "settings/ServicesSettings.h"
 
 #include <QJsonArray>
 #include <QUrlQuery>
@@ -99,6 +101,17 @@ std::optional<bool> filesToRemove(const Http::Request& request, int storageId, Q
     return true;
 }
 
+// A storage inside the server's work folder would be emptied with it at every start and stop: 400.
+std::optional<ResponseData> workFolderClash(const QString& storagePath)
+{
+    const QString workFolder = ServicesSettings::instance()->workFolder();
+    if (!isPathInsideFolder(storagePath, workFolder))
+        return std::nullopt;
+    return ResponseData::badRequest(
+        QStringLiteral("The storage %1 lies inside the server's work folder %2, which is emptied at every start and stop")
+            .arg(storagePath, workFolder));
+}
+
 }  // namespace
 
 QJsonObject StoragesRequestProcessor::storageToJson(const StorageDevice& device)
@@ -139,6 +152,8 @@ ResponseData StoragesRequestProcessor::addStorage(const Http::Request& request, 
     std::optional<StorageDevice> device = storageOfBody(request, 0, refusal);
     if (!device)
         return refusal;
+    if (std::optional<ResponseData> clash = workFolderClash(device->storagePath()))
+        return std::move(*clash);
     SqlConnection connection;
     const DbResult<int> newId = DicomStorageDevicesDAO::insert(connection, *device);
     if (!newId) {
@@ -173,6 +188,10 @@ ResponseData StoragesRequestProcessor::updateStorage(const Http::Request& reques
     const std::optional<StorageDevice> device = storageOfBody(request, id, refusal);
     if (!device)
         return refusal;
+    // A path already stored stays changeable in its other members.
+    if (std::optional<ResponseData> clash
+        = device->storagePath() == stored->storagePath() ? std::nullopt : workFolderClash(device->storagePath()))
+        return std::move(*clash);
     {
         SqlConnection connection;
         const DbStatus updated = DicomStorageDevicesDAO::update(connection, *device);

@@ -38,7 +38,7 @@ QString reserveArchivePath(const QString& folder, const QString& prefix)
 
 ResponseData ZipDownload::answer(const QStringList& paths, const QString& archivePrefix, const QString& attachmentName)
 {
-    const QString folder = ServicesSettings::instance()->temporaryFolder();
+    const QString folder = ServicesSettings::instance()->workFolder();
     if (!QDir().mkpath(folder)) {
         logWarn(LogModuleTag::Http) << "ZipDownload: Cannot create temporary directory " << folder;
         return ResponseData::internalServerError();

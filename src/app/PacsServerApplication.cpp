@@ -20,12 +20,12 @@
 #include "notify/EmailSender.h"
 #include "notify/EventManager.h"
 #include "notify/SenderRegistry.h"
-#include "pipeline/DeleteFilesThread.h"
 #include "pipeline/InFlightFiles.h"
 #include "settings/LoggingSettings.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsRegistry.h"
+#include "settings/TemporaryFolderConflict.h"
 
 #include <QDir>
 #include <QThreadPool>
@@ -33,6 +33,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include <openssl/ssl.h>
 
@@ -181,9 +182,12 @@ void PacsServerApplication::startEventDelivery()
 bool PacsServerApplication::initialize()
 {
     DatabaseSettings::instance();
-    const QString temporaryFolder = ServicesSettings::instance()->temporaryFolder();
-    // The notes of moves a killed run left unfinished are in the temporary folder: read them first.
-    InFlightFiles::recover(temporaryFolder);
+    const ServicesSettings& services = *ServicesSettings::instance();
+    // The notes of moves a killed run left unfinished are in the work folder (an earlier version
+    // wrote them into the temporary folder itself): read them first.
+    InFlightFiles::recover(services.workFolder());
+    InFlightFiles::recover(services.temporaryFolder(), InFlightFiles::Writer::EarlierVersion);
+    TemporaryFolder::claim(services.workFolder());
     purgeTemporaryFolder();
     // Nobody waits for the pass; what it could not remove stays recorded for the next one.
     QThreadPool::globalInstance()->start(&collectGarbage);
@@ -217,14 +221,25 @@ void PacsServerApplication::logDatabaseStatistics()
     logInfo() << statisticsLine(counts.valueOr({}));
 }
 
-// What an earlier run or this run's stopped work left: nobody will ask for it again. The notes of
-// moves still unsettled stay for the next start, and so do a storage or the logs placed inside the
-// folder.
+// What an earlier run or this run's stopped work left in the server's work folder: nobody will ask
+// for it again. The notes of moves still unsettled stay for the next start. Nothing goes when the
+// temporary folder shares its place with a storage or the log folder, or when the storages can't
+// be read to tell.
 void PacsServerApplication::purgeTemporaryFolder() const
 {
-    TemporaryFolder::purge(ServicesSettings::instance()->temporaryFolder(),
-                           {QString::fromLatin1(InFlightFiles::folderName)},
-                           DeleteFilesThread::walkRoots() << LoggingSettings::instance()->dirPath());
+    const ServicesSettings& services = *ServicesSettings::instance();
+    const std::optional<QString> conflict = TemporaryFolderConflict::of(services.temporaryFolder());
+    if (!conflict) {
+        logWarn() << "The storages can't be read: the work folder " << services.workFolder() << " is not emptied";
+        return;
+    }
+    if (!conflict->isEmpty()) {
+        logWarn() << "The temporary folder " << services.temporaryFolder() << " " << *conflict
+                  << ": the work folder in it is not emptied; name a temporary folder apart from the storages and "
+                     "the log folder";
+        return;
+    }
+    TemporaryFolder::empty(services.workFolder(), {QString::fromLatin1(InFlightFiles::folderName)});
 }
 
 void PacsServerApplication::beginStop()

@@ -41,7 +41,7 @@ std::optional<Http::MultipartPart> storedPart(const DicomObject& object)
 // null when the temporary folder can't take it.
 QSharedPointer<QTemporaryFile> newConvertedFile()
 {
-    const QString folder = ServicesSettings::instance()->temporaryFolder();
+    const QString folder = ServicesSettings::instance()->workFolder();
     auto file = QSharedPointer<QTemporaryFile>::create(QStringLiteral("%1/wado-converted-XXXXXX.dcm").arg(folder));
     file->setAutoRemove(false);
     if (QDir().mkpath(folder) && file->open())

@@ -45,7 +45,7 @@ QByteArray decodedData(const Http::MultipartPart& part)
 // A new file name in the temporary folder; empty when the folder can't be made.
 QString newTemporaryPath(KnownFolders& folders)
 {
-    const QString folder = ServicesSettings::instance()->temporaryFolder();
+    const QString folder = ServicesSettings::instance()->workFolder();
     if (!folders.make(folder)) {
         logWarn(LogModuleTag::Wado) << " STOW: cannot create temporary directory " << folder;
         return QString();

@@ -107,7 +107,7 @@ OFCondition ReceivedDataSet::receive(T_DIMSE_BlockingMode blocking, int timeout,
     const std::string address = PeerSocket::host(socket);
     T_ASC_Association* const association = m_association;
     ArrivingBytesStream stream(
-        ServicesSettings::instance()->temporaryFolder(), address,
+        ServicesSettings::instance()->workFolder(), address,
         [association] { return PeerSocket::readingEnded(association); }, [socket] { endAssociation(socket); });
     const OFCondition received = DIMSE_receiveDataSetInFile(m_association, blocking, timeout, presentationContextId,
                                                             &stream, nullptr, nullptr);

@@ -71,7 +71,7 @@ bool ArchiveContext::start(const QString& studyUid, const QString& seriesUid)
         return false;
     }
     RecordList<DicomObject> objects = std::move(found).value();
-    const QString folder = QDir::toNativeSeparators(ServicesSettings::instance()->temporaryFolder()) + QDir::separator()
+    const QString folder = QDir::toNativeSeparators(ServicesSettings::instance()->workFolder()) + QDir::separator()
         + QStringLiteral("Archiver") + QDir::separator() + QString::number(id());
     QMutexLocker lock(&m_mutex);
     m_requestedUid = byStudy ? studyUid : seriesUid;

@@ -101,7 +101,7 @@ qint64 ReceiverContext::timeout() const
 
 QString ReceiverContext::directory() const
 {
-    return QDir::toNativeSeparators(ServicesSettings::instance()->temporaryFolder()) + QStringLiteral("/Receiver/")
+    return QDir::toNativeSeparators(ServicesSettings::instance()->workFolder()) + QStringLiteral("/Receiver/")
         + QString::number(id());
 }
 

@@ -14,7 +14,7 @@ ConnectionLimits ConnectionLimits::fromSettings()
     limits.requestTimeoutMs = http.requestTimeout() * millisecondsPerSecond;
     limits.maxConnections = http.maxConnections();
     limits.maxConnectionsPerAddress = http.maxConnectionsPerAddress();
-    limits.spoolFolder = ServicesSettings::instance()->temporaryFolder();
+    limits.spoolFolder = ServicesSettings::instance()->workFolder();
     return limits;
 }
 

@@ -32,8 +32,9 @@ QString comparablePath(const QString& path)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-// The folders kept however empty they become: every storage root and the temporary folder. None
-// when the storages cannot be read, since a root missing from the list could then be removed.
+// The folders kept however empty they become: every storage root, the temporary folder and the
+// server's work folder. None when the storages cannot be read, since a root missing from the list
+// could then be removed.
 std::optional<QStringList> keptFolders()
 {
     SqlConnection connection;
@@ -42,7 +43,8 @@ std::optional<QStringList> keptFolders()
         logWarn(LogModuleTag::ServerCore) << "Garbage Collector: cannot read the storages: " << devices.error().text();
         return std::nullopt;
     }
-    QStringList kept{comparablePath(ServicesSettings::instance()->temporaryFolder())};
+    const ServicesSettings& services = *ServicesSettings::instance();
+    QStringList kept{comparablePath(services.temporaryFolder()), comparablePath(services.workFolder())};
     for (const auto& device : *devices)
         kept << comparablePath(device->storagePath());
     return kept;

@@ -17,7 +17,7 @@ CommandResult WriteToTempFileCommand::execute(QVariant& context)
     MaintenanceTaskContextData data = MaintenanceTaskContextData::fromVariant(context);
     if (!data.object || !data.file)
         return CommandResult::fail();
-    const QString folder = ServicesSettings::instance()->temporaryFolder();
+    const QString folder = ServicesSettings::instance()->workFolder();
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
         logWarn(LogModuleTag::ServerCore)
             << "WriteToTempFileCommand: error creating temporary folder. Compression failed";

@@ -13,7 +13,8 @@
 
 QStringList DeleteFilesThread::walkRoots()
 {
-    QStringList roots{ServicesSettings::instance()->temporaryFolder()};
+    const ServicesSettings& services = *ServicesSettings::instance();
+    QStringList roots{services.temporaryFolder(), services.workFolder()};
     SqlConnection connection;
     const DbResult<RecordList<StorageDevice>> devices = DicomStorageDevicesDAO::selectAll(connection);
     if (!devices) {

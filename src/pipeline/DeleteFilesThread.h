@@ -7,8 +7,8 @@
 class KnownFolders;
 
 // Removes files whose index rows are already gone, off the request's thread, and then a folder
-// with the parents it leaves empty (never a storage root, the temporary folder or what lies above
-// them). A file that resists is recorded for the garbage collector; nothing is reported back. The
+// with the parents it leaves empty (never a storage root, the temporary folder, the server's work
+// folder or what lies above them). A file that resists is recorded for the garbage collector; nothing is reported back. The
 // folders removed are forgotten in the known folders given, which must outlive the run; none is
 // given for folders never made through them.
 class DeleteFilesThread : public QRunnable {
@@ -20,8 +20,8 @@ public:
 
     void run() override;
 
-    // The folders a folder walk must stop at: the temporary folder and every storage root (only the
-    // former when the storages can't be read).
+    // The folders a folder walk must stop at: the temporary folder, the server's work folder and
+    // every storage root (only the first two when the storages can't be read).
     static QStringList walkRoots();
 
 private:

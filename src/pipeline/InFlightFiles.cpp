@@ -94,15 +94,15 @@ bool inFlightWriteNew(const QString& path, const QByteArray& text)
 
 }  // namespace
 
-QString InFlightFiles::folderOf(const QString& temporaryFolder)
+QString InFlightFiles::folderOf(const QString& folder)
 {
-    return temporaryFolder + QLatin1Char('/') + QLatin1String(folderName);
+    return folder + QLatin1Char('/') + QLatin1String(folderName);
 }
 
 QString InFlightFiles::note(KnownFolders& folders, const QString& receivedPath, const QString& storedPath,
                             const QString& sopInstanceUid)
 {
-    const QString folder = folderOf(ServicesSettings::instance()->temporaryFolder());
+    const QString folder = folderOf(ServicesSettings::instance()->workFolder());
     // The received file's name is unique among the files in flight, the UID among the items.
     const QString notePath
         = folder + QLatin1Char('/') + receivedPath.section(QLatin1Char('/'), -1) + QLatin1Char('_') + sopInstanceUid;
@@ -136,9 +136,9 @@ void InFlightFiles::settle(const QString& storedPath, bool indexedAtPath)
     }
 }
 
-void InFlightFiles::recover(const QString& temporaryFolder)
+void InFlightFiles::recover(const QString& notesParent, Writer writer)
 {
-    const QDir folder(folderOf(temporaryFolder));
+    const QDir folder(folderOf(notesParent));
     const QStringList names = folder.entryList(QDir::Files);
     if (names.isEmpty())
         return;
@@ -154,6 +154,8 @@ void InFlightFiles::recover(const QString& temporaryFolder)
     for (const QString& name : names) {
         QFile file(folder.filePath(name));
         const std::optional<InFlightNote> note = readInFlightNote(file);
+        if (!note && writer == Writer::EarlierVersion)
+            continue;
         if (note && inFlightLiesInAStorage(note->storedPath, storages)) {
             const InFlightIndexedAt indexed = inFlightWhereIndexed(note->storedPath, note->sopInstanceUid);
             if (indexed == InFlightIndexedAt::Unknown)

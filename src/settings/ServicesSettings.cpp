@@ -71,6 +71,11 @@ QString ServicesSettings::temporaryFolder() const
     return QDir::toNativeSeparators(QDir::tempPath() + QLatin1Char('/') + ApplicationInfo::applicationName());
 }
 
+QString ServicesSettings::workFolder() const
+{
+    return temporaryFolder() + QLatin1Char('/') + workFolderName;
+}
+
 int ServicesSettings::effectiveFreeDiskSpaceLimit() const
 {
     const int limit = freeDiskSpaceLimit();

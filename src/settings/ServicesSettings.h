@@ -29,6 +29,7 @@ public:
     static inline const QString wadoStudyWebServiceEnabledKey = QStringLiteral("wado/study_web_service/enabled");
     static inline const QString wadoStudyWebServicePortKey = QStringLiteral("wado/study_web_service/port");
     static inline const QString temporaryFolderKey = QStringLiteral("dicom/temporary_folder");
+    static inline const QString workFolderName = QStringLiteral("marvessa-work");
     static inline const QString freeDiskSpaceLimitKey = QStringLiteral("dicom/free_disk_space_limit");
     static inline const QString associationIdleTimeoutKey = QStringLiteral("dicom/association_idle_timeout");
     static inline const QString maxAssociationsKey = QStringLiteral("dicom/max_associations");
@@ -93,6 +94,9 @@ public:
     uint wadoStudyWebServicePort() const { return getUInt(wadoStudyWebServicePortKey, defaultWadoStudyWebServicePort); }
     // The configured folder, by default "<system temporary folder>/<application name>".
     QString temporaryFolder() const;
+    // The folder the server makes inside the configured one for its own temporary files: the only
+    // one it ever empties there.
+    QString workFolder() const;
     int freeDiskSpaceLimit() const { return getInt(freeDiskSpaceLimitKey, defaultFreeDiskSpaceLimit); }
     // Seconds an association may stay without a command before the server aborts it; a value
     // below 1 counts as the default.

@@ -146,7 +146,7 @@ TEST_P(LogEndpointsTest, TheZipHoldsEveryLogFileAlsoNoneAndLeavesNothingBehind)
     ASSERT_EQ(empty.status, 200);
     EXPECT_EQ(zipEntries(empty.body), QStringList());
     // The archive is removed once it has been sent.
-    EXPECT_TRUE(waitUntil([&] { return QDir(m_temporary.path()).isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return QDir(ServicesSettings::instance()->workFolder()).isEmpty(); }));
 
     const HttpAnswer refused = m_session->ask("GET", "/v2/logs", {"-H", "Accept: image/png"});
     EXPECT_EQ(refused.status, 406);

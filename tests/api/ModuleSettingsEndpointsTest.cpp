@@ -3,6 +3,7 @@
 #include "db/DatabaseSettings.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/HttpServiceSettings.h"
+#include "settings/LoggingSettings.h"
 #include "settings/RegionalArchiveSettings.h"
 #include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
@@ -182,6 +183,32 @@ TEST_P(ModuleSettingsEndpointsTest, RefusedDicomValuesWriteNothing)
     EXPECT_EQ(m_session->sendBytes("PUT", dicomPath, "text/plain", json).status, 415);
     EXPECT_EQ(m_session->sendBytes("PUT", dicomPath, "application/json", "{broken").status, 400);
     EXPECT_FALSE(settingsChanged());
+}
+
+// A temporary folder that is, holds or lies inside a storage or the log folder would share the
+// server's work folder with what it keeps: refused, naming the clash.
+TEST_P(ModuleSettingsEndpointsTest, ATemporaryFolderSharingItsPlaceWithAStorageOrTheLogIsRefused)
+{
+    const QString storage = m_folder.filePath(QStringLiteral("storage"));
+    ASSERT_TRUE(QDir().mkpath(storage));
+    m_db.exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED) VALUES (?, 1)"), {storage});
+    const QString logs = LoggingSettings::instance()->dirPath();
+    const std::pair<QString, QString> clashes[] = {
+        {storage, QStringLiteral("is the storage ") + storage},
+        {m_folder.path(), QStringLiteral("holds the storage ") + storage},
+        {storage + QStringLiteral("/tmp"), QStringLiteral("lies inside the storage ") + storage},
+        {logs + QStringLiteral("/tmp"), QStringLiteral("lies inside the log folder ") + logs},
+    };
+    for (const auto& [folder, clash] : clashes) {
+        QJsonObject body = dicomBody();
+        body.insert("dcmTemporaryFolder", folder);
+        const QByteArray reason = QStringLiteral("The temporary folder %1 %2: name a folder apart from the storages "
+                                                 "and the log folder")
+                                      .arg(folder, clash)
+                                      .toUtf8();
+        expectUnwritten(dicomPath, body, folder.toUtf8().constData(), 400, reason);
+    }
+    EXPECT_EQ(m_session->sendJson("PUT", dicomPath, dicomBody()).status, 200);
 }
 
 TEST_P(ModuleSettingsEndpointsTest, AFailedWriteLeavesEveryCacheEqualToTheTable)

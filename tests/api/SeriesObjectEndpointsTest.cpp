@@ -15,6 +15,7 @@
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
+#include "settings/ServicesSettings.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -194,7 +195,9 @@ TEST_P(SeriesObjectEndpointsTest, SeriesReadsAsJsonOrZipAndListsItsObjectsByNumb
     entries.sort();
     EXPECT_EQ(entries, (QStringList{"CT.1.2.5.1.1", "CT.1.2.5.1.2", "CT.1.2.5.1.3"}));
     EXPECT_TRUE(waitUntil([this] {
-        return QDir(dir.filePath(QStringLiteral("tmp"))).entryList({QStringLiteral("*.zip")}, QDir::Files).isEmpty();
+        return QDir(dir.filePath(QStringLiteral("tmp/") + ServicesSettings::workFolderName))
+            .entryList({QStringLiteral("*.zip")}, QDir::Files)
+            .isEmpty();
     }));
 
     const HttpAnswer objects = get(QStringLiteral("/v2/studies/1.2.5/series/") + ctSeries + QStringLiteral("/objects"));

@@ -5,6 +5,7 @@
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 #include "support/WaitFor.h"
+#include "settings/ServicesSettings.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
@@ -83,6 +84,11 @@ TEST_P(StorageEndpointsTest, StoragesAreAddedListedAndChanged)
     EXPECT_EQ(jsonObjectOf(changed.body)["freeSpace"].toInt(-1), 0);
 
     const int first = firstStorageId();
+    const QString workFolder = ServicesSettings::instance()->workFolder();
+    const QString insideWorkFolder
+        = QStringLiteral("The storage %1/store lies inside the server's work folder %1, which is emptied at every "
+                         "start and stop")
+              .arg(workFolder);
     const struct {
         const char* what;
         QString method;
@@ -104,6 +110,12 @@ TEST_P(StorageEndpointsTest, StoragesAreAddedListedAndChanged)
          "The request body's content type is not one this resource takes"},
         {"unknown", "PUT", storagePath(id + 100), R"({"storagePath":"/x","enabled":true})", "application/json", 404,
          ""},
+        {"new inside the work folder", "POST", "/v2/storages",
+         QJsonDocument(QJsonObject{{"storagePath", workFolder + "/store"}, {"enabled", true}}).toJson(),
+         "application/json", 400, insideWorkFolder},
+        {"moved inside the work folder", "PUT", storagePath(first),
+         QJsonDocument(QJsonObject{{"storagePath", workFolder + "/store"}, {"enabled", true}}).toJson(),
+         "application/json", 400, insideWorkFolder},
     };
     for (const auto& row : refusals) {
         const HttpAnswer answer = send(row.method, row.path, row.body, row.contentType);

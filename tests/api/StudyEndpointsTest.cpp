@@ -16,6 +16,7 @@
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
+#include "settings/ServicesSettings.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -170,7 +171,8 @@ protected:
 
     QStringList leftInTemporaryFolder() const
     {
-        return QDir(temporaryFolder()).entryList({QStringLiteral("*.zip")}, QDir::Files);
+        return QDir(QDir(temporaryFolder()).filePath(ServicesSettings::workFolderName))
+            .entryList({QStringLiteral("*.zip")}, QDir::Files);
     }
 
     int registerPeer(quint16 port)

@@ -136,6 +136,9 @@ TEST_F(ServerStartTest, StartsFromStoredSettingsAndStopsInOrder)
     const QString logFolder = sandboxPath(QStringLiteral("stored-logs"));
     const QString temporaryFolder = sandboxPath(QStringLiteral("incoming"));
     QFile(temporaryFolder + QStringLiteral("/left-over.dcm")).open(QIODevice::WriteOnly);
+    const QString workFolder = sandboxPath(QStringLiteral("incoming/marvessa-work/Receiver/5")).section('/', 0, -3);
+    QFile(workFolder + QStringLiteral("/.marvessa-work")).open(QIODevice::WriteOnly);
+    QFile(workFolder + QStringLiteral("/Receiver/5/cut.dcm")).open(QIODevice::WriteOnly);
     setSetting(QStringLiteral("LoggingsSettings/dir-path"), logFolder);
     setSetting(QStringLiteral("LoggingsSettings/log-level"), QStringLiteral("INFO"));
     setSetting(QStringLiteral("dicom/temporary_folder"), temporaryFolder);
@@ -171,7 +174,12 @@ TEST_F(ServerStartTest, StartsFromStoredSettingsAndStopsInOrder)
         "Successfully started service class HttpService on port 8000|Port: 8000 is not valid. Service class "
         "HttpService won't be started|Failed to start service class HttpService on port 8000"))));
     EXPECT_FALSE(output.contains(QStringLiteral("class WadoRsService")));
-    EXPECT_TRUE(QDir(temporaryFolder).isEmpty());
+    // What an earlier version left directly in the folder stays; of the server's work folder, the
+    // mark alone.
+    const auto entries = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+    EXPECT_EQ(QDir(temporaryFolder).entryList(entries),
+              (QStringList{QStringLiteral("left-over.dcm"), QStringLiteral("marvessa-work")}));
+    EXPECT_EQ(QDir(workFolder).entryList(entries), QStringList{QStringLiteral(".marvessa-work")});
     // From the stored level on, TRACE lines are dropped.
     EXPECT_FALSE(output.mid(output.indexOf(settingsBanner)).contains(QStringLiteral("[TRACE]")));
 

@@ -464,7 +464,7 @@ TEST_F(MessageGuardTest, OneAddressHoldsFourFilesOfTheTemporaryFolderAtMost)
         holders.push_back(largeIdentifierHeldBack(QHostAddress::LocalHost, 850 * 1024));
         ASSERT_TRUE(holders.back());
     }
-    const QDir folder(dir.filePath(QStringLiteral("tmp")));
+    const QDir folder(ServicesSettings::instance()->workFolder());
     const auto kept = [&folder] {
         qint64 bytes = 0;
         for (const QFileInfo& file : folder.entryInfoList(QDir::Files))
@@ -943,7 +943,7 @@ TEST_F(MessageGuardTest, ADataSetThatCannotBeKeptIsAnsweredOnceItsLastPdvCame)
     }
     QElapsedTimer waited;
     waited.start();
-    while (QDir(temporaryFolder).entryList(QDir::Files).size() < 4 && !waited.hasExpired(10000))
+    while (QDir(ServicesSettings::instance()->workFolder()).entryList(QDir::Files).size() < 4 && !waited.hasExpired(10000))
         QThread::msleep(20);
     LargeDataSetPlaces::setLongestWait(std::chrono::milliseconds(2000));
     findOnce(QStringLiteral("files of data sets coming in the temporary folder already"));
@@ -963,7 +963,7 @@ TEST_F(MessageGuardTest, AWaitForAPlaceEndsAtOnceWhenItsPeerEndsItsAssociation)
         for (const std::uint64_t each : held)
             places.leave(each);
     });
-    const QDir temporaryFolder(ServicesSettings::instance()->temporaryFolder());
+    const QDir temporaryFolder(ServicesSettings::instance()->workFolder());
     const auto filesWithin = [&temporaryFolder](int count, int timeoutMs) {
         QElapsedTimer waited;
         waited.start();
@@ -1018,7 +1018,7 @@ TEST_F(MessageGuardTest, AWaitForAFileEndsAtOnceWhenItsPeerAborts)
         holders.push_back(largeIdentifierHeldBack(QHostAddress::LocalHost, 850 * 1024));
         ASSERT_TRUE(holders.back());
     }
-    const QDir temporaryFolder(ServicesSettings::instance()->temporaryFolder());
+    const QDir temporaryFolder(ServicesSettings::instance()->workFolder());
     QElapsedTimer held;
     held.start();
     while (temporaryFolder.entryList(QDir::Files).size() < 4 && !held.hasExpired(10000))

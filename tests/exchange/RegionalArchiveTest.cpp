@@ -17,6 +17,7 @@
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
+#include "settings/ServicesSettings.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -128,7 +129,8 @@ protected:
                              {sopInstanceUid})
                       .toInt(),
                   0);
-        EXPECT_EQ(QDir(temporaryFolder()).entryList(QDir::Files), QStringList());
+        EXPECT_EQ(QDir(temporaryFolder() + QLatin1Char('/') + ServicesSettings::workFolderName).entryList(QDir::Files),
+                  QStringList());
     }
 
     FindAnswer find(const QStringList& keys) const

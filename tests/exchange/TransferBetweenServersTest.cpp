@@ -1,5 +1,6 @@
 #include "dimse/DcmtkTool.h"
 #include "dimse/FindscuRun.h"
+#include "settings/ServicesSettings.h"
 
 #include "support/FreePort.h"
 #include "support/HttpClient.h"
@@ -441,7 +442,8 @@ TEST_P(TransferBetweenServersTest, ReceiverSessionsWorkAfterAKillOrAStopCutOne)
             .status;
     };
     const auto fileSize = [](const QString& path) { return QFileInfo(path).size(); };
-    const QString receiverFolder = b.temporaryFolder() + QStringLiteral("/Receiver");
+    const QString receiverFolder
+        = b.temporaryFolder() + QLatin1Char('/') + ServicesSettings::workFolderName + QStringLiteral("/Receiver");
     int committed = 0;
     for (const int signal : {SIGKILL, SIGTERM}) {
         const QString whole = fileOf(QStringLiteral("whole.dcm"));
@@ -529,7 +531,8 @@ TEST_P(TransferBetweenServersTest, ArchiverZipPassesUnzipAndDownloadsByRange)
         a.request(QStringLiteral("GET"), result, {QStringLiteral("-H"), QStringLiteral("Range: items=0-9")}).status,
         416);
 
-    const QString folder = a.temporaryFolder() + QStringLiteral("/Archiver/%1").arg(id);
+    const QString folder
+        = a.temporaryFolder() + QLatin1Char('/') + ServicesSettings::workFolderName + QStringLiteral("/Archiver/%1").arg(id);
     EXPECT_TRUE(QDir(folder).exists());
     EXPECT_EQ(a.request(QStringLiteral("DELETE"), QStringLiteral("/v2/archiver/%1").arg(id)).status, 204);
     EXPECT_FALSE(QDir(folder).exists());

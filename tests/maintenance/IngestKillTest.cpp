@@ -1,6 +1,8 @@
 #include "MaintenanceServer.h"
 
+#include "app/TemporaryFolder.h"
 #include "dimse/DcmtkTool.h"
+#include "settings/ServicesSettings.h"
 #include "support/TestDatasets.h"
 #include "support/WaitFor.h"
 
@@ -50,7 +52,10 @@ TEST_P(IngestKillTest, RestartAfterAKillDuringIngestLeavesNoFileWithoutARow)
     ASSERT_TRUE(server->waitForOutput(QStringLiteral("Successfully started service class HttpService")))
         << server->output().toStdString();
     EXPECT_EQ(storedFiles(), count(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")));
-    EXPECT_TRUE(QDir(temporaryFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    // What the killed run left in the server's work folder went at the start; the mark stays.
+    EXPECT_EQ(QDir(temporaryFolder() + QLatin1Char('/') + ServicesSettings::workFolderName)
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QString::fromLatin1(TemporaryFolder::markName)});
     ASSERT_NO_FATAL_FAILURE(stopCleanly());
 }
 

@@ -794,8 +794,9 @@ TEST_P(StorePipelineTest, NotesOfInterruptedMovesClearUnindexedFilesAndKeepIndex
 {
     std::unique_ptr<DcmDataset> ct = TestDatasets::ct();
     ASSERT_TRUE(store(receive(*ct)));
-    ASSERT_TRUE(filesUnder(QDir(temporaryFolder()).filePath(QLatin1String(InFlightFiles::folderName))).isEmpty())
-        << "a finished item leaves no note";
+    const QString notesFolder
+        = QDir(ServicesSettings::instance()->workFolder()).filePath(QLatin1String(InFlightFiles::folderName));
+    ASSERT_TRUE(filesUnder(notesFolder).isEmpty()) << "a finished item leaves no note";
 
     const QString unindexed = storedPath(QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.2"));
     const QString replacedButNotIndexed = storedPath(QStringLiteral("1.2.826.0.1.3680043.2.1125.9.1.3"));
@@ -819,14 +820,28 @@ TEST_P(StorePipelineTest, NotesOfInterruptedMovesClearUnindexedFilesAndKeepIndex
         ASSERT_FALSE(InFlightFiles::note(folders, receivedPath, path, uid).isEmpty());
     }
 
-    InFlightFiles::recover(temporaryFolder());
+    InFlightFiles::recover(ServicesSettings::instance()->workFolder());
     EXPECT_FALSE(QFileInfo::exists(unindexed));
     EXPECT_FALSE(QFileInfo::exists(replacedButNotIndexed));
     EXPECT_TRUE(QFileInfo::exists(outside)) << "a note never reaches outside the storages";
     EXPECT_TRUE(QFileInfo::exists(storedPath())) << "the indexed object's file is put back";
     EXPECT_FALSE(QFileInfo::exists(backup));
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
-    EXPECT_TRUE(filesUnder(QDir(temporaryFolder()).filePath(QLatin1String(InFlightFiles::folderName))).isEmpty());
+    EXPECT_TRUE(filesUnder(notesFolder).isEmpty());
+
+    // An earlier version wrote its notes into the temporary folder itself: they are followed too,
+    // and a file there that is no note stays.
+    ASSERT_TRUE(writeStrayFile(unindexed));
+    const QString earlierNotes = QDir(temporaryFolder()).filePath(QLatin1String(InFlightFiles::folderName));
+    ASSERT_TRUE(QDir().mkpath(earlierNotes));
+    QFile earlierNote(earlierNotes + QStringLiteral("/received-9_1.2.826.0.1.3680043.2.1125.9.1.2"));
+    ASSERT_TRUE(earlierNote.open(QIODevice::WriteOnly));
+    earlierNote.write((unindexed + QStringLiteral("\n1.2.826.0.1.3680043.2.1125.9.1.2")).toUtf8());
+    earlierNote.close();
+    ASSERT_TRUE(writeStrayFile(earlierNotes + QStringLiteral("/someone-elses.txt")));
+    InFlightFiles::recover(temporaryFolder(), InFlightFiles::Writer::EarlierVersion);
+    EXPECT_FALSE(QFileInfo::exists(unindexed));
+    EXPECT_EQ(QDir(earlierNotes).entryList(QDir::Files), QStringList{QStringLiteral("someone-elses.txt")});
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(StorePipelineTest);

@@ -10,7 +10,8 @@
 // Every process runs in a sandbox folder: HOME, XDG_DATA_HOME (so the default log folder),
 // XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR point into it. TMPDIR matters most: the
 // single-instance socket and semaphore key live there, so processes of one sandbox meet each
-// other as on one machine, while tests running in parallel never do.
+// other as on one machine, while tests running in parallel never do. MARVESSA_TEST_SERVER_BINARY,
+// when set, names another build's server to run in place of this one's.
 class ServerProcess {
 public:
     // The DB_ variables of the test process are passed on (a TestDatabase sets them).

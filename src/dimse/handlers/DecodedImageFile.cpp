@@ -79,7 +79,7 @@ bool DecodedImageFile::charged(RoomHolding&& charge, quint64 bytes, const QStrin
 
 bool DecodedImageFile::opened()
 {
-    const QString folder = ServicesSettings::instance()->temporaryFolder();
+    const QString folder = ServicesSettings::instance()->workFolder();
     m_file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral("retrieve-decoded-XXXXXX.dcm")));
     if (QDir().mkpath(folder) && m_file->open())
         return true;

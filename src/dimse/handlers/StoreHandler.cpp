@@ -142,7 +142,7 @@ void storeProviderCallback(void* callbackData, T_DIMSE_StoreProgress* progress, 
 OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T_DIMSE_Message* message,
                                      T_ASC_PresentationContextID presentationContextId) const
 {
-    const QString folder = ServicesSettings::instance()->temporaryFolder();
+    const QString folder = ServicesSettings::instance()->workFolder();
     const QString filePath = newTemporaryFilePath(m_pipeline->folders(), folder, context.connectionNumber);
     const QByteArray encodedPath = filePath.toLocal8Bit();
     ReceiveState state;
