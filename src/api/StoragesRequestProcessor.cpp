@@ -108,7 +108,8 @@ std::optional<ResponseData> workFolderClash(const QString& storagePath)
     if (!isPathInsideFolder(storagePath, workFolder))
         return std::nullopt;
     return ResponseData::badRequest(
-        QStringLiteral("The storage %1 lies inside the server's work folder %2, which is emptied at every start and stop")
+        QStringLiteral(
+            "The storage %1 lies inside the server's work folder %2, which is emptied at every start and stop")
             .arg(storagePath, workFolder));
 }
 

@@ -8,9 +8,9 @@ class KnownFolders;
 
 // Removes files whose index rows are already gone, off the request's thread, and then a folder
 // with the parents it leaves empty (never a storage root, the temporary folder, the server's work
-// folder or what lies above them). A file that resists is recorded for the garbage collector; nothing is reported back. The
-// folders removed are forgotten in the known folders given, which must outlive the run; none is
-// given for folders never made through them.
+// folder or what lies above them). A file that resists is recorded for the garbage collector;
+// nothing is reported back. The folders removed are forgotten in the known folders given, which
+// must outlive the run; none is given for folders never made through them.
 class DeleteFilesThread : public QRunnable {
 public:
     DeleteFilesThread(QStringList files, QString folder, KnownFolders* known = nullptr);

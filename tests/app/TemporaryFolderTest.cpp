@@ -60,8 +60,9 @@ TEST(TemporaryFolderTest, EmptiesTheMarkedWorkFolderAloneWithoutFollowingLinks)
 
     EXPECT_EQ(entriesOf(work), (QStringList{mark, QStringLiteral("in-flight")}));
     EXPECT_TRUE(QFileInfo::exists(work + QStringLiteral("/in-flight/note")));
-    EXPECT_EQ(entriesOf(configured),
-              (QStringList{QStringLiteral("Documents"), QStringLiteral("earlier-version.dcm"), QStringLiteral("work")}));
+    EXPECT_EQ(
+        entriesOf(configured),
+        (QStringList{QStringLiteral("Documents"), QStringLiteral("earlier-version.dcm"), QStringLiteral("work")}));
     EXPECT_TRUE(QFileInfo::exists(configured + QStringLiteral("/Documents/letter.txt")));
     EXPECT_EQ(entriesOf(outside), (QStringList{QStringLiteral("inner"), QStringLiteral("target.dcm")}));
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/inner/target.dcm")));
@@ -119,8 +120,8 @@ TEST(TemporaryFolderTest, MountsInsideTheWorkFolderAreLeftWhole)
         const MountPoint bound(work + QStringLiteral("/bound here"), {QStringLiteral("--bind"), real});
         if (!bound.mounted())
             GTEST_SKIP() << "mount is not permitted here: " << bound.refusal().toStdString();
-        const MountPoint memory(work + QStringLiteral("/deep/memory"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                                         QStringLiteral("tmpfs")});
+        const MountPoint memory(work + QStringLiteral("/deep/memory"),
+                                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("tmpfs")});
         ASSERT_TRUE(memory.mounted()) << memory.refusal().toStdString();
         writeFile(work + QStringLiteral("/deep/memory/held.dcm"));
         writeFile(work + QStringLiteral("/deep/left.dcm"));

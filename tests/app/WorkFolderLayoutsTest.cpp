@@ -270,8 +270,9 @@ protected:
 
     void storeObjects()
     {
-        QStringList arguments{QStringLiteral("-aet"), QStringLiteral("LAYOUT_SCU"), QStringLiteral("-aec"),
-                              QStringLiteral("PACS_Marvessa"), QStringLiteral("127.0.0.1"), QString::number(m_storePort)};
+        QStringList arguments{QStringLiteral("-aet"),      QStringLiteral("LAYOUT_SCU"),
+                              QStringLiteral("-aec"),      QStringLiteral("PACS_Marvessa"),
+                              QStringLiteral("127.0.0.1"), QString::number(m_storePort)};
         const QTemporaryDir files;
         for (int i = 1; i <= storedObjects; ++i) {
             const QByteArray uid = "1.2.826.0.1.3680043.2.1125.42.1." + QByteArray::number(i);
@@ -372,17 +373,18 @@ TEST_P(WorkFolderLayoutsTest, StartsAndStopsRemoveOnlyTheServersOwnFiles)
     expectKept("a start after a kill", true);
     ASSERT_NO_FATAL_FAILURE(stop());
     expectKept("the last stop", true);
-    EXPECT_EQ(readLogs().contains(QStringLiteral("is not emptied")) || readLogs().contains(QStringLiteral("never emptied")),
+    EXPECT_EQ(readLogs().contains(QStringLiteral("is not emptied"))
+                  || readLogs().contains(QStringLiteral("never emptied")),
               !layout().emptied || away == DatabaseAway::AtTheStop)
         << "a WARN says why nothing was removed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, WorkFolderLayoutsTest,
-    testing::Combine(testing::Values(SqlDialect::Postgres, SqlDialect::MySql), testing::Range(0, int(layouts().size()))),
-    [](const testing::TestParamInfo<std::tuple<SqlDialect, int>>& info) {
-        return std::string(layouts()[size_t(std::get<1>(info.param))].name) + "_"
-            + dialectTestName(std::get<0>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Layouts, WorkFolderLayoutsTest,
+                         testing::Combine(testing::Values(SqlDialect::Postgres, SqlDialect::MySql),
+                                          testing::Range(0, int(layouts().size()))),
+                         [](const testing::TestParamInfo<std::tuple<SqlDialect, int>>& info) {
+                             return std::string(layouts()[size_t(std::get<1>(info.param))].name) + "_"
+                                 + dialectTestName(std::get<0>(info.param));
+                         });
 
 }  // namespace

@@ -943,7 +943,8 @@ TEST_F(MessageGuardTest, ADataSetThatCannotBeKeptIsAnsweredOnceItsLastPdvCame)
     }
     QElapsedTimer waited;
     waited.start();
-    while (QDir(ServicesSettings::instance()->workFolder()).entryList(QDir::Files).size() < 4 && !waited.hasExpired(10000))
+    while (QDir(ServicesSettings::instance()->workFolder()).entryList(QDir::Files).size() < 4
+           && !waited.hasExpired(10000))
         QThread::msleep(20);
     LargeDataSetPlaces::setLongestWait(std::chrono::milliseconds(2000));
     findOnce(QStringLiteral("files of data sets coming in the temporary folder already"));

@@ -531,8 +531,8 @@ TEST_P(TransferBetweenServersTest, ArchiverZipPassesUnzipAndDownloadsByRange)
         a.request(QStringLiteral("GET"), result, {QStringLiteral("-H"), QStringLiteral("Range: items=0-9")}).status,
         416);
 
-    const QString folder
-        = a.temporaryFolder() + QLatin1Char('/') + ServicesSettings::workFolderName + QStringLiteral("/Archiver/%1").arg(id);
+    const QString folder = a.temporaryFolder() + QLatin1Char('/') + ServicesSettings::workFolderName
+        + QStringLiteral("/Archiver/%1").arg(id);
     EXPECT_TRUE(QDir(folder).exists());
     EXPECT_EQ(a.request(QStringLiteral("DELETE"), QStringLiteral("/v2/archiver/%1").arg(id)).status, 204);
     EXPECT_FALSE(QDir(folder).exists());

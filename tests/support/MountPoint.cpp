@@ -15,7 +15,8 @@ QString mountPointRun(const QString& program, const QStringList& arguments)
     if (!tool.waitForFinished(mountWaitMs))
         return program + QStringLiteral(" did not finish: ") + tool.errorString();
     if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return QString::fromLocal8Bit(tool.readAll()).trimmed() + QStringLiteral(" (exit code %1)").arg(tool.exitCode());
+        return QString::fromLocal8Bit(tool.readAll()).trimmed()
+            + QStringLiteral(" (exit code %1)").arg(tool.exitCode());
     return QString();
 }
 
