@@ -49,9 +49,7 @@ std::optional<ResponseData> temporaryFolderClash(const QVariant& value)
         return ResponseData::internalServerError();
     if (clash->isEmpty())
         return std::nullopt;
-    return ResponseData::badRequest(
-        QStringLiteral("The temporary folder %1 %2: name a folder apart from the storages and the log folder")
-            .arg(folder, *clash));
+    return ResponseData::badRequest(TemporaryFolderConflict::refusal(folder, *clash));
 }
 
 // The database password is never answered; the front-end shows this text in its place.

@@ -14,11 +14,14 @@
 #include "settings/SettingKinds.h"
 #include "settings/SettingValueChecks.h"
 #include "settings/SmtpSettings.h"
+#include "settings/TemporaryFolderConflict.h"
 
+#include <QDir>
 #include <QHash>
 
 #include <functional>
 #include <limits>
+#include <optional>
 
 // The checks of a backup's members. A key the server does not know passes unchecked (and is not
 // restored); a known one must have the JSON type of its kind and lie within the bounds its
@@ -171,6 +174,21 @@ bool isValidMember(const QString& key, const QJsonValue& value, const QVariant& 
     return hasTypeOf(value, current);
 }
 
+// A temporary folder the backup sets anew stands apart from the storages and from the log folder
+// the backup leaves; the folder already set passes as it is (the start warns of a clash).
+QString temporaryFolderClashOf(const QJsonObject& backup)
+{
+    const QString folder = backup.value(ServicesSettings::temporaryFolderKey).toString();
+    if (folder.isEmpty() || QDir::cleanPath(folder) == QDir::cleanPath(ServicesSettings::instance()->temporaryFolder()))
+        return QString();
+    const QString logFolder
+        = backup.value(LoggingSettings::dirPathKey).toString(LoggingSettings::instance()->dirPath());
+    const std::optional<QString> clash = TemporaryFolderConflict::of(folder, logFolder);
+    if (!clash)
+        return QStringLiteral("The storages can't be read to check the temporary folder %1").arg(folder);
+    return clash->isEmpty() ? QString() : TemporaryFolderConflict::refusal(folder, *clash);
+}
+
 }  // namespace
 
 QString settingsBackupError(const QJsonObject& backup)
@@ -191,5 +209,8 @@ QString settingsBackupError(const QJsonObject& backup)
         if (known != current.cend() && !isValidMember(it.key(), it.value(), *known, certsFolder))
             return it.key();
     }
+    const QString clash = temporaryFolderClashOf(backup);
+    if (!clash.isEmpty())
+        return clash;
     return Hl7HostsBackup(backup).error();
 }

@@ -28,6 +28,11 @@ QString relationOf(const QString& temporaryFolder, const QString& kept, const QS
 
 std::optional<QString> TemporaryFolderConflict::of(const QString& temporaryFolder)
 {
+    return of(temporaryFolder, LoggingSettings::instance()->dirPath());
+}
+
+std::optional<QString> TemporaryFolderConflict::of(const QString& temporaryFolder, const QString& logFolder)
+{
     SqlConnection connection;
     const DbResult<RecordList<StorageDevice>> devices = DicomStorageDevicesDAO::selectAll(connection);
     if (!devices) {
@@ -37,7 +42,13 @@ std::optional<QString> TemporaryFolderConflict::of(const QString& temporaryFolde
     QStringList storages;
     for (const auto& device : *devices)
         storages << device->storagePath();
-    return among(temporaryFolder, storages, LoggingSettings::instance()->dirPath());
+    return among(temporaryFolder, storages, logFolder);
+}
+
+QString TemporaryFolderConflict::refusal(const QString& temporaryFolder, const QString& conflict)
+{
+    return QStringLiteral("The temporary folder %1 %2: name a folder apart from the storages and the log folder")
+        .arg(temporaryFolder, conflict);
 }
 
 QString TemporaryFolderConflict::among(const QString& temporaryFolder, const QStringList& storages,

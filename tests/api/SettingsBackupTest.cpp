@@ -269,7 +269,23 @@ TEST_P(SettingsBackupTest, CheckedMembersRefuseTheWholeBackupAndUncheckedOnesPas
         return [key, value](QJsonObject& o) { o.insert(QLatin1String(key), value); };
     };
     const QString outside = QDir::tempPath() + QStringLiteral("/elsewhere/server.key");
+    // A temporary folder that would share its place with a storage or the backup's log folder.
+    const QString storage = m_dir.filePath(QStringLiteral("storage"));
+    m_db.exec(QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED) VALUES (?, 1)"), {storage});
+    const QString logs = m_dir.filePath(QStringLiteral("logs"));
+    const auto inLogs = [logs](QJsonObject& o) {
+        o.insert(QStringLiteral("LoggingsSettings/dir-path"), logs);
+        o.insert(QStringLiteral("dicom/temporary_folder"), logs + QStringLiteral("/tmp"));
+    };
     const Case cases[] = {
+        {"temporary folder holding a storage", member("dicom/temporary_folder", m_dir.path()), 400,
+         QStringLiteral("The temporary folder %1 holds the storage %2: name a folder apart from the storages and "
+                        "the log folder")
+             .arg(m_dir.path(), storage)},
+        {"temporary folder in the log folder", inLogs, 400,
+         QStringLiteral("The temporary folder %1/tmp lies inside the log folder %1: name a folder apart from the "
+                        "storages and the log folder")
+             .arg(logs)},
         {"no os", [](QJsonObject& o) { o.remove("os"); }, 400, "no info about operating system"},
         {"other os", member("os", "macos"), 400, "Configuration file for servers on other operating systems"},
         {"os not text", member("os", 1), 400, "os"},
