@@ -10,8 +10,8 @@
 // into the temporary folder, objects converted into it for a retrieval going out, and what a
 // C-FIND's identifier keeps for its later answers. Charged to the peer's address and shared max-min
 // (SharedRoom): a request that finds no room makes the address holding most give way, its oldest
-// holding ended (its association aborted), so that one address's slow peers keep its share, never
-// another's. The room is never more than half of what the temporary folder's disk holds free with
+// holding whose peer has stalled (PeerPace) ended (its association aborted), so that one address's
+// stalled peers keep its share, never another's; a peer at a link's pace is never ended. The room is never more than half of what the temporary folder's disk holds free with
 // it, so peers held at their pace leave the rest to objects being stored.
 class PeerBytes {
 public:
