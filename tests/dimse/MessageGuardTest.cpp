@@ -56,6 +56,10 @@ const QString messageGuardOwnTitle = QStringLiteral("PACS_TEST");
 const QString messageGuardPeerTitle = QStringLiteral("MODALITY");
 constexpr uint64_t messageGuardDataSetLimit = 1024 * 1024;
 
+// How long a test waits for an event before it calls its absence a fault: far past what a busy
+// two-core machine takes.
+constexpr int messageGuardFaultBoundMs = 180000;
+
 // Past the size of a large data set, so that it takes a place.
 constexpr qsizetype messageGuardLargeText = qsizetype(256 * 1024) + 44 * 1024;
 
@@ -251,12 +255,12 @@ protected:
         EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
     }
 
-    // Whether the process's places held come to the count within 10 s.
+    // Whether the process's places held come to the count before the bound of a fault.
     static bool placesHeldWithin(std::size_t count)
     {
         QElapsedTimer waited;
         waited.start();
-        while (LargeDataSetPlaces::process().held() != count && !waited.hasExpired(10000))
+        while (LargeDataSetPlaces::process().held() != count && !waited.hasExpired(messageGuardFaultBoundMs))
             QThread::msleep(10);
         return LargeDataSetPlaces::process().held() == count;
     }
@@ -689,13 +693,14 @@ TEST_F(MessageGuardTest, TheMemoryOfALargeIdentifierGoesBackOnceItIsAnswered)
         socket->write(data(identifier.mid(at, fragment), at + fragment >= identifier.size()));
     identifier = QByteArray();
     while (socket->bytesToWrite() > 0)
-        ASSERT_TRUE(socket->waitForBytesWritten(10000));
-    // Answered: the place is given back once the answers are sent.
-    ASSERT_FALSE(readPdu(*socket, 20000).isEmpty());
+        ASSERT_TRUE(socket->waitForBytesWritten(messageGuardFaultBoundMs));
+    // Answered: the place is given back once the answers are sent. Its parse of 360,000 elements
+    // takes a busy machine most of a minute: the bounds are a fault's.
+    ASSERT_FALSE(readPdu(*socket, messageGuardFaultBoundMs).isEmpty());
     ASSERT_TRUE(placesHeldWithin(0));
     QElapsedTimer waited;
     waited.start();
-    while (residentBytes() - before > keptAtMost && !waited.hasExpired(10000))
+    while (residentBytes() - before > keptAtMost && !waited.hasExpired(messageGuardFaultBoundMs))
         QThread::msleep(50);
     EXPECT_LE(residentBytes() - before, keptAtMost);
 }
