@@ -63,7 +63,9 @@ OFCondition provide(T_ASC_Association* association, T_ASC_PresentationContextID 
         steps.answer(cancelled, identifier.get(), responseCount, response, &identifiers, &statusDetail);
         const std::unique_ptr<DcmDataset> ownedIdentifiers(identifiers);
         const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
-        if (responseCount == 1 && steps.keep && !identifier.keepOnly(steps.keep)) {
+        // Only answers to come read what is kept.
+        const bool answersToCome = DICOM_PENDING_STATUS(response.DimseStatus) && !cancelled;
+        if (responseCount == 1 && steps.keep && answersToCome && !identifier.keepOnly(steps.keep)) {
             response = Response{};
             response.DimseStatus = noPlaceStatus;
             return steps.send(response, nullptr, nullptr);
