@@ -163,6 +163,7 @@ TEST(PeerPaceTest, AStalledPeerGivesWayWithOneLine)
     std::this_thread::sleep_for(PeerPace::span + std::chrono::milliseconds(100));
     EXPECT_TRUE(giveWay("127.0.0.9"));
     EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(log.waitFor(QStringLiteral("A test's holding of 127.0.0.1:"), 60000));
     EXPECT_EQ(log.count(QStringLiteral("A test's holding of 127.0.0.1:")), 1);
     EXPECT_EQ(log.count(QStringLiteral("gives way to 127.0.0.9")), 1);
 }

@@ -296,6 +296,7 @@ TEST_P(StoreHandlerTest, AStoreStalledShortOfItsEndGivesWayToAnotherAddresssStor
     const auto newcomer = rawStore(QStringLiteral("127.0.0.2"), "1.2.826.0.1.3680043.2.1125.9.1.72", 1024, true);
     EXPECT_EQ(rawCommandValue(readPdu(*newcomer, 180000), 0x0900), QByteArray(2, '\0'));
     EXPECT_NE(connectionEnd(*holder, 60000), ETIMEDOUT) << "the stalled holder was not ended";
+    EXPECT_TRUE(log.waitFor(QStringLiteral("A C-STORE's data set coming of 127.0.0.1:"), 60000));
     EXPECT_EQ(log.count(QStringLiteral("A C-STORE's data set coming of 127.0.0.1:")), 1);
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
     waited.restart();
