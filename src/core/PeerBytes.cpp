@@ -17,7 +17,9 @@ std::atomic<std::uint64_t>& mostHeld()
 
 SharedRoom& PeerBytes::process()
 {
-    static SharedRoom room(SharedRoom::Bounds{defaultTotal, defaultTotal / marginShare});
+    SharedRoom::Bounds bounds{defaultTotal, defaultTotal / marginShare};
+    bounds.overdraft = true;
+    static SharedRoom room(bounds);
     return room;
 }
 

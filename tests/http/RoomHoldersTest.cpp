@@ -190,10 +190,12 @@ std::uint64_t heldByAddress(const QString& address)
 // What is held for a peer gives way for another address only once its peer has stalled: a reader
 // of an answer held in memory, or a sender of a body spooled to the temporary folder (on the
 // ordinary disk, or on a small tmpfs), at full speed, at a 0.25 Mbit/s link's pace, or stalled.
-// Its address holds 20 of the room's 24 MiB when a newcomer of another address asks for an answer
-// of 12 MiB: a stalled holder is ended (one line says so) and the newcomer served at once; a holder
-// at a link's pace is never ended, and the newcomer is served once it is done (here: once it is
-// told to go at full speed, past the span a stall is told by and the checks of a wait).
+// Its address holds 17-20 of the room's 24 MiB when a newcomer of another address asks for an
+// answer of 16 MiB, more than its share (half the room): a stalled holder is ended (one line says
+// so) and the newcomer served; a holder at a link's pace is never ended, and the newcomer is served
+// once it is done (here: once it is told to go at full speed, past the span a stall is told by and
+// the checks of a wait). A newcomer asking 12 MiB, its share, is served past the room at once
+// beside a holder at a link's pace, which goes on.
 TEST(PeerRoomHolders, OnlyAStalledHolderIsEndedForANewcomerAndTheNewcomerIsServed)
 {
     struct Case {
@@ -201,20 +203,22 @@ TEST(PeerRoomHolders, OnlyAStalledHolderIsEndedForANewcomerAndTheNewcomerIsServe
         bool sender;
         bool smallFolder;
         HolderPace pace;
+        qint64 asked;
     };
+    constexpr qint64 beyondShare = 16 * holdersMebibyte;
     const std::vector<Case> cases{
-        {"reader at full speed", false, false, HolderPace::Full},
-        {"reader at 0.25 Mbit/s", false, false, HolderPace::Link},
-        {"stalled reader", false, false, HolderPace::Stalled},
-        {"sender at full speed", true, false, HolderPace::Full},
-        {"sender at 0.25 Mbit/s", true, false, HolderPace::Link},
-        {"stalled sender", true, false, HolderPace::Stalled},
-        {"sender at full speed, small folder", true, true, HolderPace::Full},
-        {"sender at 0.25 Mbit/s, small folder", true, true, HolderPace::Link},
-        {"stalled sender, small folder", true, true, HolderPace::Stalled},
+        {"reader at full speed", false, false, HolderPace::Full, beyondShare},
+        {"reader at 0.25 Mbit/s", false, false, HolderPace::Link, beyondShare},
+        {"stalled reader", false, false, HolderPace::Stalled, beyondShare},
+        {"sender at full speed", true, false, HolderPace::Full, beyondShare},
+        {"sender at 0.25 Mbit/s", true, false, HolderPace::Link, beyondShare},
+        {"stalled sender", true, false, HolderPace::Stalled, beyondShare},
+        {"sender at full speed, small folder", true, true, HolderPace::Full, beyondShare},
+        {"sender at 0.25 Mbit/s, small folder", true, true, HolderPace::Link, beyondShare},
+        {"stalled sender, small folder", true, true, HolderPace::Stalled, beyondShare},
+        {"reader at 0.25 Mbit/s, a newcomer within its share", false, false, HolderPace::Link, 12 * holdersMebibyte},
     };
     constexpr qint64 held = 20 * holdersMebibyte;
-    constexpr qint64 asked = 12 * holdersMebibyte;
     const HoldersRoom room(24 * holdersMebibyte);
     for (const Case& c : cases) {
         SmallVolume volume(40 * holdersMebibyte);
@@ -230,30 +234,33 @@ TEST(PeerRoomHolders, OnlyAStalledHolderIsEndedForANewcomerAndTheNewcomerIsServe
             ? "POST /body HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: "
                 + QByteArray::number(held) + "\r\n\r\n"
             : "GET /memory/" + QByteArray::number(held) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        PacedHolder holder(server.port(), head, c.sender ? held : 0, 14 * holdersMebibyte, c.pace);
+        PacedHolder holder(server.port(), head, c.sender ? held : 0, 17 * holdersMebibyte, c.pace);
         ASSERT_TRUE(waitUntil(
-            [&] { return heldByAddress(holderAddress) >= std::uint64_t(14 * holdersMebibyte) || holder.done(); },
+            [&] { return heldByAddress(holderAddress) >= std::uint64_t(17 * holdersMebibyte) || holder.done(); },
             holdersFaultBoundMs))
             << c.name;
 
         QProcess newcomer;
         newcomer.start(QStringLiteral("curl"),
                        {"-s", "--max-time", "300", "--interface", newcomerAddress,
-                        server.url(QStringLiteral("/memory/%1").arg(asked))});
+                        server.url(QStringLiteral("/memory/%1").arg(c.asked))});
         ASSERT_TRUE(newcomer.waitForStarted()) << c.name;
+        const bool withinShare = c.asked < beyondShare;
         if (c.pace == HolderPace::Stalled) {
             EXPECT_TRUE(log.waitFor(QStringLiteral("gives way to ") + newcomerAddress, holdersFaultBoundMs)) << c.name;
         }
-        if (c.pace == HolderPace::Link) {
+        if (c.pace == HolderPace::Link && !withinShare) {
             // A stalled holder would have given way by now: the newcomer still waits for room.
-            EXPECT_FALSE(
-                newcomer.waitForFinished(int(std::chrono::milliseconds(PeerPace::span).count()) + 2000))
+            EXPECT_FALSE(newcomer.waitForFinished(int(std::chrono::milliseconds(PeerPace::span).count()) + 2000))
                 << c.name;
             holder.fullSpeed();
         }
         ASSERT_TRUE(newcomer.waitForFinished(holdersFaultBoundMs)) << c.name;
         EXPECT_EQ(newcomer.exitCode(), 0) << c.name;
-        EXPECT_EQ(newcomer.readAllStandardOutput(), TestHttpServer::streamedBody(int(asked))) << c.name;
+        EXPECT_EQ(newcomer.readAllStandardOutput(), TestHttpServer::streamedBody(int(c.asked))) << c.name;
+        if (withinShare) {
+            EXPECT_FALSE(holder.done()) << c.name << ": the newcomer waited for the holder";
+        }
 
         holder.fullSpeed();
         ASSERT_TRUE(waitUntil([&] { return holder.done(); }, holdersFaultBoundMs)) << c.name;
