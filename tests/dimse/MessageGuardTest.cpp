@@ -508,13 +508,14 @@ TEST_F(MessageGuardTest, OneAddressHoldsFourFilesOfTheTemporaryFolderAtMost)
         EXPECT_EQ(connectionEnd(*holders[each], 0), ETIMEDOUT) << each;
 }
 
-// Data sets coming slowly from one address hold most of the bytes kept for peers (2 MiB here): a
-// large C-FIND of another address that finds no room makes the oldest of them give way (its
-// association ended), takes the room it gave back and is answered; the other holder goes on.
+// Data sets coming slowly from one address hold most of the bytes kept for peers (1.75 MiB here):
+// a large C-FIND of another address that finds no room, and needs more than its share of it, makes
+// the oldest of them give way once its sender has stalled (its association ended), takes the room
+// it gave back and is answered; the other holder goes on.
 TEST_F(MessageGuardTest, DataSetsComingSlowlyGiveWayToAnAddressHoldingLess)
 {
     SharedRoom& kept = PeerBytes::process();
-    PeerBytes::setTotal(2 * 1024 * 1024);
+    PeerBytes::setTotal(1792 * 1024);
     kept.setMargin(256 * 1024);
     // Its margin with it.
     const auto restore = qScopeGuard([] { PeerBytes::setTotal(PeerBytes::defaultTotal); });
@@ -533,8 +534,8 @@ TEST_F(MessageGuardTest, DataSetsComingSlowlyGiveWayToAnAddressHoldingLess)
     const std::unique_ptr<QTcpSocket> other = findReadingLittle(
         QHostAddress(QStringLiteral("127.0.0.2")),
         implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x4000, QByteArray(900 * 1024, 'c')));
-    EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
-    EXPECT_NE(connectionEnd(*holders[0], 10000), ETIMEDOUT) << "the oldest holder was not ended";
+    EXPECT_EQ(rawCommandValue(readPdu(*other, messageGuardFaultBoundMs), 0x0900), QByteArray(2, '\0'));
+    EXPECT_NE(connectionEnd(*holders[0], messageGuardFaultBoundMs), ETIMEDOUT) << "the oldest holder was not ended";
     EXPECT_EQ(connectionEnd(*holders[1], 0), ETIMEDOUT) << "the newer holder was ended too";
 }
 

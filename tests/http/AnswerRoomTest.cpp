@@ -142,34 +142,35 @@ struct CurlAnswer {
 }  // namespace
 
 // Clients reading nothing keep their answers, and the room with them, until another address needs
-// it: then the oldest answer of the address holding most gives way once its client has stalled,
-// its connection closed.
+// more than its share of it: then the oldest answer of the address holding most gives way once its
+// client has stalled, its connection closed.
 TEST(HttpAnswerRoom, ASlowReaderOfTheAddressHoldingMostGivesWayToAnotherAddress)
 {
-    const SmallPeerRoom room(48 * answerMebibyte, 4 * answerMebibyte);
+    const SmallPeerRoom room(40 * answerMebibyte, 4 * answerMebibyte);
     TestHttpServer server;
     RawHttpClient other(server.port(), QHostAddress(QStringLiteral("127.0.0.3")));
     const QByteArray request = other.getRequest(memoryPath(16 * answerMebibyte));
     std::vector<std::unique_ptr<SilentReader>> readers;
-    for (std::uint64_t i = 1; i <= 3; ++i) {
+    for (std::uint64_t i = 1; i <= 2; ++i) {
         readers.push_back(std::make_unique<SilentReader>(server.port(), request));
         ASSERT_TRUE(readers.back()->connected());
         ASSERT_TRUE(waitUntil([i] { return heldByReader() == i * 16 * answerMebibyte; }, answerRoomFaultBoundMs))
             << heldByReader();
     }
 
-    // Answered once the oldest holder, reading nothing, has stalled (PeerPace): seconds.
-    ASSERT_TRUE(other.send(request));
+    // 24 MiB, past its share of the room (half of it): answered once the oldest holder, reading
+    // nothing, has stalled (PeerPace), seconds later.
+    ASSERT_TRUE(other.send(other.getRequest(memoryPath(24 * answerMebibyte))));
     const std::optional<RawAnswer> answer = other.read(answerRoomFaultBoundMs);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
-    EXPECT_EQ(answer->body, TestHttpServer::streamedBody(16 * answerMebibyte));
+    EXPECT_EQ(answer->body, TestHttpServer::streamedBody(24 * answerMebibyte));
 
     // Closed before the whole answer came (what was still unread may be lost to a reset).
     const qint64 cut = readers.front()->readToClose();
     EXPECT_GE(cut, 0);
     EXPECT_LT(cut, 16 * answerMebibyte);
-    EXPECT_EQ(heldByReader(), 2u * 16 * answerMebibyte);
+    EXPECT_EQ(heldByReader(), 16u * answerMebibyte);
 }
 
 // A client alone on a slow link keeps its answer, even one larger than the whole room, while other
