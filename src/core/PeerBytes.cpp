@@ -1,5 +1,7 @@
 #include "core/PeerBytes.h"
 
+#include "core/PeerPace.h"
+
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -19,6 +21,8 @@ SharedRoom& PeerBytes::process()
 {
     SharedRoom::Bounds bounds{defaultTotal, defaultTotal / marginShare};
     bounds.overdraft = true;
+    // A stalled holder gives way first: past the room only beside peers that still move.
+    bounds.overdraftAfter = PeerPace::span + SharedRoom::checkInterval * 10;
     static SharedRoom room(bounds);
     return room;
 }

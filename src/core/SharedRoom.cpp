@@ -61,7 +61,8 @@ bool SharedRoom::take(std::uint64_t id, std::uint64_t size, std::chrono::millise
     std::unique_lock<std::mutex> lock(m_mutex);
     if (size > m_bounds.total)
         return false;
-    const Clock::time_point until = Clock::now() + wait;
+    const Clock::time_point began = Clock::now();
+    const Clock::time_point until = began + wait;
     Holding& holding = m_holdings.at(id);
     // A holding entered in line stays in line; one that only waited here leaves it with its wait.
     const std::uint64_t inLine = holding.waitingFor;
@@ -77,8 +78,8 @@ bool SharedRoom::take(std::uint64_t id, std::uint64_t size, std::chrono::millise
             return true;
         }
         const MadeRoom made = makeRoomLocked(holding.address, size, waitingOf(holding.address));
-        if (!made.gone && made.declined && !served(holding.address, waitingOf(holding.address)) && isTurnOf(id)
-            && overdraws(holding, size)) {
+        if (!made.gone && made.declined && Clock::now() - began >= m_bounds.overdraftAfter
+            && !served(holding.address, waitingOf(holding.address)) && isTurnOf(id) && overdraws(holding, size)) {
             holding.waitingFor = 0;
             count(holding, holding.bytes + size);
             m_lastTaken[holding.address] = ++m_taken;

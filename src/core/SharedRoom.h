@@ -20,8 +20,8 @@
 //   holder leaves it is kept for the waiting address for `claimTime`, so that holders refilling at
 //   once do not take it first. Each waiting request has one holding giving way for it at a time;
 // - a holding gives way only when its give-way agrees (one whose peer still moves declines); in a
-//   room with an overdraft, when every holding that could give way for a waiting request declined,
-//   the request may take room
+//   room with an overdraft, when every holding that could give way for a request that has waited
+//   `overdraftAfter` declined, the request may take room
 //   past the total, up to twice it in all, within its address's share of the total among the
 //   addresses holding: an address whose holders keep their room at their peers' pace never keeps
 //   the others out;
@@ -46,8 +46,10 @@ public:
         std::uint64_t headBytes = 0;
         std::uint64_t headRoom = 0;
         std::chrono::milliseconds claimTime{1000};
-        // Whether a request whose every possible giver declined may take room past the total.
+        // Whether a request whose every possible giver declined may take room past the total, and
+        // after how long a wait (long enough for a giver that will give way to be told apart).
         bool overdraft = false;
+        std::chrono::milliseconds overdraftAfter{0};
     };
 
     explicit SharedRoom(const Bounds& bounds, std::function<Clock::time_point()> now = Clock::now);
