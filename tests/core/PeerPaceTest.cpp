@@ -76,10 +76,7 @@ public:
         }
     }
     // What the kernel counts for the server's end: taken by its peer, or sent by it.
-    std::uint64_t counted(PeerPace::Side side) const
-    {
-        return PeerPace::movedBy(server, side);
-    }
+    std::uint64_t counted(PeerPace::Side side) const { return PeerPace::movedBy(server, side); }
     // Until the kernel counts `bytes` more than `before` (its acknowledgements come apart).
     bool countedPast(PeerPace::Side side, std::uint64_t before, std::uint64_t bytes) const
     {
