@@ -91,7 +91,7 @@ part() {  # part TITLE READERS PATH
   echo "  127.0.0.3 beside them: $(ask 3 "$path")"
   sleep "$AFTER"
   echo "  $AFTER s later: server RSS +$(($(rss_mib VmRSS:) - rest)) MiB; connections closed to make room so far:" \
-    "$(cat "$RUN"/log/*.log | grep -c 'to make room for one of' || true)"
+    "$(cat "$RUN"/log/*.log | grep -c 'to make room for one of\|gives way to' || true)"
   kill "${pids[@]}" 2>/dev/null || true
   wait "${pids[@]}" 2>/dev/null || true
   for i in $(seq "$count"); do echo "  reader $i: $(cat "$RUN/reader.$i")"; done | sed 's/: $/: still reading/'

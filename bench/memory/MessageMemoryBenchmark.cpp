@@ -631,6 +631,46 @@ Outcome storeAndWorkitem(const Setup& setup)
     return {"C-STORE " + store.result + "; UPS " + workitem.result, store.sent + workitem.sent};
 }
 
+// A C-STORE from 127.0.0.2 whose pixels announce 1,072 MB, sent but their last 100 bytes, then 2
+// bytes every 30 s; beside it, once those bytes are sent, a 32 MiB C-STORE and a 1 MiB UPS workitem
+// from 127.0.0.1 (given up after 120 s, the holder cut then), and whether the holder was ended.
+Outcome besideStalledStore(const Setup& setup)
+{
+    std::vector<std::unique_ptr<RawPeer>> holders;
+    holders.push_back(std::make_unique<RawPeer>("127.0.0.2"));
+    RawPeer& holder = *holders.back();
+    const std::optional<std::string> image = beginCtStore(setup, holder, "1.2.826.0.1.3680043.2.1125.1.77.8");
+    if (!image)
+        return {"the holder was not associated", holder.bytesSent()};
+    const uint64_t pixels = 1072ull * 1000 * 1000;
+    const auto start = Clock::now();
+    holder.setSendTimeout(30);
+    const bool sent
+        = holder.stream(1, false, *image + RawPeer::elementHead(0x7FE0, 0x0010, uint32_t(pixels)), pixels - 100, false);
+    const std::string begun
+        = (sent ? "; the holder's bytes sent in " : "; the holder's bytes not taken after ") + secondsSince(start);
+    std::atomic<bool> pacing{true};
+    std::thread pace([&holder, &pacing] {
+        for (;;) {
+            sleepWhile(pacing, std::chrono::seconds(30));
+            if (!pacing)
+                return;
+            holder.send(1, false, "pp", false);
+        }
+    });
+    std::string endedBeforeCut;
+    Outcome outcome = boundedBy(
+        std::chrono::seconds(120), [&setup] { return storeAndWorkitem(setup); },
+        [&holders, &endedBeforeCut] {
+            endedBeforeCut = endedHolders(holders);
+            holders.front()->cut();
+        });
+    pacing = false;
+    pace.join();
+    outcome.result += begun;
+    return withHolders(std::move(outcome), holders, endedBeforeCut);
+}
+
 // An object the script stored for the pixel scenarios, by its UIDs.
 struct StoredObject {
     std::string study;
@@ -1009,6 +1049,10 @@ std::vector<Scenario> scenarios()
                  s, {24, 6, 33500000, 2, std::chrono::milliseconds(30000), 33500000 - 100, std::chrono::seconds(120)},
                  storeAndWorkitem);
          }},
+        {"beside-stalled-store",
+         "a 32 MiB C-STORE and a 1 MiB UPS workitem beside a C-STORE from another address announcing 1,072 MB, "
+         "sent but its last 100 bytes, then 2 bytes every 30 s",
+         besideStalledStore},
         {"beside-unread-decoded-copies",
          "a 32 MiB C-STORE and a C-GET of the JPEG-LS mammogram in RLE beside two C-GETs from two addresses of the "
          "multi-frame JPEG-LS CT in explicit little endian, read no further than their first PDU",

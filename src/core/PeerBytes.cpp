@@ -1,5 +1,7 @@
 #include "core/PeerBytes.h"
 
+#include "core/PeerPace.h"
+
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -17,7 +19,11 @@ std::atomic<std::uint64_t>& mostHeld()
 
 SharedRoom& PeerBytes::process()
 {
-    static SharedRoom room(SharedRoom::Bounds{defaultTotal, defaultTotal / marginShare});
+    SharedRoom::Bounds bounds{defaultTotal, defaultTotal / marginShare};
+    bounds.overdraft = true;
+    // A stalled holder gives way first: past the room only beside peers that still move.
+    bounds.overdraftAfter = PeerPace::span + SharedRoom::checkInterval * 10;
+    static SharedRoom room(bounds);
     return room;
 }
 

@@ -10,9 +10,11 @@
 // into the temporary folder, objects converted into it for a retrieval going out, and what a
 // C-FIND's identifier keeps for its later answers. Charged to the peer's address and shared max-min
 // (SharedRoom): a request that finds no room makes the address holding most give way, its oldest
-// holding ended (its association aborted), so that one address's slow peers keep its share, never
-// another's. The room is never more than half of what the temporary folder's disk holds free with
-// it, so peers held at their pace leave the rest to objects being stored.
+// holding whose peer has stalled (PeerPace) ended (its association aborted), so that one address's
+// stalled peers keep its share, never another's; a peer at a link's pace is never ended, and when
+// such peers fill the room another address takes its share past it (SharedRoom's overdraft, up to
+// twice the room: never more than the disk has free). The room is never more than half of what the temporary folder's
+// disk holds free with it, so peers held at their pace leave the rest to objects being stored.
 class PeerBytes {
 public:
     // In all: a few of the largest objects converted, or data sets of the largest size from many

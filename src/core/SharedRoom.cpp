@@ -61,7 +61,8 @@ bool SharedRoom::take(std::uint64_t id, std::uint64_t size, std::chrono::millise
     std::unique_lock<std::mutex> lock(m_mutex);
     if (size > m_bounds.total)
         return false;
-    const Clock::time_point until = Clock::now() + wait;
+    const Clock::time_point began = Clock::now();
+    const Clock::time_point until = began + wait;
     Holding& holding = m_holdings.at(id);
     // A holding entered in line stays in line; one that only waited here leaves it with its wait.
     const std::uint64_t inLine = holding.waitingFor;
@@ -76,7 +77,15 @@ bool SharedRoom::take(std::uint64_t id, std::uint64_t size, std::chrono::millise
             m_changed.notify_all();
             return true;
         }
-        makeRoomLocked(holding.address, size, waitingOf(holding.address));
+        const MadeRoom made = makeRoomLocked(holding.address, size, waitingOf(holding.address));
+        if (!made.gone && made.declined && Clock::now() - began >= m_bounds.overdraftAfter
+            && !served(holding.address, waitingOf(holding.address)) && isTurnOf(id) && overdraws(holding, size)) {
+            holding.waitingFor = 0;
+            count(holding, holding.bytes + size);
+            m_lastTaken[holding.address] = ++m_taken;
+            m_changed.notify_all();
+            return true;
+        }
         const Clock::time_point now = Clock::now();
         if (now >= until || (abandoned && abandoned()) || holding.gaveWay) {
             holding.waitingFor = inLine;
@@ -102,7 +111,7 @@ void SharedRoom::giveBack(std::uint64_t id, std::uint64_t size)
 std::optional<std::uint64_t> SharedRoom::makeRoom(const std::string& reader, std::uint64_t need, std::size_t waiting)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return makeRoomLocked(reader, need, waiting);
+    return makeRoomLocked(reader, need, waiting).gone;
 }
 
 bool SharedRoom::gaveWay(std::uint64_t id) const
@@ -246,30 +255,45 @@ std::vector<std::string> SharedRoom::holdingMore(const std::string& reader, std:
     return addresses;
 }
 
-std::optional<std::uint64_t> SharedRoom::giveWayOf(const std::string& giver, const std::string& reader)
+SharedRoom::MadeRoom SharedRoom::giveWayOf(const std::string& giver, const std::string& reader)
 {
+    MadeRoom made;
     for (auto& [id, holding] : m_holdings) {
         if (holding.address != giver || !holding.giveWay || holding.bytes == 0 || holding.givingWayFor)
             continue;
         if (holding.giveWay(reader)) {
             holding.givingWayFor = reader;
             holding.gaveWay = true;
-            return id;
+            made.gone = id;
+            return made;
         }
+        made.declined = true;
     }
-    return std::nullopt;
+    return made;
 }
 
-std::optional<std::uint64_t> SharedRoom::makeRoomLocked(const std::string& reader, std::uint64_t need,
-                                                        std::size_t waiting)
+SharedRoom::MadeRoom SharedRoom::makeRoomLocked(const std::string& reader, std::uint64_t need, std::size_t waiting)
 {
+    MadeRoom made;
     if (served(reader, waiting))
-        return std::nullopt;
+        return made;
     for (const std::string& giver : holdingMore(reader, need)) {
-        if (std::optional<std::uint64_t> gone = giveWayOf(giver, reader))
-            return gone;
+        const MadeRoom each = giveWayOf(giver, reader);
+        if (each.gone)
+            return each;
+        made.declined = made.declined || each.declined;
     }
-    return std::nullopt;
+    return made;
+}
+
+// Past the total, up to twice it: the address's share of the total among the addresses holding,
+// itself counted, bounds what it holds then.
+bool SharedRoom::overdraws(const Holding& holding, std::uint64_t size) const
+{
+    if (!m_bounds.overdraft)
+        return false;
+    const std::uint64_t addresses = m_byAddress.size() + (holds(holding.address) == 0 ? 1 : 0);
+    return m_bytes + size <= 2 * m_bounds.total && holds(holding.address) + size <= m_bounds.total / addresses;
 }
 
 // The address holding least first, then the one that took room longest ago (one that never took

@@ -19,6 +19,12 @@
 //   closed, an answer out of resources, a sub-operation aborted). The room it gives back once its
 //   holder leaves it is kept for the waiting address for `claimTime`, so that holders refilling at
 //   once do not take it first. Each waiting request has one holding giving way for it at a time;
+// - a holding gives way only when its give-way agrees (one whose peer still moves declines); in a
+//   room with an overdraft, when every holding that could give way for a request that has waited
+//   `overdraftAfter` declined, the request may take room
+//   past the total, up to twice it in all, within its address's share of the total among the
+//   addresses holding: an address whose holders keep their room at their peers' pace never keeps
+//   the others out;
 // - requests waiting in take() get room in turn: of those that fit, the one whose address holds
 //   least, then the one whose address took room longest ago, then the first that came;
 // - the first `headBytes` of every holding may take any room left, while what lies beyond never
@@ -40,6 +46,10 @@ public:
         std::uint64_t headBytes = 0;
         std::uint64_t headRoom = 0;
         std::chrono::milliseconds claimTime{1000};
+        // Whether a request whose every possible giver declined may take room past the total, and
+        // after how long a wait (long enough for a giver that will give way to be told apart).
+        bool overdraft = false;
+        std::chrono::milliseconds overdraftAfter{0};
     };
 
     explicit SharedRoom(const Bounds& bounds, std::function<Clock::time_point()> now = Clock::now);
@@ -93,6 +103,12 @@ private:
         // What it is in line for, if anything.
         std::uint64_t waitingFor = 0;
     };
+    // What a request's search for room came to: the holding that gave way for it, if any, and
+    // whether one that could have declined.
+    struct MadeRoom {
+        std::optional<std::uint64_t> gone;
+        bool declined = false;
+    };
     struct Claim {
         std::uint64_t bytes = 0;
         Clock::time_point until;
@@ -106,8 +122,9 @@ private:
     std::uint64_t claimedByOthers(const std::string& address);
     void takeClaim(const std::string& address, std::uint64_t bytes);
     std::vector<std::string> holdingMore(const std::string& reader, std::uint64_t need) const;
-    std::optional<std::uint64_t> giveWayOf(const std::string& giver, const std::string& reader);
-    std::optional<std::uint64_t> makeRoomLocked(const std::string& reader, std::uint64_t need, std::size_t waiting);
+    MadeRoom giveWayOf(const std::string& giver, const std::string& reader);
+    MadeRoom makeRoomLocked(const std::string& reader, std::uint64_t need, std::size_t waiting);
+    bool overdraws(const Holding& holding, std::uint64_t size) const;
     // Whether no other waiting request that fits comes before it.
     bool isTurnOf(std::uint64_t id);
     std::size_t waitingOf(const std::string& address) const;

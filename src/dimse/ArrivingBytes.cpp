@@ -13,11 +13,11 @@
 namespace Dicom {
 
 ArrivingBytes::ArrivingBytes(QString folder, std::string address, std::function<bool()> abandoned,
-                             std::function<void()> endSending)
+                             SharedRoom::GiveWay giveWay)
     : m_folder(std::move(folder)),
       m_address(std::move(address)),
       m_abandoned(std::move(abandoned)),
-      m_endSending(std::move(endSending))
+      m_giveWay(std::move(giveWay))
 {
 }
 
@@ -71,11 +71,8 @@ bool ArrivingBytes::spill()
         return false;
     }
     m_room = RoomHolding(PeerBytes::fittedTo(m_folder), m_address,
-                         [end = m_endSending, arrived = m_arrived](const std::string&) {
-                             if (*arrived || !end)
-                                 return false;
-                             end();
-                             return true;
+                         [giveWay = m_giveWay, arrived = m_arrived](const std::string& reader) {
+                             return !*arrived && giveWay && giveWay(reader);
                          });
     if (!charge(m_memory.size()))
         return false;

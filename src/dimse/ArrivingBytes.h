@@ -22,8 +22,8 @@ namespace Dicom {
 // address may hold (SpillCharges): while it holds them all, the write waits (its peer held back by
 // TCP) up to LargeDataSetPlaces::longestWait(), or until `abandoned` says so. The file's bytes are
 // charged to the address in the room of bytes kept for peers (PeerBytes), in turn: until the data
-// set has arrived whole, they give way to an address holding less (`endSending` then ends its
-// peer's sending). A file it could not get, room that did not come, or a write the disk refuses,
+// set has arrived whole, they give way to an address holding less when `giveWay` (its peer stalled,
+// see PeerPace) ends its peer's sending. A file it could not get, room that did not come, or a write the disk refuses,
 // leaves it not kept for good: the file goes at once, and the rest of the bytes are taken and
 // dropped, so that DCMTK reads the data set to its last PDV (and not into the next message, as its
 // own reader of a refused data set would when the refused PDV was the last) and the request is
@@ -33,7 +33,7 @@ public:
     static constexpr std::uint64_t inMemoryBytes = 256 * 1024;
 
     ArrivingBytes(QString folder, std::string address, std::function<bool()> abandoned,
-                  std::function<void()> endSending = {});
+                  SharedRoom::GiveWay giveWay = {});
     ~ArrivingBytes() override;
     ArrivingBytes(const ArrivingBytes&) = delete;
     ArrivingBytes& operator=(const ArrivingBytes&) = delete;
@@ -69,7 +69,7 @@ private:
     const QString m_folder;
     const std::string m_address;
     const std::function<bool()> m_abandoned;
-    const std::function<void()> m_endSending;
+    const SharedRoom::GiveWay m_giveWay;
     const std::shared_ptr<std::atomic<bool>> m_arrived = std::make_shared<std::atomic<bool>>(false);
     RoomHolding m_room;
     std::string m_memory;

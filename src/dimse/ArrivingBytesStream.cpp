@@ -6,8 +6,8 @@ namespace Dicom {
 
 // The base keeps the consumer's address only; it is not used before the member is built.
 ArrivingBytesStream::ArrivingBytesStream(const QString& folder, const std::string& address,
-                                         std::function<bool()> abandoned, std::function<void()> endSending)
-    : DcmOutputStream(&m_bytes), m_bytes(folder, address, std::move(abandoned), std::move(endSending))
+                                         std::function<bool()> abandoned, SharedRoom::GiveWay giveWay)
+    : DcmOutputStream(&m_bytes), m_bytes(folder, address, std::move(abandoned), std::move(giveWay))
 {
 }
 

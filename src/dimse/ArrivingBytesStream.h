@@ -9,7 +9,7 @@ namespace Dicom {
 class ArrivingBytesStream : public DcmOutputStream {
 public:
     ArrivingBytesStream(const QString& folder, const std::string& address, std::function<bool()> abandoned,
-                        std::function<void()> endSending = {});
+                        SharedRoom::GiveWay giveWay = {});
     ~ArrivingBytesStream() override;
     ArrivingBytesStream(const ArrivingBytesStream&) = delete;
     ArrivingBytesStream& operator=(const ArrivingBytesStream&) = delete;

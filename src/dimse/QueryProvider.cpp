@@ -61,10 +61,15 @@ OFCondition provide(T_ASC_Association* association, T_ASC_PresentationContextID 
         DcmDataset* identifiers = nullptr;
         DcmDataset* statusDetail = nullptr;
         steps.answer(cancelled, identifier.get(), responseCount, response, &identifiers, &statusDetail);
-        if (responseCount == 1 && steps.keep)
-            identifier.keepOnly(steps.keep);
         const std::unique_ptr<DcmDataset> ownedIdentifiers(identifiers);
         const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
+        // Only answers to come read what is kept.
+        const bool answersToCome = DICOM_PENDING_STATUS(response.DimseStatus) && !cancelled;
+        if (responseCount == 1 && steps.keep && answersToCome && !identifier.keepOnly(steps.keep)) {
+            response = Response{};
+            response.DimseStatus = noPlaceStatus;
+            return steps.send(response, nullptr, nullptr);
+        }
         if (cancelled)
             response.DimseStatus = cancelStatus;
         condition = steps.send(response, identifiers, statusDetail);

@@ -19,7 +19,8 @@ namespace Dicom {
 //   let go then, so no place waits on the sub-operations or their peer; its callbacks get none;
 // - a C-FIND's search is formed from the whole identifier at the first callback; then `keep`
 //   leaves in it only what the answers after the first read (ReceivedDataSet::keepOnly), and its
-//   place is given back once what is left is small, so no place waits on a peer reading answers.
+//   place is given back, so no place waits on a peer reading answers; what is left, when no room
+//   for it came in time, leaves the request answered out of resources.
 class QueryProvider {
 public:
     static OFCondition find(T_ASC_Association* association, T_ASC_PresentationContextID context,

@@ -2,6 +2,7 @@
 
 #include "core/HeapTrimmer.h"
 #include "core/PeerBytes.h"
+#include "core/PeerPace.h"
 #include "core/LargeStackCall.h"
 #include "dicom/io/DataSetStructure.h"
 #include "dimse/ArrivingBytesStream.h"
@@ -108,7 +109,11 @@ OFCondition ReceivedDataSet::receive(T_DIMSE_BlockingMode blocking, int timeout,
     T_ASC_Association* const association = m_association;
     ArrivingBytesStream stream(
         ServicesSettings::instance()->workFolder(), address,
-        [association] { return PeerSocket::readingEnded(association); }, [socket] { endAssociation(socket); });
+        [association] { return PeerSocket::readingEnded(association); },
+        PeerPace::giveWayWhenStalled(socket, PeerPace::Side::Sends, QStringLiteral("A data set coming"), [socket] {
+            endAssociation(socket);
+            return true;
+        }));
     const OFCondition received = DIMSE_receiveDataSetInFile(m_association, blocking, timeout, presentationContextId,
                                                             &stream, nullptr, nullptr);
     stream.flush();
@@ -233,10 +238,10 @@ void ReceivedDataSet::release()
     HeapTrimmer::trimIfAbove(HeapTrimmer::thresholdBytes);
 }
 
-void ReceivedDataSet::keepOnly(const std::function<void(DcmDataset&)>& trim)
+bool ReceivedDataSet::keepOnly(const std::function<void(DcmDataset&)>& trim)
 {
     if (!m_dataset)
-        return;
+        return true;
     DcmDataset& dataset = *m_dataset;
     std::uint64_t held = 0;
     // Without a stack for it, the set is kept whole with its place.
@@ -246,20 +251,25 @@ void ReceivedDataSet::keepOnly(const std::function<void(DcmDataset&)>& trim)
                                 held = heldBytes(dataset);
                             })
         != 0)
-        return;
-    // What the answers still read is kept at its peer's pace, charged to its address rather than a
-    // place: it gives way to an address holding less, its association ended.
-    if (held > ArrivingBytes::inMemoryBytes) {
-        const DcmNativeSocketType socket = PeerSocket::of(m_association);
-        m_kept = RoomHolding(PeerBytes::process(), PeerSocket::host(socket), [socket](const std::string&) {
-            endAssociation(socket);
-            return true;
-        });
-        if (!m_kept.take(held, LargeDataSetPlaces::longestWait(),
-                         [association = m_association] { return PeerSocket::readingEnded(association); }))
-            endAssociation(socket);
-    }
+        return true;
+    // The place goes back before any wait: a request waiting for room keeps none from others.
     givePlaceBack();
+    if (held <= ArrivingBytes::inMemoryBytes)
+        return true;
+    // What the answers still read is kept at its peer's pace, charged to its address rather than a
+    // place: it gives way to an address holding less once its peer stalls, its association ended.
+    const DcmNativeSocketType socket = PeerSocket::of(m_association);
+    m_kept = RoomHolding(PeerBytes::process(), PeerSocket::host(socket),
+                         PeerPace::giveWayWhenStalled(socket, PeerPace::Side::Reads,
+                                                      QStringLiteral("What a query keeps for its answers"), [socket] {
+                                                          endAssociation(socket);
+                                                          return true;
+                                                      }));
+    if (m_kept.take(held, LargeDataSetPlaces::longestWait(),
+                    [association = m_association] { return PeerSocket::readingEnded(association); }))
+        return true;
+    release();
+    return false;
 }
 
 void ReceivedDataSet::givePlaceBack()

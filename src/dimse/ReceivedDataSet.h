@@ -38,8 +38,8 @@ namespace Dicom {
 //   it out of resources too;
 // - keepOnly() lets a handler that answers from the set keep only what its answers read, and
 //   gives the place back: what is kept, if large, is charged to its peer's address in the bytes kept
-//   for peers (PeerBytes), where it gives way to an address holding less (its association ended),
-//   so no place waits on a peer reading;
+//   for peers (PeerBytes), where it gives way to an address holding less once its peer stalls (its
+//   association ended), so no place waits on a peer reading, nor on room;
 // - release() frees the parsed set and gives its place back, as soon as its handler is done with
 //   it; the destructor does, at the latest.
 class ReceivedDataSet {
@@ -70,9 +70,10 @@ public:
     // Frees the data set and gives its place back.
     void release();
     // `trim` leaves in the data set only what its handler still reads (on a stack sized as for its
-    // parse); the place is given back, what is left charged to its peer's address when it holds
-    // more than a small data set (no room within the wait for a place ends the association).
-    void keepOnly(const std::function<void(DcmDataset&)>& trim);
+    // parse); the place is given back first, then what is left charged to its peer's address when
+    // it holds more than a small data set. False when no room came within the wait for a place:
+    // the set is released, and the request is to be answered out of resources.
+    bool keepOnly(const std::function<void(DcmDataset&)>& trim);
 
     // The stack DCMTK's parse and deletion of a data set of `bytes` get.
     static std::size_t stackBytesFor(std::uint64_t bytes);

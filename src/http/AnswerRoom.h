@@ -17,8 +17,9 @@ struct ResponseData;
 // above `freeBytes` is charged to the client's address in the room of bytes kept for peers
 // (PeerBytes), beside the DICOM side's converted files and kept identifiers: one address's slow
 // readers, over whichever protocol, keep its share, never another's. When another address needs
-// room and the client's address holds most, the oldest such answer gives way: its connection is
-// closed (an answer whose head is out can't be changed). Ordinary answers cost nothing, and a
+// room and the client's address holds most, the oldest such answer whose client has stalled
+// (PeerPace) gives way: its connection is closed (an answer whose head is out can't be changed). A
+// client taking its answer at a link's pace is never closed for another's room. Ordinary answers cost nothing, and a
 // client alone is served as before: nothing waits while room is left.
 class AnswerRoom {
 public:

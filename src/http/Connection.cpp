@@ -2,6 +2,7 @@
 
 #include "core/Guarded.h"
 #include "core/PeerOnThread.h"
+#include "core/PeerPace.h"
 #include "core/ThrottledCount.h"
 #include "http/ClientAddress.h"
 #include "http/ConnectionSocket.h"
@@ -63,16 +64,6 @@ void logSlowRequest(const QString& peer)
     });
 }
 
-// Every reader that gives way writes a line: at most one a second for them all.
-void logGaveWay(const QString& peer, const std::string& reader)
-{
-    static ThrottledCount gaveWay;
-    gaveWay.log([peer, reader = QString::fromStdString(reader)](long count) {
-        qWarning("closing a connection whose client %s reads its answer slowly, to make room for one of %s%s",
-                 qPrintable(peer), qPrintable(reader), qPrintable(ThrottledCount::heldBack(count)));
-    });
-}
-
 }  // namespace
 
 // An answer's holding may outlive its connection (an answer made on a pool after the connection
@@ -89,7 +80,8 @@ Connection::Connection(qintptr descriptor, Callbacks callbacks, QObject* parent)
       m_callbacks(std::move(callbacks)),
       m_parser(*this),
       m_giveWayTarget(std::make_shared<GiveWayTarget>()),
-      m_response(m_socket, m_parser.request(), answerGiveWay()),
+      m_response(m_socket, m_parser.request(),
+                 giveWayOf(descriptor, PeerPace::Side::Reads, QStringLiteral("An HTTP answer"))),
       m_deadline(new QTimer(this))
 {
     if (m_callbacks.openConnections)
@@ -144,25 +136,19 @@ void Connection::giveWay()
     end();
 }
 
-// Runs under the room's lock, on the thread of the request that needs the room: the connection
-// ends on its own thread, its answer's room coming back as it goes.
-SharedRoom::GiveWay Connection::answerGiveWay() const
+// Runs under the room's lock, on the thread of the request that needs the room: the connection of a
+// stalled client ends on its own thread, its answer's room coming back as it goes.
+SharedRoom::GiveWay Connection::giveWayOf(qintptr descriptor, PeerPace::Side side, const QString& what) const
 {
-    return [target = m_giveWayTarget](const std::string& reader) {
+    return PeerPace::giveWayWhenStalled(int(descriptor), side, what, [target = m_giveWayTarget] {
         const std::lock_guard<std::mutex> lock(target->mutex);
         Connection* connection = target->connection;
         if (connection == nullptr)
             return false;
         QMetaObject::invokeMethod(
-            connection, [connection, reader] { connection->answerGaveWay(reader); }, Qt::QueuedConnection);
+            connection, [connection] { connection->end(); }, Qt::QueuedConnection);
         return true;
-    };
-}
-
-void Connection::answerGaveWay(const std::string& reader)
-{
-    logGaveWay(m_peer.toString(), reader);
-    end();
+    });
 }
 
 template <typename Work>
@@ -415,6 +401,9 @@ RequestParser::Verdict Connection::headersComplete(Request& request)
 {
     enter(Phase::Body);
     request.remoteAddress = clientAddress(request.headers, m_peer, m_callbacks.trustedProxies);
+    request.body.chargeTo(request.remoteAddress.toStdString(),
+                          giveWayOf(m_socket->socketDescriptor(), PeerPace::Side::Sends,
+                                    QStringLiteral("An HTTP request's body coming")));
     request.localAuthority = localAuthority(m_socket->localAddress(), m_socket->localPort());
     if (!m_parser.keepAlive())
         m_response.closeConnectionAfterAnswer();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PeerPace.h"
 #include "http/ConnectionLimits.h"
 #include "http/OpenConnections.h"
 #include "http/RequestParser.h"
@@ -27,8 +28,8 @@ class ConnectionSocket;
 // closed (see ConnectionLimits). A client that shuts down its sending side still gets the answers
 // to every request it sent before; then the connection ends. An answer whose body is held in memory
 // is charged to its client while it is sent (see AnswerRoom); when it gives way for another
-// address, the connection ends. One that waits for room keeps its request, and the requests after
-// it stay unread meanwhile. The connection deletes itself when it ends.
+// address (its client stalled, see PeerPace), the connection ends. One that waits for room keeps its request, and the
+// requests after it stay unread meanwhile. The connection deletes itself when it ends.
 class Connection : public QObject, private RequestParser::Listener {
     Q_OBJECT
 public:
@@ -83,8 +84,8 @@ private:
     RequestParser::Verdict headersComplete(Request& request) override;
     RequestParser::Verdict messageComplete(Request& request) override;
 
-    SharedRoom::GiveWay answerGiveWay() const;
-    void answerGaveWay(const std::string& reader);
+    // A give-way of what the connection holds (`what`) once its client stalls (PeerPace).
+    SharedRoom::GiveWay giveWayOf(qintptr descriptor, PeerPace::Side side, const QString& what) const;
     bool checkHead(const Request& request);
     void parseBuffered();
     void awaitDeferred(DeferredAnswer& deferred);

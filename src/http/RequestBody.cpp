@@ -1,5 +1,7 @@
 #include "http/RequestBody.h"
 
+#include "core/PeerBytes.h"
+#include "core/RoomHolding.h"
 #include "http/FileRangeCopy.h"
 #include "http/MultipartSplitter.h"
 
@@ -8,7 +10,10 @@
 #include <QTemporaryFile>
 #include <QtDebug>
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <utility>
 
 namespace Http {
 
@@ -19,13 +24,28 @@ struct RequestBody::State {
     qint64 size = 0;
     qint64 inMemoryBytes = -1;  // negative: always in memory
     QString folder;
+    std::string address;
+    SharedRoom::GiveWay giveWay;
+    RoomHolding charge;
     // The whole body read from the file, once.
     std::once_flag loaded;
     QByteArray whole;
 
     bool moveToFile();
     void loadWhole();
+    void chargeFiles(qint64 bytes);
 };
+
+// Never waits: the connection's thread serves others. Room a stalled holder gives back comes back
+// kept for this address, for its next bytes.
+void RequestBody::State::chargeFiles(qint64 bytes)
+{
+    if (address.empty() || bytes <= 0)
+        return;
+    if (!charge)
+        charge = RoomHolding(PeerBytes::fittedTo(folder.isEmpty() ? QDir::tempPath() : folder), address, giveWay);
+    charge.take(std::uint64_t(bytes), std::chrono::milliseconds(0));
+}
 
 bool RequestBody::State::moveToFile()
 {
@@ -35,6 +55,7 @@ bool RequestBody::State::moveToFile()
         qWarning("a request body can't be written to %s: %s", qPrintable(base), qPrintable(file->errorString()));
         return false;
     }
+    chargeFiles(memory.size());
     memory = QByteArray();
     return true;
 }
@@ -75,6 +96,12 @@ void RequestBody::setSpooling(qint64 inMemoryBytes, const QString& folder)
     m_state->folder = folder;
 }
 
+void RequestBody::chargeTo(std::string address, SharedRoom::GiveWay giveWay)
+{
+    m_state->address = std::move(address);
+    m_state->giveWay = std::move(giveWay);
+}
+
 void RequestBody::splitParts(const QString& boundary)
 {
     m_state->splitter = std::make_unique<MultipartSplitter>(boundary, m_state->folder);
@@ -90,12 +117,14 @@ bool RequestBody::append(const char* data, qint64 size)
     State& state = *m_state;
     if (state.splitter) {
         state.size += size;
+        state.chargeFiles(size);
         return state.splitter->append(data, size);
     }
     const bool spill = !state.file && state.inMemoryBytes >= 0 && state.size + size > state.inMemoryBytes;
     if (spill && !state.moveToFile())
         return false;
     if (state.file) {
+        state.chargeFiles(size);
         if (state.file->write(data, size) != size)
             return false;
     } else {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/SharedRoom.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class QIODevice;
 
@@ -17,6 +20,11 @@ class MultipartSplitter;
 //
 // Handlers that take large bodies read them from the file (filePath, copyTo); the others may use
 // the body as bytes, which reads a file body into memory once, up to wholeBodyLimit.
+//
+// What goes to files may be charged to the client's address in the room of bytes kept for peers
+// (PeerBytes), as it comes: as much as the room has (a stalled holder of an address holding more
+// giving way), the rest written as before, the disk alone bounding it. So an address's stalled
+// uploads give way to others' requests, and no upload is refused that was taken before.
 class RequestBody {
 public:
     // A body in a file longer than this reads as empty bytes (a warning says so).
@@ -33,6 +41,9 @@ public:
     // its own in the spool folder, and the body itself is not kept (its bytes read as empty).
     // Set after setSpooling, before the first append.
     void splitParts(const QString& boundary);
+    // What goes to files is charged to `address`, giving way with `giveWay`. Set before the first
+    // append.
+    void chargeTo(std::string address, SharedRoom::GiveWay giveWay);
     // The parts of a body split as it arrived; null for any other body.
     const MultipartSplitter* splitter() const;
     // Adds bytes as they arrive; false when the file could not take them.

@@ -199,3 +199,36 @@ TEST(SharedRoomTest, ANewcomerGetsTheNextRoomGivenBackBeforeBusyAddresses)
         room.leave(newcomer);
     }
 }
+
+// When every holding that could give way for a request declines (its peer still moves), a room with
+// an overdraft lets the request take its address's share of the total past it, up to twice the
+// total in all; one asking more, or in a room without it, or beside a holding that gives way,
+// waits for room.
+TEST(SharedRoomTest, ARequestWhoseGiversAllDeclineTakesItsSharePastTheRoom)
+{
+    struct Case {
+        const char* name;
+        bool overdraft;
+        bool giverDeclines;
+        std::uint64_t asked;
+        bool taken;
+    };
+    const std::vector<Case> cases{
+        {"within its share", true, true, 5, true},
+        {"past its share", true, true, 6, false},
+        {"without an overdraft", false, true, 4, false},
+        {"beside a holding that gives way", true, false, 4, false},
+    };
+    for (const Case& c : cases) {
+        SharedRoom::Bounds bounds{10, 1};
+        bounds.overdraft = c.overdraft;
+        SharedRoom room(bounds);
+        const bool declines = c.giverDeclines;
+        const std::uint64_t holder = room.enter("127.0.0.2", [declines](const std::string&) { return !declines; });
+        ASSERT_TRUE(room.reserve(holder, 8)) << c.name;
+        const std::uint64_t newcomer = room.enter("127.0.0.3");
+        EXPECT_EQ(room.take(newcomer, c.asked, std::chrono::milliseconds(0)), c.taken) << c.name;
+        EXPECT_EQ(room.heldBy("127.0.0.3"), c.taken ? c.asked : 0) << c.name;
+        EXPECT_EQ(room.gaveWay(holder), !c.giverDeclines) << c.name;
+    }
+}

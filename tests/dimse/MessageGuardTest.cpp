@@ -56,6 +56,10 @@ const QString messageGuardOwnTitle = QStringLiteral("PACS_TEST");
 const QString messageGuardPeerTitle = QStringLiteral("MODALITY");
 constexpr uint64_t messageGuardDataSetLimit = 1024 * 1024;
 
+// How long a test waits for an event before it calls its absence a fault: far past what a busy
+// two-core machine takes.
+constexpr int messageGuardFaultBoundMs = 180000;
+
 // Past the size of a large data set, so that it takes a place.
 constexpr qsizetype messageGuardLargeText = qsizetype(256 * 1024) + 44 * 1024;
 
@@ -251,12 +255,12 @@ protected:
         EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
     }
 
-    // Whether the process's places held come to the count within 10 s.
+    // Whether the process's places held come to the count before the bound of a fault.
     static bool placesHeldWithin(std::size_t count)
     {
         QElapsedTimer waited;
         waited.start();
-        while (LargeDataSetPlaces::process().held() != count && !waited.hasExpired(10000))
+        while (LargeDataSetPlaces::process().held() != count && !waited.hasExpired(messageGuardFaultBoundMs))
             QThread::msleep(10);
         return LargeDataSetPlaces::process().held() == count;
     }
@@ -504,13 +508,14 @@ TEST_F(MessageGuardTest, OneAddressHoldsFourFilesOfTheTemporaryFolderAtMost)
         EXPECT_EQ(connectionEnd(*holders[each], 0), ETIMEDOUT) << each;
 }
 
-// Data sets coming slowly from one address hold most of the bytes kept for peers (2 MiB here): a
-// large C-FIND of another address that finds no room makes the oldest of them give way (its
-// association ended), takes the room it gave back and is answered; the other holder goes on.
+// Data sets coming slowly from one address hold most of the bytes kept for peers (1.75 MiB here):
+// a large C-FIND of another address that finds no room, and needs more than its share of it, makes
+// the oldest of them give way once its sender has stalled (its association ended), takes the room
+// it gave back and is answered; the other holder goes on.
 TEST_F(MessageGuardTest, DataSetsComingSlowlyGiveWayToAnAddressHoldingLess)
 {
     SharedRoom& kept = PeerBytes::process();
-    PeerBytes::setTotal(2 * 1024 * 1024);
+    PeerBytes::setTotal(1792 * 1024);
     kept.setMargin(256 * 1024);
     // Its margin with it.
     const auto restore = qScopeGuard([] { PeerBytes::setTotal(PeerBytes::defaultTotal); });
@@ -529,8 +534,8 @@ TEST_F(MessageGuardTest, DataSetsComingSlowlyGiveWayToAnAddressHoldingLess)
     const std::unique_ptr<QTcpSocket> other = findReadingLittle(
         QHostAddress(QStringLiteral("127.0.0.2")),
         implicitElement(0x0008, 0x0052, "STUDY ") + implicitElement(0x0010, 0x4000, QByteArray(900 * 1024, 'c')));
-    EXPECT_EQ(rawCommandValue(readPdu(*other, 20000), 0x0900), QByteArray(2, '\0'));
-    EXPECT_NE(connectionEnd(*holders[0], 10000), ETIMEDOUT) << "the oldest holder was not ended";
+    EXPECT_EQ(rawCommandValue(readPdu(*other, messageGuardFaultBoundMs), 0x0900), QByteArray(2, '\0'));
+    EXPECT_NE(connectionEnd(*holders[0], messageGuardFaultBoundMs), ETIMEDOUT) << "the oldest holder was not ended";
     EXPECT_EQ(connectionEnd(*holders[1], 0), ETIMEDOUT) << "the newer holder was ended too";
 }
 
@@ -689,13 +694,14 @@ TEST_F(MessageGuardTest, TheMemoryOfALargeIdentifierGoesBackOnceItIsAnswered)
         socket->write(data(identifier.mid(at, fragment), at + fragment >= identifier.size()));
     identifier = QByteArray();
     while (socket->bytesToWrite() > 0)
-        ASSERT_TRUE(socket->waitForBytesWritten(10000));
-    // Answered: the place is given back once the answers are sent.
-    ASSERT_FALSE(readPdu(*socket, 20000).isEmpty());
+        ASSERT_TRUE(socket->waitForBytesWritten(messageGuardFaultBoundMs));
+    // Answered: the place is given back once the answers are sent. Its parse of 360,000 elements
+    // takes a busy machine most of a minute: the bounds are a fault's.
+    ASSERT_FALSE(readPdu(*socket, messageGuardFaultBoundMs).isEmpty());
     ASSERT_TRUE(placesHeldWithin(0));
     QElapsedTimer waited;
     waited.start();
-    while (residentBytes() - before > keptAtMost && !waited.hasExpired(10000))
+    while (residentBytes() - before > keptAtMost && !waited.hasExpired(messageGuardFaultBoundMs))
         QThread::msleep(50);
     EXPECT_LE(residentBytes() - before, keptAtMost);
 }

@@ -3,12 +3,14 @@
 #include "StoreServiceSetup.h"
 #include "TestScu.h"
 
+#include "core/PeerBytes.h"
 #include "core/ProcessStop.h"
 
 #include "dicom/records/AETitle.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"
 #include "support/FreePort.h"
+#include "support/LogCapture.h"
 #include "support/StructureCases.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
@@ -20,11 +22,16 @@
 #include "dcmtk/dcmdata/dcuid.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -250,6 +257,51 @@ TEST_P(StoreHandlerTest, DataSetsTheParserCannotBearAreRefusedWithTheirReasonAnd
     }
     EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
     EXPECT_EQ(filesUnder(storageRoot()).size(), 1);
+    EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
+}
+
+// A C-STORE whose sender stalls short of its data set's end holds what its file takes of the bytes
+// kept for peers (3 MiB here): another address's C-STORE that finds no room makes it give way once
+// its sender has stalled (its association ended, one line naming it, its file removed) and is
+// stored.
+TEST_P(StoreHandlerTest, AStoreStalledShortOfItsEndGivesWayToAnotherAddresssStore)
+{
+    ASSERT_TRUE(ServicesSettings::instance()->setAcceptUnknown(true));
+    PeerBytes::setTotal(3 * 1024 * 1024);
+    const auto restore = qScopeGuard([] { PeerBytes::setTotal(PeerBytes::defaultTotal); });
+    const LogCapture log(QStringLiteral("WARN"));
+    const auto rawStore = [this](const QString& from, const char* sopInstanceUid, Uint16 columns, bool whole) {
+        const std::unique_ptr<DcmDataset> image
+            = TestDatasets::image({UID_CTImageStorage, "CT", 1024, columns}, sopInstanceUid);
+        auto socket = connectTo(port, QHostAddress(from));
+        socket->write(
+            rawAssociationRequest(16384, "PACS_TEST", UID_CTImageStorage, UID_LittleEndianImplicitTransferSyntax));
+        EXPECT_EQ(readPdu(*socket, 60000).left(1), QByteArray(1, '\x02')) << "association not accepted";
+        std::vector<QByteArray> pdus = rawStoreRequest(1, UID_CTImageStorage, sopInstanceUid,
+                                                       TestDatasets::encoded(*image, EXS_LittleEndianImplicit));
+        if (!whole)
+            pdus.pop_back();
+        for (const QByteArray& pdu : pdus)
+            socket->write(pdu);
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(60000)) { }
+        return socket;
+    };
+    const auto holder = rawStore(QStringLiteral("127.0.0.1"), "1.2.826.0.1.3680043.2.1125.9.1.71", 1280, false);
+    QElapsedTimer waited;
+    waited.start();
+    while (PeerBytes::process().heldBy("127.0.0.1") < 2u * 1024 * 1024 && !waited.hasExpired(180000))
+        QThread::msleep(20);
+    ASSERT_GE(PeerBytes::process().heldBy("127.0.0.1"), 2u * 1024 * 1024);
+
+    const auto newcomer = rawStore(QStringLiteral("127.0.0.2"), "1.2.826.0.1.3680043.2.1125.9.1.72", 1024, true);
+    EXPECT_EQ(rawCommandValue(readPdu(*newcomer, 180000), 0x0900), QByteArray(2, '\0'));
+    EXPECT_NE(connectionEnd(*holder, 60000), ETIMEDOUT) << "the stalled holder was not ended";
+    EXPECT_TRUE(log.waitFor(QStringLiteral("A C-STORE's data set coming of 127.0.0.1:"), 60000));
+    EXPECT_EQ(log.count(QStringLiteral("A C-STORE's data set coming of 127.0.0.1:")), 1);
+    EXPECT_EQ(db.rowCount(QStringLiteral("DICOM_OBJECTS")), 1);
+    waited.restart();
+    while (!filesUnder(temporaryFolder()).isEmpty() && !waited.hasExpired(60000))
+        QThread::msleep(20);
     EXPECT_TRUE(filesUnder(temporaryFolder()).isEmpty());
 }
 

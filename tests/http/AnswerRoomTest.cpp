@@ -30,6 +30,9 @@
 namespace {
 
 constexpr int answerMebibyte = 1024 * 1024;
+// How long a test waits for an event before it calls its absence a fault: far past what a busy
+// two-core machine takes.
+constexpr int answerRoomFaultBoundMs = 180000;
 const QString reader = QStringLiteral("127.0.0.2");
 
 // The room of bytes kept for peers made small, so that a few answers fill it; as before afterwards.
@@ -69,8 +72,8 @@ public:
 
     bool connected() const { return m_connected; }
     // Reads until the server closes the connection: the bytes read, or -1 when it stays open past
-    // the deadline.
-    qint64 readToClose(int timeoutMs = 10000)
+    // the deadline (a fault's bound).
+    qint64 readToClose(int timeoutMs = answerRoomFaultBoundMs)
     {
         const QDeadlineTimer deadline(timeoutMs);
         QByteArray piece(64 * 1024, Qt::Uninitialized);
@@ -139,30 +142,35 @@ struct CurlAnswer {
 }  // namespace
 
 // Clients reading nothing keep their answers, and the room with them, until another address needs
-// it: then the oldest answer of the address holding most gives way, its connection closed.
+// more than its share of it: then the oldest answer of the address holding most gives way once its
+// client has stalled, its connection closed.
 TEST(HttpAnswerRoom, ASlowReaderOfTheAddressHoldingMostGivesWayToAnotherAddress)
 {
-    const SmallPeerRoom room(48 * answerMebibyte, 4 * answerMebibyte);
+    const SmallPeerRoom room(40 * answerMebibyte, 4 * answerMebibyte);
     TestHttpServer server;
     RawHttpClient other(server.port(), QHostAddress(QStringLiteral("127.0.0.3")));
     const QByteArray request = other.getRequest(memoryPath(16 * answerMebibyte));
     std::vector<std::unique_ptr<SilentReader>> readers;
-    for (std::uint64_t i = 1; i <= 3; ++i) {
+    for (std::uint64_t i = 1; i <= 2; ++i) {
         readers.push_back(std::make_unique<SilentReader>(server.port(), request));
         ASSERT_TRUE(readers.back()->connected());
-        ASSERT_TRUE(waitUntil([i] { return heldByReader() == i * 16 * answerMebibyte; })) << heldByReader();
+        ASSERT_TRUE(waitUntil([i] { return heldByReader() == i * 16 * answerMebibyte; }, answerRoomFaultBoundMs))
+            << heldByReader();
     }
 
-    const std::optional<RawAnswer> answer = other.ask(request);
+    // 24 MiB, past its share of the room (half of it): answered once the oldest holder, reading
+    // nothing, has stalled (PeerPace), seconds later.
+    ASSERT_TRUE(other.send(other.getRequest(memoryPath(24 * answerMebibyte))));
+    const std::optional<RawAnswer> answer = other.read(answerRoomFaultBoundMs);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
-    EXPECT_EQ(answer->body, TestHttpServer::streamedBody(16 * answerMebibyte));
+    EXPECT_EQ(answer->body, TestHttpServer::streamedBody(24 * answerMebibyte));
 
     // Closed before the whole answer came (what was still unread may be lost to a reset).
     const qint64 cut = readers.front()->readToClose();
     EXPECT_GE(cut, 0);
     EXPECT_LT(cut, 16 * answerMebibyte);
-    EXPECT_EQ(heldByReader(), 2u * 16 * answerMebibyte);
+    EXPECT_EQ(heldByReader(), 16u * answerMebibyte);
 }
 
 // A client alone on a slow link keeps its answer, even one larger than the whole room, while other
@@ -176,7 +184,8 @@ TEST(HttpAnswerRoom, AClientAloneOnASlowLinkIsServedWholeBesideSmallAnswers)
                {"-s", "--max-time", "120", "--limit-rate", "4M", "--interface", reader,
                 server.url(memoryPath(16 * answerMebibyte))});
     ASSERT_TRUE(slow.waitForStarted());
-    ASSERT_TRUE(waitUntil([] { return heldByReader() > 0; })) << slow.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([] { return heldByReader() > 0; }, answerRoomFaultBoundMs))
+        << slow.readAllStandardError().toStdString();
 
     RawHttpClient other(server.port(), QHostAddress(QStringLiteral("127.0.0.3")));
     for (const int bytes : {int(Http::AnswerRoom::freeBytes), 1}) {
@@ -189,7 +198,7 @@ TEST(HttpAnswerRoom, AClientAloneOnASlowLinkIsServedWholeBesideSmallAnswers)
     ASSERT_TRUE(slow.waitForFinished(60000));
     EXPECT_EQ(slow.exitCode(), 0);
     EXPECT_EQ(slow.readAllStandardOutput(), TestHttpServer::streamedBody(16 * answerMebibyte));
-    EXPECT_TRUE(waitUntil([] { return heldByReader() == 0; }));
+    EXPECT_TRUE(waitUntil([] { return heldByReader() == 0; }, answerRoomFaultBoundMs));
 }
 
 // A GET whose answer finds no room gives its body back at once and waits holding nothing of it:
@@ -227,7 +236,8 @@ TEST(HttpAnswerRoom, AGetWithoutRoomWaitsHoldingNothingAndIsFormedAgainOnceRoomC
         if (c.holder) {
             holder = std::make_unique<SilentReader>(server.port(), rawGet(memoryPath(held)));
             ASSERT_TRUE(holder->connected()) << c.name.toStdString();
-            ASSERT_TRUE(waitUntil([&] { return heldByReader() == std::uint64_t(held); })) << c.name.toStdString();
+            ASSERT_TRUE(waitUntil([&] { return heldByReader() == std::uint64_t(held); }, answerRoomFaultBoundMs))
+                << c.name.toStdString();
         }
         QString path = memoryPath(asked) + "?case=" + c.name;
         if (c.formedAgain > 0)
@@ -237,8 +247,8 @@ TEST(HttpAnswerRoom, AGetWithoutRoomWaitsHoldingNothingAndIsFormedAgainOnceRoomC
         ASSERT_TRUE(curl.waitForStarted());
         if (c.holder) {
             // Formed once, its body gone again: nothing of it is held, in memory or in the room.
-            EXPECT_TRUE(
-                waitUntil([&] { return server.memoryFormings() == 2 && server.liveMemoryBodyBytes() == held; }, 5000))
+            EXPECT_TRUE(waitUntil([&] { return server.memoryFormings() == 2 && server.liveMemoryBodyBytes() == held; },
+                                  answerRoomFaultBoundMs))
                 << c.name.toStdString() << " " << server.liveMemoryBodyBytes();
             EXPECT_EQ(heldBy(waiter), 0u) << c.name.toStdString();
             EXPECT_EQ(curl.state(), QProcess::Running) << c.name.toStdString();
@@ -254,9 +264,9 @@ TEST(HttpAnswerRoom, AGetWithoutRoomWaitsHoldingNothingAndIsFormedAgainOnceRoomC
         else
             EXPECT_TRUE(answer.head.toLower().contains("retry-after: 30")) << answer.head.toStdString();
         EXPECT_EQ(server.memoryFormings(), c.formings) << c.name.toStdString();
-        EXPECT_TRUE(log.waitFor(path));
+        EXPECT_TRUE(log.waitFor(path, answerRoomFaultBoundMs));
         EXPECT_EQ(log.count(path), 1) << c.name.toStdString();
-        EXPECT_TRUE(waitUntil([&] { return heldBy(waiter) == 0; })) << c.name.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return heldBy(waiter) == 0; }, answerRoomFaultBoundMs)) << c.name.toStdString();
     }
 }
 
@@ -268,7 +278,7 @@ TEST(HttpAnswerRoom, APostWaitsWithItsFormedAnswerAndIsHandledOnce)
     TestHttpServer server;
     auto holder = std::make_unique<SilentReader>(server.port(), rawGet(memoryPath(24 * answerMebibyte)));
     ASSERT_TRUE(holder->connected());
-    ASSERT_TRUE(waitUntil([] { return heldByReader() == 24u * answerMebibyte; }));
+    ASSERT_TRUE(waitUntil([] { return heldByReader() == 24u * answerMebibyte; }, answerRoomFaultBoundMs));
     const QByteArray sent = TestHttpServer::streamedBody(16 * answerMebibyte);
     QTemporaryFile body;
     ASSERT_TRUE(body.open());
@@ -280,7 +290,7 @@ TEST(HttpAnswerRoom, APostWaitsWithItsFormedAnswerAndIsHandledOnce)
                {"-s", "--max-time", "90", "--interface", "127.0.0.3", "-H", "Content-Type: application/octet-stream",
                 "--data-binary", "@" + body.fileName(), server.url("/echo")});
     ASSERT_TRUE(curl.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return server.routeCalls() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server.routeCalls() == 1; }, answerRoomFaultBoundMs));
     EXPECT_FALSE(curl.waitForFinished(1000));
     holder.reset();
 

@@ -1,6 +1,7 @@
 #include "dimse/handlers/CGetSender.h"
 
 #include "core/PeerBytes.h"
+#include "core/PeerPace.h"
 #include "core/logging/LogStream.h"
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
@@ -144,10 +145,12 @@ RoomHolding CGetSender::requesterCharge() const
 {
     const DcmNativeSocketType socket = Dicom::PeerSocket::of(m_association);
     return RoomHolding(PeerBytes::fittedTo(ServicesSettings::instance()->temporaryFolder()),
-                       Dicom::PeerSocket::host(socket), [socket](const std::string&) {
-                           ::shutdown(socket, SHUT_RDWR);
-                           return true;
-                       });
+                       Dicom::PeerSocket::host(socket),
+                       PeerPace::giveWayWhenStalled(socket, PeerPace::Side::Reads,
+                                                    QStringLiteral("A C-GET's converted object"), [socket] {
+                                                        ::shutdown(socket, SHUT_RDWR);
+                                                        return true;
+                                                    }));
 }
 
 CGetSender::StoreContext CGetSender::storeContextFor(const std::string& sopClassUid, E_TransferSyntax stored) const

@@ -47,7 +47,8 @@ private:
                                                    const DicomObject& object, PixelMemory::Lease& held,
                                                    RoomHolding&& charge);
     // A holding of the requester's address in the bytes kept for peers: its file, read at the
-    // requester's pace, gives way to an address holding less, the association ended.
+    // requester's pace, gives way to an address holding less once the requester stalls (PeerPace),
+    // the association ended.
     RoomHolding requesterCharge() const;
     // The requester's context for C-STOREs of the SOP class, preferring one in the stored transfer
     // syntax; id 0 when there is none.

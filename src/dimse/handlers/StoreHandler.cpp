@@ -4,6 +4,7 @@
 #include "core/logging/LogStream.h"
 #include "core/FileUtils.h"
 #include "dimse/DimseStatus.h"
+#include "dimse/handlers/StoreFileCharge.h"
 #include "notify/EventSource.h"
 #include "notify/SaveFileFailedError.h"
 #include "pipeline/StoreDicomFileOperationManager.h"
@@ -14,6 +15,7 @@
 
 #include <QUuid>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 
@@ -42,6 +44,7 @@ struct ReceiveState {
     QString peerAddress;
     // The abstract syntax of the request's presentation context.
     QString contextSopClassUid;
+    StoreFileCharge* charge = nullptr;
     bool handedOver = false;
     std::unique_ptr<DcmDataset> statusDetail;
 };
@@ -73,6 +76,15 @@ void storeWhenComplete(ReceiveState& state, T_DIMSE_C_StoreRQ* request, const ch
                        T_DIMSE_C_StoreRSP* response)
 {
     logTrace(LogModuleTag::StoreService) << " C-Store: store operation finished";
+    if (!state.charge->kept()) {
+        if (fileName && *fileName)
+            removeFileLogged(QString::fromLocal8Bit(fileName));
+        refuseStore(state, response, DimseStatus::RefusedOutOfResources,
+                    DimseStatus::storeFailureComment(FailureReason::OutOfResources));
+        logWarn(LogModuleTag::StoreService) << " C-Store: the object " << request->AffectedSOPInstanceUID
+                                            << " is not kept: " << state.charge->fault() << ", answered 0xA700";
+        return;
+    }
     if (!fileName || !*fileName) {
         refuseStore(state, response, DimseStatus::RefusedOutOfResources,
                     DimseStatus::storeFailureComment(FailureReason::OutOfResources));
@@ -120,9 +132,12 @@ QString storeContextAbstractSyntax(T_ASC_Association* association, T_ASC_Present
 void storeProviderCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* request,
                            char* fileName, DcmDataset**, T_DIMSE_C_StoreRSP* response, DcmDataset** statusDetail)
 {
+    ReceiveState& state = *static_cast<ReceiveState*>(callbackData);
+    if (progress->state == DIMSE_StoreProgressing && fileName)
+        state.charge->charge(fileName, std::uint64_t(progress->progressBytes));
     if (progress->state != DIMSE_StoreEnd)
         return;
-    ReceiveState& state = *static_cast<ReceiveState*>(callbackData);
+    state.charge->arrived();
     state.handedOver = true;
     try {
         storeWhenComplete(state, request, fileName, response);
@@ -150,6 +165,8 @@ OFCondition StoreHandler::operator()(const Dicom::AssociationContext& context, T
     state.callingAeTitle = context.peer.callingAeTitle;
     state.peerAddress = context.peer.address;
     state.contextSopClassUid = storeContextAbstractSyntax(context.association, presentationContextId);
+    StoreFileCharge charge(context.association, folder);
+    state.charge = &charge;
     const OFCondition condition = DIMSE_storeProvider(context.association, presentationContextId,
                                                       &message->msg.CStoreRQ, encodedPath.constData(), OFTrue, nullptr,
                                                       storeProviderCallback, &state, DIMSE_BLOCKING, 0);

@@ -8,8 +8,10 @@ class StoreDicomFileOperationManager;
 
 // Answers C-STORE-RQ: DCMTK writes the received data set with its meta header into a new file of
 // the temporary folder, the store pipeline given archives it, and its outcome becomes the response
-// status (success, or the refusal that the pipeline's reason calls for). A transfer that breaks off
-// is announced on the pipeline's event source.
+// status (success, or the refusal that the pipeline's reason calls for). The file's bytes are
+// charged to the sender's address as they come (StoreFileCharge): one that found no room is
+// answered out of resources. A transfer that breaks off is announced on the pipeline's event
+// source.
 class StoreHandler {
 public:
     // `pipeline` must outlive the handler.
