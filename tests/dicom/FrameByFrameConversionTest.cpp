@@ -4,6 +4,7 @@
 #include "dicom/codec/ObjectTranscoding.h"
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
+#include "support/ConversionLayouts.h"
 #include "support/PixelImages.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -147,6 +148,92 @@ TEST_P(FrameByFrameConversionTest, WritesTheFileTheWholeObjectsConversionWrites)
 
 INSTANTIATE_TEST_SUITE_P(Sources, FrameByFrameConversionTest, testing::ValuesIn(conversionCases),
                          [](const testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
+
+namespace {
+
+QByteArray written(DcmFileFormat& file, const QString& target)
+{
+    QByteArray bytes;
+    auto device = QSharedPointer<QBuffer>::create(&bytes);
+    device->open(QIODevice::WriteOnly);
+    return ObjectTranscoding::write(file, target, device) ? bytes : QByteArray();
+}
+
+// What a retrieval sends: the path every route takes, made whole where frame by frame fails.
+QByteArray retrieved(const QString& path, const QString& target)
+{
+    const std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(path);
+    ObjectTranscoding::Change change = ObjectTranscoding::Change::Failed;
+    switch (ObjectTranscoding::pathOf(*file, target)) {
+    case ObjectTranscoding::Path::AsStored:
+        return written(*file, target);
+    case ObjectTranscoding::Path::Streamed: {
+        const ObjectTranscoding::Streamed streamed = ObjectTranscoding::streamFrameByFrame(*file, target, "test");
+        if (streamed.change == ObjectTranscoding::Change::Converted)
+            return written(*streamed.file, target);
+        change = streamed.change;
+        break;
+    }
+    case ObjectTranscoding::Path::FrameByFrame: {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        change = ObjectTranscoding::writeFrameByFrame(*file, target, QStringLiteral("test"), buffer);
+        if (change == ObjectTranscoding::Change::Converted)
+            return bytes;
+        break;
+    }
+    case ObjectTranscoding::Path::Whole:
+        break;
+    }
+    if (change == ObjectTranscoding::Change::Unfit || change == ObjectTranscoding::Change::NoRoom)
+        return {};
+    return convertedWhole(*ObjectTranscoding::load(path), target);
+}
+
+class RetrievalConversionTest : public WithCodecs<ConversionLayouts::Layout> { };
+
+}  // namespace
+
+// Whichever path the decision takes (as stored, streamed, frame by frame into a file, whole), the
+// bytes are those of the whole conversion, or nothing where that fails too.
+TEST_P(RetrievalConversionTest, SendsTheBytesOfTheWholeConversion)
+{
+    const ConversionLayouts::Layout& layout = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("object.dcm"));
+    ASSERT_TRUE(ConversionLayouts::save(layout, path));
+    for (const char* uid : targets) {
+        const QString target = QString::fromLatin1(uid);
+        const E_TransferSyntax syntax = DcmXfer(uid).getXfer();
+        if (syntax == layout.stored)
+            continue;
+        const QByteArray sent = withJpegLsPaddingCleared(retrieved(path, target), syntax);
+        const QByteArray whole
+            = withJpegLsPaddingCleared(convertedWhole(*ObjectTranscoding::load(path), target), syntax);
+        EXPECT_EQ(sent.size(), whole.size()) << uid;
+        EXPECT_TRUE(sent == whole) << uid;
+        // Also where the decision sends it as stored, frame by frame gives the same bytes, or
+        // fails (and the route converts it whole).
+        const std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(path);
+        const QByteArray byFrame = FrameByFrameConversion::applies(*file, target)
+            ? withJpegLsPaddingCleared(frameByFrame(*file, target), syntax)
+            : QByteArray();
+        if (!byFrame.isEmpty()) {
+            EXPECT_TRUE(byFrame == whole) << uid;
+        }
+        if (syntax == EXS_LittleEndianExplicit || syntax == EXS_BigEndianExplicit) {
+            EXPECT_FALSE(whole.isEmpty()) << uid;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RetrievalConversionTest,
+                         testing::ValuesIn(ConversionLayouts::layouts,
+                                           ConversionLayouts::layouts + ConversionLayouts::layoutCount),
+                         [](const testing::TestParamInfo<ConversionLayouts::Layout>& info) {
+                             return info.param.name;
+                         });
 
 TEST(FrameByFrameConversionScopeTest, StoredFramesEndingTheirDataSetIntoSyntaxesWhoseFramesConvertAlone)
 {
