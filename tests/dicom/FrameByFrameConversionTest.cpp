@@ -56,20 +56,7 @@ const char* const targets[] = {
     "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.5",
 };
 
-// The bytes with the byte that pads each odd JPEG-LS codestream (after its end marker, before the
-// next item) set to zero: DCMTK's JPEG-LS encoder never sets it, so that two conversions of the
-// same object differ there.
-QByteArray withJpegLsPaddingCleared(QByteArray bytes, E_TransferSyntax target)
-{
-    if (target != EXS_JPEGLSLossless && target != EXS_JPEGLSLossy)
-        return bytes;
-    for (int at = bytes.indexOf("\xFF\xD9"); at >= 0 && at + 6 < bytes.size(); at = bytes.indexOf("\xFF\xD9", at + 1)) {
-        const QByteArray next = bytes.mid(at + 3, 4);
-        if (next == QByteArrayLiteral("\xFE\xFF\x00\xE0") || next == QByteArrayLiteral("\xFE\xFF\xDD\xE0"))
-            bytes[at + 2] = '\0';
-    }
-    return bytes;
-}
+using ConversionLayouts::withJpegLsPaddingCleared;
 
 QByteArray frameByFrame(DcmFileFormat& file, const QString& target)
 {

@@ -5,11 +5,15 @@
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcostrmb.h"
 #include "dcmtk/dcmdata/dcpixel.h"
 
 #include <QByteArray>
+#include <QFile>
 
 #include <vector>
+
+#include <zlib.h>
 
 namespace ConversionLayouts {
 
@@ -28,6 +32,13 @@ const Layout layouts[] = {
     {"packed12Bits", EXS_LittleEndianExplicit, Kind::Packed12, 1, 12, 2, 40, 32},
 };
 const int layoutCount = int(sizeof(layouts) / sizeof(layouts[0]));
+
+const E_TransferSyntax routeTargets[] = {
+    EXS_LittleEndianExplicit, EXS_BigEndianExplicit, EXS_DeflatedLittleEndianExplicit,
+    EXS_JPEGProcess1,         EXS_JPEGProcess14SV1,  EXS_JPEGLSLossless,
+    EXS_JPEG2000LosslessOnly, EXS_JPEG2000,          EXS_RLELossless,
+};
+const int routeTargetCount = int(sizeof(routeTargets) / sizeof(routeTargets[0]));
 
 namespace {
 
@@ -131,6 +142,126 @@ bool save(const Layout& layout, const QString& path)
 {
     std::unique_ptr<DcmDataset> dataset = make(layout);
     return dataset && DcmFileFormat(dataset.get()).saveFile(path.toUtf8().constData(), layout.stored).good();
+}
+
+QString instanceUid(int index, const char* studyUid)
+{
+    return QStringLiteral("%1.%2.1").arg(QLatin1String(studyUid)).arg(index + 1);
+}
+
+bool saveInStudy(int index, const char* studyUid, const QString& path)
+{
+    const Layout& layout = layouts[index];
+    std::unique_ptr<DcmDataset> dataset = make(layout);
+    if (!dataset)
+        return false;
+    dataset->putAndInsertString(DCM_PatientID, "PL");
+    dataset->putAndInsertString(DCM_StudyInstanceUID, studyUid);
+    dataset->putAndInsertString(DCM_SeriesInstanceUID,
+                                QStringLiteral("%1.%2").arg(QLatin1String(studyUid)).arg(index + 1).toLatin1().constData());
+    dataset->putAndInsertString(DCM_SOPInstanceUID, instanceUid(index, studyUid).toLatin1().constData());
+    return DcmFileFormat(dataset.get()).saveFile(path.toUtf8().constData(), layout.stored).good();
+}
+
+QStringList storescuOptions(E_TransferSyntax stored)
+{
+    switch (stored) {
+    case EXS_BigEndianExplicit:
+        return {QStringLiteral("-xb")};
+    case EXS_LittleEndianImplicit:
+        return {QStringLiteral("-xi")};
+    case EXS_RLELossless:
+        return {QStringLiteral("-xr")};
+    case EXS_JPEGLSLossless:
+        return {QStringLiteral("-xt")};
+    default:
+        return {QStringLiteral("-xe")};
+    }
+}
+
+QByteArray dataSetBytes(DcmDataset& dataset, E_TransferSyntax syntax)
+{
+    QByteArray bytes;
+    std::vector<char> buffer(1 << 16);
+    DcmOutputBufferStream stream(buffer.data(), offile_off_t(buffer.size()));
+    dataset.transferInit();
+    OFCondition written = EC_StreamNotifyClient;
+    bool done = false;
+    while (!done) {
+        if (written == EC_StreamNotifyClient)
+            written = dataset.write(stream, syntax, EET_ExplicitLength, nullptr, EGL_recalcGL, EPD_withoutPadding);
+        if (written.bad() && written != EC_StreamNotifyClient)
+            break;
+        if (written.good())
+            stream.flush();
+        void* flushed = nullptr;
+        offile_off_t length = 0;
+        stream.flushBuffer(flushed, length);
+        bytes.append(static_cast<const char*>(flushed), int(length));
+        done = written.good() && stream.isFlushed();
+    }
+    dataset.transferEnd();
+    return done ? bytes : QByteArray();
+}
+
+QByteArray dataSetOfFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    // The preamble, "DICM", then (0002,0000) UL: its value is the length of the rest of the group.
+    constexpr int groupLengthAt = 132;
+    if (bytes.size() < groupLengthAt + 12 || bytes.mid(128, 4) != "DICM")
+        return {};
+    const auto* value = reinterpret_cast<const uchar*>(bytes.constData() + groupLengthAt + 8);
+    const quint32 group = quint32(value[0]) | quint32(value[1]) << 8 | quint32(value[2]) << 16 | quint32(value[3]) << 24;
+    return bytes.mid(groupLengthAt + 12 + int(group));
+}
+
+QByteArray wholeConversion(const QString& storedPath, E_TransferSyntax target)
+{
+    DcmFileFormat stored;
+    if (stored.loadFile(storedPath.toUtf8().constData()).bad()
+        || TransferSyntaxConversion::convert(*stored.getDataset(), target).bad())
+        return {};
+    return dataSetBytes(*stored.getDataset(), target);
+}
+
+QByteArray withJpegLsPaddingCleared(QByteArray bytes, E_TransferSyntax syntax)
+{
+    if (syntax != EXS_JPEGLSLossless && syntax != EXS_JPEGLSLossy)
+        return bytes;
+    for (int at = bytes.indexOf("\xFF\xD9"); at >= 0 && at + 6 < bytes.size(); at = bytes.indexOf("\xFF\xD9", at + 1)) {
+        const QByteArray next = bytes.mid(at + 3, 4);
+        if (next == QByteArrayLiteral("\xFE\xFF\x00\xE0") || next == QByteArrayLiteral("\xFE\xFF\xDD\xE0"))
+            bytes[at + 2] = '\0';
+    }
+    return bytes;
+}
+
+QByteArray comparable(const QByteArray& bytes, E_TransferSyntax syntax)
+{
+    if (syntax != EXS_DeflatedLittleEndianExplicit)
+        return withJpegLsPaddingCleared(bytes, syntax);
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return {};
+    QByteArray inflated;
+    QByteArray chunk(1 << 16, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+        stream.avail_out = uInt(chunk.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        inflated.append(chunk.constData(), chunk.size() - int(stream.avail_out));
+        if (status == Z_BUF_ERROR && stream.avail_in == 0)
+            break;
+    }
+    inflateEnd(&stream);
+    return inflated;
 }
 
 }
