@@ -9,6 +9,7 @@
 #include "dicom/records/AETitle.h"
 #include "dicom/codec/DicomCodecs.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
+#include "support/ConversionLayouts.h"
 #include "support/FreePort.h"
 #include "support/PixelImages.h"
 #include "support/QtPrinters.h"
@@ -20,6 +21,7 @@
 #include "dcmtk/dcmnet/scu.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -309,6 +311,78 @@ TEST_P(CGetTest, CompressedObjectGoesDeflatedToARequesterTakingOnlyDeflated)
     const QByteArray storedContent = canonicalBytes(storedPath(QString::fromLatin1(PixelImages::instanceUid)));
     ASSERT_FALSE(storedContent.isEmpty());
     EXPECT_EQ(received.content, storedContent);
+}
+
+// A Study Root C-GET of the study by a requester taking Secondary Capture objects in the syntax
+// alone, each written to the folder as it arrives (named after its SOP Instance UID).
+void getStudyToDisk(quint16 port, const char* studyUid, E_TransferSyntax syntax, const QString& folder)
+{
+    DcmSCU scu;
+    scu.setAETitle(getterTitle.toLatin1().constData());
+    scu.setPeerHostName("127.0.0.1");
+    scu.setPeerPort(port);
+    scu.setPeerAETitle(cGetTestOwnTitle.toLatin1().constData());
+    scu.addPresentationContext(UID_GETStudyRootQueryRetrieveInformationModel,
+                               OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
+    scu.addPresentationContext(UID_SecondaryCaptureImageStorage, OFList<OFString>{DcmXfer(syntax).getXferID()},
+                               ASC_SC_ROLE_SCP);
+    scu.setStorageMode(DCMSCU_STORAGE_BIT_PRESERVING);
+    scu.setStorageDir(folder.toUtf8().constData());
+    ASSERT_TRUE(scu.initNetwork().good() && scu.negotiateAssociation().good());
+    DcmDataset identifier;
+    identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+    identifier.putAndInsertString(DCM_StudyInstanceUID, studyUid);
+    OFList<RetrieveResponse*> responses;
+    scu.sendCGETRequest(scu.findPresentationContextID(UID_GETStudyRootQueryRetrieveInformationModel, ""), &identifier,
+                        &responses);
+    for (OFListIterator(RetrieveResponse*) it = responses.begin(); it != responses.end(); ++it)
+        delete *it;
+    scu.releaseAssociation();
+}
+
+// The layouts whose conversion is easily made wrong (odd 8-bit frames in OW, big endian, palette
+// colour, an overlay in the pixel data, 1 and 12 bits), retrieved by a requester taking each syntax
+// alone and writing what arrives as it arrives: it is what converting the whole stored object gives, and
+// where that can't be made, the sub-operation fails.
+TEST_P(CGetTest, EveryLayoutArrivesAsTheWholeConversion)
+{
+    ASSERT_TRUE(DicomCodecs::registerCodecs());
+    const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
+    const char* study = "7.7";
+    for (int i = 0; i < ConversionLayouts::layoutCount; ++i) {
+        const QString path = dir.filePath(QStringLiteral("layout-%1.dcm").arg(i));
+        ASSERT_TRUE(ConversionLayouts::saveInStudy(i, study, path)) << ConversionLayouts::layouts[i].name;
+        const ToolResult sent = runTool(
+            QStringLiteral("storescu"),
+            ConversionLayouts::storescuOptions(ConversionLayouts::layouts[i].stored)
+                + QStringList{QStringLiteral("-aet"), getterTitle, QStringLiteral("-aec"), cGetTestOwnTitle,
+                              QStringLiteral("127.0.0.1"), QString::number(port), path});
+        ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
+    }
+    for (int t = 0; t < ConversionLayouts::routeTargetCount; ++t) {
+        const E_TransferSyntax target = ConversionLayouts::routeTargets[t];
+        const QTemporaryDir arrived;
+        ASSERT_NO_FATAL_FAILURE(getStudyToDisk(port, study, target, arrived.path()));
+        for (int i = 0; i < ConversionLayouts::layoutCount; ++i) {
+            const std::string label = std::string(ConversionLayouts::layouts[i].name) + " to "
+                + DcmXfer(target).getXferName();
+            const QString uid = ConversionLayouts::instanceUid(i, study);
+            const QByteArray expected = ConversionLayouts::wholeConversion(storedPath(uid), target);
+            // Received to disk as it came, the file is named after its SOP Instance UID alone.
+            const QString arrivedPath = QDir(arrived.path()).filePath(uid);
+            if (expected.isEmpty()) {
+                EXPECT_FALSE(QFile::exists(arrivedPath)) << label;
+                continue;
+            }
+            ASSERT_TRUE(QFile::exists(arrivedPath)) << label;
+            DcmFileFormat received;
+            ASSERT_TRUE(received.loadFile(QFile::encodeName(arrivedPath).constData()).good()) << label;
+            EXPECT_EQ(received.getDataset()->getOriginalXfer(), target) << label;
+            EXPECT_TRUE(ConversionLayouts::comparable(ConversionLayouts::dataSetOfFile(arrivedPath), target)
+                        == ConversionLayouts::comparable(expected, target))
+                << label;
+        }
+    }
 }
 
 // A requester accepting only RLE that answers nothing once its first object came (a slow disk, a
