@@ -5,6 +5,7 @@
 
 #include "core/PeerBytes.h"
 #include "core/PixelMemory.h"
+#include "core/RoomHolding.h"
 #include "pipeline/LargeDataSetPlaces.h"
 #include "dicom/records/AETitle.h"
 #include "dicom/codec/DicomCodecs.h"
@@ -134,6 +135,26 @@ public:
 
 private:
     std::map<std::string, Uint16> m_statuses;
+};
+
+// A requester that stops reading part way into the first data set (its bytes stay in the
+// connection, the server's writes wait) until it is let go.
+class StallingGetScu : public AnsweringGetScu {
+public:
+    StallingGetScu() { setProgressNotificationMode(OFTrue); }
+
+    void notifyRECEIVEProgress(const unsigned long byteCount) override
+    {
+        if (byteCount < stallAfterBytes || stalled)
+            return;
+        stalled = true;
+        while (held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    unsigned long stallAfterBytes = 1 << 20;
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> held{true};
 };
 
 // The store service on a test database of either server, with the peer GETTER (find, store,
@@ -383,6 +404,72 @@ TEST_P(CGetTest, EveryLayoutArrivesAsTheWholeConversion)
                 << label;
         }
     }
+}
+
+// A workstation retrieving a large compressed object uncompressed reads it slowly (here: stops
+// part way): the object is converted a frame at a time as it is sent, so nothing is kept for it in
+// the temporary folder or charged to its address, and another address taking all of that room at
+// once, storing and searching meanwhile, ends nothing. Let go, it receives the object whole.
+TEST_P(CGetTest, ASlowReaderOfALargeConversionIsServedWholeBesideOtherAddresses)
+{
+    ASSERT_TRUE(DicomCodecs::registerCodecs());
+    const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
+    PixelImages::Shape shape = PixelImages::sized(256, 256, 16, 1);
+    shape.frames = 128;  // 16 MiB decoded: more than the connection's buffers hold
+    shape.sopClassUid = UID_CTImageStorage;
+    shape.modality = "CT";
+    const std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
+    dataset->putAndInsertString(DCM_PatientID, "P8");
+    dataset->putAndInsertString(DCM_StudyInstanceUID, "8.1");
+    dataset->putAndInsertString(DCM_SeriesInstanceUID, "8.1.1");
+    ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, EXS_JPEGLSLossless).good());
+    const QString path = dir.filePath(QStringLiteral("large.dcm"));
+    ASSERT_TRUE(DcmFileFormat(dataset.get()).saveFile(path.toLocal8Bit().constData(), EXS_JPEGLSLossless).good());
+    const ToolResult stored = runTool(QStringLiteral("storescu"),
+                                      {QStringLiteral("-xt"), QStringLiteral("-aet"), getterTitle, QStringLiteral("-aec"),
+                                       cGetTestOwnTitle, QStringLiteral("127.0.0.1"), QString::number(port), path});
+    ASSERT_TRUE(stored.finished && stored.exitCode == 0) << stored.output.toStdString();
+
+    StallingGetScu scu;
+    std::unique_ptr<RetrieveResponse> last;
+    std::thread getting([this, &scu, &last] {
+        last = scu.getStudy(port, "8.1", {UID_CTImageStorage}, OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
+    });
+    QElapsedTimer waited;
+    waited.start();
+    // An upper bound only: the wait ends when the reader stops.
+    while (!scu.stalled && !waited.hasExpired(120000))
+        QThread::msleep(10);
+    ASSERT_TRUE(scu.stalled);
+    EXPECT_EQ(PeerBytes::process().heldBy("127.0.0.1"), 0U);
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("tmp"))).entryList({QStringLiteral("retrieve-decoded-*")}, QDir::Files).isEmpty());
+    // Another address needing all of the room takes it at once: nobody holds any.
+    RoomHolding newcomer(PeerBytes::process(), "127.0.0.2");
+    EXPECT_TRUE(newcomer.take(PeerBytes::process().total(), std::chrono::milliseconds(0)));
+    const std::unique_ptr<DcmDataset> small = PixelImages::make(PixelImages::sized(8, 8, 16, 1));
+    small->putAndInsertString(DCM_SOPInstanceUID, "8.2.1.1");
+    small->putAndInsertString(DCM_StudyInstanceUID, "8.2");
+    small->putAndInsertString(DCM_SeriesInstanceUID, "8.2.1");
+    const QString smallPath = dir.filePath(QStringLiteral("small.dcm"));
+    ASSERT_TRUE(TestDatasets::save(*small, smallPath));
+    const ToolResult storing = runTool(QStringLiteral("storescu"),
+                                       {QStringLiteral("-aet"), getterTitle, QStringLiteral("-aec"), cGetTestOwnTitle,
+                                        QStringLiteral("127.0.0.1"), QString::number(port), smallPath});
+    EXPECT_TRUE(storing.finished && storing.exitCode == 0) << storing.output.toStdString();
+    const ToolResult finding = runTool(
+        QStringLiteral("findscu"), {QStringLiteral("-S"), QStringLiteral("-aet"), getterTitle, QStringLiteral("-aec"),
+                                    cGetTestOwnTitle, QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"),
+                                    QStringLiteral("-k"), QStringLiteral("StudyInstanceUID=8.2"),
+                                    QStringLiteral("127.0.0.1"), QString::number(port)});
+    EXPECT_TRUE(finding.finished && finding.exitCode == 0) << finding.output.toStdString();
+    scu.held = false;
+    getting.join();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->m_status, 0x0000);
+    ASSERT_EQ(scu.received.size(), 1u);
+    const AnsweringGetScu::Received& received = scu.received.begin()->second;
+    EXPECT_EQ(received.transferSyntax, EXS_LittleEndianExplicit);
+    EXPECT_EQ(received.content, canonicalBytes(storedPath(QString::fromLatin1(PixelImages::instanceUid))));
 }
 
 // A requester accepting only RLE that answers nothing once its first object came (a slow disk, a
