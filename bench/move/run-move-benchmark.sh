@@ -84,8 +84,8 @@ for size in ${SIZES:-512 64}; do
     if [ -n "${GET:-}" ]; then
       rm -f "$RUN/got"/*
       start=$(now)
-      getscu -aet BENCH -aec "$AE" -od "$RUN/got" -k QueryRetrieveLevel=STUDY -k StudyInstanceUID="$study" \
-        127.0.0.1 "$PORT" >"$RUN/getscu.out" 2>&1
+      getscu -S -aet BENCH -aec "$AE" -od "$RUN/got" -k QueryRetrieveLevel=STUDY -k StudyInstanceUID="$study" \
+        127.0.0.1 "$PORT" >"$RUN/getscu.out" 2>&1 || { tail -5 "$RUN/getscu.out" >&2; exit 1; }
       got=$(seconds_since "$start")
       [ "$(ls "$RUN/got" | wc -l)" -eq "$COUNT" ] || { echo "the get delivered $(ls "$RUN/got" | wc -l) of $COUNT objects" >&2; exit 1; }
       rate "${size}x${size} C-GET #$round" "$got" "$COUNT" "$bytes"

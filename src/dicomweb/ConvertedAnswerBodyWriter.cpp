@@ -1,5 +1,6 @@
 #include "dicomweb/ConvertedAnswerBodyWriter.h"
 
+#include "core/PeerOnThread.h"
 #include "core/logging/LogStream.h"
 
 #include <algorithm>
@@ -13,7 +14,11 @@ constexpr qint64 fileReadBytes = 1 << 20;
 }  // namespace
 
 ConvertedAnswerBodyWriter::ConvertedAnswerBodyWriter(Part first, int firstIndex, int count, PartMaker maker)
-    : m_boundary(first.part.boundary), m_next(firstIndex + 1), m_count(count), m_maker(std::move(maker))
+    : m_peer(PeerOnThread::address()),
+      m_boundary(first.part.boundary),
+      m_next(firstIndex + 1),
+      m_count(count),
+      m_maker(std::move(maker))
 {
     m_current = std::move(first);
 }
@@ -61,6 +66,8 @@ void ConvertedAnswerBodyWriter::endPart()
 
 bool ConvertedAnswerBodyWriter::produce(QByteArray& piece, qint64 budget)
 {
+    // Made as the socket drains, outside the request's handling.
+    const PeerOnThread peer(m_peer);
     while (piece.size() < budget) {
         if (!takeNextPart()) {
             piece += (QStringLiteral("--") + m_boundary + QStringLiteral("--")).toLocal8Bit();

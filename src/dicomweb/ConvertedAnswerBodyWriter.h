@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 // A multipart answer of objects in another transfer syntax, each object's part made only when its
 // turn comes and written as the socket drains: an object written while it is sent (its frames
@@ -24,7 +25,8 @@ public:
     // Object `index`'s part; nothing when it is left out (the reason logged).
     using PartMaker = std::function<std::optional<Part>(int index)>;
 
-    // `first`, object `firstIndex`'s part, made already; the objects after it are made by `maker`.
+    // `first`, object `firstIndex`'s part, made already; the objects after it are made by `maker`,
+    // for the client the thread works for now (PeerOnThread): what they take is charged to it.
     ConvertedAnswerBodyWriter(Part first, int firstIndex, int count, PartMaker maker);
     ~ConvertedAnswerBodyWriter() override;
 
@@ -39,6 +41,7 @@ private:
     // The current part is sent: its file goes.
     void endPart();
 
+    std::string m_peer;
     QString m_boundary;
     int m_next;
     int m_count;

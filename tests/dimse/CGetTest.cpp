@@ -370,16 +370,8 @@ TEST_P(CGetTest, EveryLayoutArrivesAsTheWholeConversion)
     ASSERT_TRUE(DicomCodecs::registerCodecs());
     const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
     const char* study = "7.7";
-    for (int i = 0; i < ConversionLayouts::layoutCount; ++i) {
-        const QString path = dir.filePath(QStringLiteral("layout-%1.dcm").arg(i));
-        ASSERT_TRUE(ConversionLayouts::saveInStudy(i, study, path)) << ConversionLayouts::layouts[i].name;
-        const ToolResult sent = runTool(
-            QStringLiteral("storescu"),
-            ConversionLayouts::storescuOptions(ConversionLayouts::layouts[i].stored)
-                + QStringList{QStringLiteral("-aet"), getterTitle, QStringLiteral("-aec"), cGetTestOwnTitle,
-                              QStringLiteral("127.0.0.1"), QString::number(port), path});
-        ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(RetrieveArchive::storeLayouts(study, dir.filePath(QStringLiteral("layouts")), getterTitle,
+                                                          cGetTestOwnTitle, port));
     for (int t = 0; t < ConversionLayouts::routeTargetCount; ++t) {
         const E_TransferSyntax target = ConversionLayouts::routeTargets[t];
         const QTemporaryDir arrived;

@@ -444,16 +444,8 @@ TEST_P(CMoveTest, EveryLayoutArrivesAsTheWholeConversionOrAsStored)
     ASSERT_TRUE(DicomCodecs::registerCodecs());
     const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
     const char* study = "7.7";
-    for (int i = 0; i < ConversionLayouts::layoutCount; ++i) {
-        const QString path = dir.filePath(QStringLiteral("layout-%1.dcm").arg(i));
-        ASSERT_TRUE(ConversionLayouts::saveInStudy(i, study, path)) << ConversionLayouts::layouts[i].name;
-        const ToolResult sent = runTool(
-            QStringLiteral("storescu"),
-            ConversionLayouts::storescuOptions(ConversionLayouts::layouts[i].stored)
-                + QStringList{QStringLiteral("-aet"), moverTitle, QStringLiteral("-aec"), cMoveTestOwnTitle,
-                              QStringLiteral("127.0.0.1"), QString::number(port), path});
-        ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(RetrieveArchive::storeLayouts(study, dir.filePath(QStringLiteral("layouts")), moverTitle,
+                                                          cMoveTestOwnTitle, port));
     // One storescp taking every syntax, known under a title of its own for each preferred syntax.
     // Bit-preserving: the data set written as it arrived.
     StorescpPeer destination(destinationTitle, {QStringLiteral("+xa"), QStringLiteral("+B")});
