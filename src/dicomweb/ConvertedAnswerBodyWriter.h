@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/RoomHolding.h"
 #include "dicom/io/FileFormatPieces.h"
 #include "http/MultipartPart.h"
 #include "http/StreamedBodyWriter.h"
@@ -14,13 +15,16 @@
 // A multipart answer of objects in another transfer syntax, each object's part made only when its
 // turn comes and written as the socket drains: an object written while it is sent (its frames
 // converted one at a time, FileFormatPieces) holds a piece, whatever its size; one converted into
-// a temporary file first is read from it, and the file goes once sent (or when the answer goes).
+// a temporary file first (charged to its client in the bytes kept for peers) is read from it, and
+// the file goes once sent (or when the answer goes).
 class ConvertedAnswerBodyWriter : public Http::StreamedBodyWriter {
 public:
     struct Part {
         // Its headers and boundary; the file it was converted into, unless `pieces` writes it.
         Http::MultipartPart part;
         std::unique_ptr<FileFormatPieces> pieces;
+        // What the file is charged to its client's address while it lies in the temporary folder.
+        RoomHolding charge;
     };
     // Object `index`'s part; nothing when it is left out (the reason logged).
     using PartMaker = std::function<std::optional<Part>(int index)>;

@@ -1,5 +1,8 @@
 #include "dicomweb/RetrieveRequestProcessor.h"
 
+#include "core/PeerBytes.h"
+#include "core/PeerOnThread.h"
+#include "core/PixelMemory.h"
 #include "core/logging/LogStream.h"
 #include "dicom/codec/ObjectTranscoding.h"
 #include "dicom/io/FileFormatPieces.h"
@@ -124,6 +127,23 @@ std::optional<Http::MultipartPart> convertedPart(std::unique_ptr<DicomObject> ob
     return part;
 }
 
+// The part's converted file charged to its client's address in the bytes kept for peers until the
+// file goes: false (the file removed, logged) when no room came in time.
+bool charged(ConvertedAnswerBodyWriter::Part& part)
+{
+    SharedRoom& room = PeerBytes::fittedTo(ServicesSettings::instance()->temporaryFolder());
+    part.charge = RoomHolding(room, PeerOnThread::address());
+    // A file larger than the whole room takes all of it: the disk, as before the room, decides.
+    const quint64 size = quint64(QFileInfo(part.part.filePath).size());
+    if (part.charge.take(std::min<quint64>(size, room.total()), PixelMemory::roomWait))
+        return true;
+    logWarn(LogModuleTag::Wado) << "RetrieveRequestProcessor: the converted file " << part.part.filePath << " of "
+                                << size << " bytes found no room within " << PixelMemory::roomWait.count()
+                                << " s in what the temporary folder keeps for peers; its object is left out";
+    QFile::remove(part.part.filePath);
+    return false;
+}
+
 void describe(Http::MultipartPart& part, const QString& uid, const QString& boundary)
 {
     part.boundary = boundary;
@@ -167,7 +187,10 @@ std::optional<ConvertedAnswerBodyWriter::Part> objectPart(std::unique_ptr<DicomO
     std::optional<Http::MultipartPart> converted = convertedPart(std::move(object), target, change);
     if (!converted)
         return std::nullopt;
-    return ConvertedAnswerBodyWriter::Part{*converted, nullptr};
+    ConvertedAnswerBodyWriter::Part part{*converted, nullptr, {}};
+    if (!charged(part))
+        return std::nullopt;
+    return part;
 }
 
 // The objects in the target syntax, each part made when its turn comes; the first one that can be
