@@ -195,8 +195,8 @@ std::optional<ConvertedAnswerBodyWriter::Part> objectPart(std::unique_ptr<DicomO
 
 // The objects in the target syntax, each part made when its turn comes; the first one that can be
 // made is made now, for the answer's status.
-Http::ResponseData convertedAnswer(RecordList<DicomObject> objects, const QString& target,
-                                   const QString& contentType, const QString& boundary)
+Http::ResponseData convertedAnswer(RecordList<DicomObject> objects, const QString& target, const QString& contentType,
+                                   const QString& boundary)
 {
     // Objects whose files are missing are known to be left out before the answer starts.
     const std::size_t found = objects.size();

@@ -218,9 +218,7 @@ TEST_P(RetrievalConversionTest, SendsTheBytesOfTheWholeConversion)
 INSTANTIATE_TEST_SUITE_P(Layouts, RetrievalConversionTest,
                          testing::ValuesIn(ConversionLayouts::layouts,
                                            ConversionLayouts::layouts + ConversionLayouts::layoutCount),
-                         [](const testing::TestParamInfo<ConversionLayouts::Layout>& info) {
-                             return info.param.name;
-                         });
+                         [](const testing::TestParamInfo<ConversionLayouts::Layout>& info) { return info.param.name; });
 
 TEST(FrameByFrameConversionScopeTest, StoredFramesEndingTheirDataSetIntoSyntaxesWhoseFramesConvertAlone)
 {

@@ -24,7 +24,9 @@ constexpr const char* layoutsStudy = "7.7";
 QByteArray wholeFile(const QString& storedPath, const QString& target)
 {
     const std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(storedPath);
-    if (!file || ObjectTranscoding::isFailure(ObjectTranscoding::changeRepresentation(*file, target, QStringLiteral("whole"))))
+    if (!file
+        || ObjectTranscoding::isFailure(
+            ObjectTranscoding::changeRepresentation(*file, target, QStringLiteral("whole"))))
         return {};
     return ObjectTranscoding::encode(*file, target).value_or(QByteArray());
 }
@@ -79,7 +81,8 @@ TEST_P(WadoConversionLayoutsTest, EachPartIsTheWholeConversion)
             byUid[Http::Headers::value(part.headers, Http::Headers::contentDisposition).section(QLatin1Char('"'), 1, 1)]
                 = part.data;
         for (int i = 0; i < ConversionLayouts::layoutCount; ++i) {
-            const std::string label = std::string(ConversionLayouts::layouts[i].name) + " to " + DcmXfer(syntax).getXferName();
+            const std::string label
+                = std::string(ConversionLayouts::layouts[i].name) + " to " + DcmXfer(syntax).getXferName();
             const QString uid = ConversionLayouts::instanceUid(i, layoutsStudy);
             const QByteArray expected = wholeFile(storedFile(uid), target);
             const auto sent = byUid.find(uid);

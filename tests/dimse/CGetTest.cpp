@@ -377,8 +377,8 @@ TEST_P(CGetTest, EveryLayoutArrivesAsTheWholeConversion)
         const QTemporaryDir arrived;
         ASSERT_NO_FATAL_FAILURE(getStudyToDisk(port, study, target, arrived.path()));
         for (int i = 0; i < ConversionLayouts::layoutCount; ++i) {
-            const std::string label = std::string(ConversionLayouts::layouts[i].name) + " to "
-                + DcmXfer(target).getXferName();
+            const std::string label
+                = std::string(ConversionLayouts::layouts[i].name) + " to " + DcmXfer(target).getXferName();
             const QString uid = ConversionLayouts::instanceUid(i, study);
             const QByteArray expected = ConversionLayouts::wholeConversion(storedPath(uid), target);
             // Received to disk as it came, the file is named after its SOP Instance UID alone.
@@ -417,15 +417,17 @@ TEST_P(CGetTest, ASlowReaderOfALargeConversionIsServedWholeBesideOtherAddresses)
     ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, EXS_JPEGLSLossless).good());
     const QString path = dir.filePath(QStringLiteral("large.dcm"));
     ASSERT_TRUE(DcmFileFormat(dataset.get()).saveFile(path.toLocal8Bit().constData(), EXS_JPEGLSLossless).good());
-    const ToolResult stored = runTool(QStringLiteral("storescu"),
-                                      {QStringLiteral("-xt"), QStringLiteral("-aet"), getterTitle, QStringLiteral("-aec"),
-                                       cGetTestOwnTitle, QStringLiteral("127.0.0.1"), QString::number(port), path});
+    const ToolResult stored
+        = runTool(QStringLiteral("storescu"),
+                  {QStringLiteral("-xt"), QStringLiteral("-aet"), getterTitle, QStringLiteral("-aec"), cGetTestOwnTitle,
+                   QStringLiteral("127.0.0.1"), QString::number(port), path});
     ASSERT_TRUE(stored.finished && stored.exitCode == 0) << stored.output.toStdString();
 
     StallingGetScu scu;
     std::unique_ptr<RetrieveResponse> last;
     std::thread getting([this, &scu, &last] {
-        last = scu.getStudy(port, "8.1", {UID_CTImageStorage}, OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
+        last
+            = scu.getStudy(port, "8.1", {UID_CTImageStorage}, OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
     });
     QElapsedTimer waited;
     waited.start();
@@ -434,7 +436,9 @@ TEST_P(CGetTest, ASlowReaderOfALargeConversionIsServedWholeBesideOtherAddresses)
         QThread::msleep(10);
     ASSERT_TRUE(scu.stalled);
     EXPECT_EQ(PeerBytes::process().heldBy("127.0.0.1"), 0U);
-    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("tmp"))).entryList({QStringLiteral("retrieve-decoded-*")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("tmp")))
+                    .entryList({QStringLiteral("retrieve-decoded-*")}, QDir::Files)
+                    .isEmpty());
     // Another address needing all of the room takes it at once: nobody holds any.
     RoomHolding newcomer(PeerBytes::process(), "127.0.0.2");
     EXPECT_TRUE(newcomer.take(PeerBytes::process().total(), std::chrono::milliseconds(0)));
@@ -448,11 +452,11 @@ TEST_P(CGetTest, ASlowReaderOfALargeConversionIsServedWholeBesideOtherAddresses)
                                        {QStringLiteral("-aet"), getterTitle, QStringLiteral("-aec"), cGetTestOwnTitle,
                                         QStringLiteral("127.0.0.1"), QString::number(port), smallPath});
     EXPECT_TRUE(storing.finished && storing.exitCode == 0) << storing.output.toStdString();
-    const ToolResult finding = runTool(
-        QStringLiteral("findscu"), {QStringLiteral("-S"), QStringLiteral("-aet"), getterTitle, QStringLiteral("-aec"),
-                                    cGetTestOwnTitle, QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"),
-                                    QStringLiteral("-k"), QStringLiteral("StudyInstanceUID=8.2"),
-                                    QStringLiteral("127.0.0.1"), QString::number(port)});
+    const ToolResult finding
+        = runTool(QStringLiteral("findscu"),
+                  {QStringLiteral("-S"), QStringLiteral("-aet"), getterTitle, QStringLiteral("-aec"), cGetTestOwnTitle,
+                   QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("-k"),
+                   QStringLiteral("StudyInstanceUID=8.2"), QStringLiteral("127.0.0.1"), QString::number(port)});
     EXPECT_TRUE(finding.finished && finding.exitCode == 0) << finding.output.toStdString();
     scu.held = false;
     getting.join();

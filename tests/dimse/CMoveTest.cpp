@@ -457,12 +457,13 @@ TEST_P(CMoveTest, EveryLayoutArrivesAsTheWholeConversionOrAsStored)
                                       static_cast<int>(AETitleType::Dicom), QLatin1String(DcmXfer(target).getXferID()),
                                       QString(), QString())));
         peers.reload();
-        const MoveResponses responses = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=7.7")},
-                                             UID_MOVEStudyRootQueryRetrieveInformationModel, title);
+        const MoveResponses responses
+            = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=7.7")},
+                   UID_MOVEStudyRootQueryRetrieveInformationModel, title);
         EXPECT_EQ(responses.final.DimseStatus, 0x0000) << DcmXfer(target).getXferName();
         for (int i = 0; i < ConversionLayouts::layoutCount; ++i) {
-            const std::string label = std::string(ConversionLayouts::layouts[i].name) + " to "
-                + DcmXfer(target).getXferName();
+            const std::string label
+                = std::string(ConversionLayouts::layouts[i].name) + " to " + DcmXfer(target).getXferName();
             const QString uid = ConversionLayouts::instanceUid(i, study);
             const QString stored = storedPath(uid);
             QByteArray expected = ConversionLayouts::wholeConversion(stored, target);

@@ -89,11 +89,11 @@ void storeLayouts(const char* studyUid, const QString& folder, const QString& ca
     for (int i = 0; i < ConversionLayouts::layoutCount; ++i) {
         const QString path = QDir(folder).filePath(QStringLiteral("layout-%1.dcm").arg(i));
         ASSERT_TRUE(ConversionLayouts::saveInStudy(i, studyUid, path)) << ConversionLayouts::layouts[i].name;
-        const ToolResult sent = runTool(
-            QStringLiteral("storescu"),
-            ConversionLayouts::storescuOptions(ConversionLayouts::layouts[i].stored)
-                + QStringList{QStringLiteral("-aet"), callingTitle, QStringLiteral("-aec"), calledTitle,
-                              QStringLiteral("127.0.0.1"), QString::number(port), path});
+        const ToolResult sent
+            = runTool(QStringLiteral("storescu"),
+                      ConversionLayouts::storescuOptions(ConversionLayouts::layouts[i].stored)
+                          + QStringList{QStringLiteral("-aet"), callingTitle, QStringLiteral("-aec"), calledTitle,
+                                        QStringLiteral("127.0.0.1"), QString::number(port), path});
         ASSERT_TRUE(sent.finished && sent.exitCode == 0) << sent.output.toStdString();
     }
 }

@@ -45,9 +45,9 @@ namespace {
 void putPalette(DcmDataset& dataset)
 {
     dataset.putAndInsertString(DCM_PhotometricInterpretation, "PALETTE COLOR");
-    const DcmTagKey descriptors[] = {DCM_RedPaletteColorLookupTableDescriptor,
-                                     DCM_GreenPaletteColorLookupTableDescriptor,
-                                     DCM_BluePaletteColorLookupTableDescriptor};
+    const DcmTagKey descriptors[]
+        = {DCM_RedPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableDescriptor,
+           DCM_BluePaletteColorLookupTableDescriptor};
     const DcmTagKey tables[] = {DCM_RedPaletteColorLookupTableData, DCM_GreenPaletteColorLookupTableData,
                                 DCM_BluePaletteColorLookupTableData};
     for (int colour = 0; colour < 3; ++colour) {
@@ -113,7 +113,8 @@ std::unique_ptr<DcmDataset> native(const Layout& layout)
     PixelImages::Shape shape = PixelImages::sized(layout.rows, layout.columns, layout.bitsAllocated, layout.samples);
     shape.frames = layout.frames;
     if (layout.kind == Kind::SingleBit)
-        return PixelImages::singleBit(shape, [](int frame, int row, int column) { return (row + column + frame) % 3 == 0; });
+        return PixelImages::singleBit(shape,
+                                      [](int frame, int row, int column) { return (row + column + frame) % 3 == 0; });
     std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
     if (layout.kind == Kind::Palette)
         putPalette(*dataset);
@@ -157,8 +158,9 @@ bool saveInStudy(int index, const char* studyUid, const QString& path)
         return false;
     dataset->putAndInsertString(DCM_PatientID, "PL");
     dataset->putAndInsertString(DCM_StudyInstanceUID, studyUid);
-    dataset->putAndInsertString(DCM_SeriesInstanceUID,
-                                QStringLiteral("%1.%2").arg(QLatin1String(studyUid)).arg(index + 1).toLatin1().constData());
+    dataset->putAndInsertString(
+        DCM_SeriesInstanceUID,
+        QStringLiteral("%1.%2").arg(QLatin1String(studyUid)).arg(index + 1).toLatin1().constData());
     dataset->putAndInsertString(DCM_SOPInstanceUID, instanceUid(index, studyUid).toLatin1().constData());
     return DcmFileFormat(dataset.get()).saveFile(path.toUtf8().constData(), layout.stored).good();
 }
@@ -215,7 +217,8 @@ QByteArray dataSetOfFile(const QString& path)
     if (bytes.size() < groupLengthAt + 12 || bytes.mid(128, 4) != "DICM")
         return {};
     const auto* value = reinterpret_cast<const uchar*>(bytes.constData() + groupLengthAt + 8);
-    const quint32 group = quint32(value[0]) | quint32(value[1]) << 8 | quint32(value[2]) << 16 | quint32(value[3]) << 24;
+    const quint32 group
+        = quint32(value[0]) | quint32(value[1]) << 8 | quint32(value[2]) << 16 | quint32(value[3]) << 24;
     return bytes.mid(groupLengthAt + 12 + int(group));
 }
 

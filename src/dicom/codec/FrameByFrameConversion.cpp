@@ -580,8 +580,8 @@ std::unique_ptr<DcmFileFormat> FrameByFrameConversion::streamed(DcmFileFormat& f
     if (!work([&] { first = nativeSamples(file, source, single, target, frameBytes, 1); }) || !first)
         return nullptr;
     DcmElement* decoded = nullptr;
-    const DcmEVR vr = source.compressed && single.findAndGetElement(DCM_PixelData, decoded).good() ? decoded->getVR()
-                                                                                                : source.vr;
+    const DcmEVR vr
+        = source.compressed && single.findAndGetElement(DCM_PixelData, decoded).good() ? decoded->getVR() : source.vr;
     auto pixels = std::make_unique<StreamedPixelData>(
         vr, frameBytes, count, [&file, source, plain, target, frameBytes, work](int number) {
             std::optional<QByteArray> samples;

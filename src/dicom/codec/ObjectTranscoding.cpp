@@ -131,8 +131,8 @@ Streamed streamFrameByFrame(DcmFileFormat& file, const QString& targetUid, const
     });
     streamed.change = streamed.file ? Change::Converted : Change::Failed;
     if (!streamed.file)
-        logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: the first frame of " << objectName
-                                          << " can't be converted into " << targetUid;
+        logWarn(LogModuleTag::ServerCore)
+            << "ObjectTranscoding: the first frame of " << objectName << " can't be converted into " << targetUid;
     return streamed;
 }
 

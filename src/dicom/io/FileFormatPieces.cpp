@@ -98,7 +98,6 @@ qint64 FileFormatPieces::length(DcmFileFormat& file, const QString& syntaxUid)
     // Only the header is written: a few kilobytes.
     FileFormatPieces written(header, syntaxUid);
     QByteArray bytes;
-    while (!written.next(bytes, qint64(bufferBytes))) {
-    }
+    while (!written.next(bytes, qint64(bufferBytes))) { }
     return written.failed() ? -1 : bytes.size() + qint64(pixelBytes);
 }

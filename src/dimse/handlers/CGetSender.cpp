@@ -219,8 +219,8 @@ RetrieveSender::SendResult CGetSender::streamCut(const DicomObject& object, cons
 {
     // The data set may have ended part way: what the association carries next would be read as
     // its rest.
-    logWarn(LogModuleTag::DicomCore) << " C-Get: " << object.sopInstanceUid << " was not sent whole ("
-                                     << stored.text() << "); the association is aborted and the rest fails";
+    logWarn(LogModuleTag::DicomCore) << " C-Get: " << object.sopInstanceUid << " was not sent whole (" << stored.text()
+                                     << "); the association is aborted and the rest fails";
     ASC_abortAssociation(m_association);
     failTheRest();
     return SendResult::Finished;
