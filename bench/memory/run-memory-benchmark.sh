@@ -15,6 +15,11 @@
 # (default 1,050 MiB: the CT converted whole into RLE is granted 1,000 MiB on builds that convert it
 # whole, the mammogram's frame 80-145 MiB). FOLDER_MIB mounts a tmpfs of that many MiB as the server's
 # temporary folder, so that what peers hold there meets its disk's bound within minutes.
+#
+# retrieval-footprint (alone; FRAMES=2040 makes the CT 1,020 MiB decoded) retrieves the CT converted
+# into explicit VR little endian, by getscu (its default, uncompressed) and by WADO-RS (curl), and
+# prints for each the time, the server's resident memory before / at its peak / after, and the most
+# the temporary folder held (bench/memory/retrieval_footprint.py samples both every 50 ms).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DRIVER=${1:-QPSQL}
@@ -23,7 +28,7 @@ BUILD=${BUILD_DIR:-build}
 FRAMES=${FRAMES:-1000}
 . bench/support/archive-on-own-database.sh
 pixels=
-if [ $# -eq 0 ] || printf '%s\n' "$@" | grep -qx 'beside-slow-conversion-reader\|beside-unread-decoded-copies'; then
+if [ $# -eq 0 ] || printf '%s\n' "$@" | grep -qx 'beside-slow-conversion-reader\|beside-unread-decoded-copies\|retrieval-footprint'; then
   pixels=1
 fi
 UPS_PORT=$(free_port)
@@ -84,6 +89,18 @@ if [ -n "$pixels" ]; then
   MAMMOGRAM_OBJECT=$(uids_of "$objects/mammogram-jls.dcm")
   export CT_OBJECT MAMMOGRAM_OBJECT
   rm -rf "$objects"
+fi
+if [ "${1:-}" = retrieval-footprint ]; then
+  study=${CT_OBJECT%% *}
+  instance=${CT_OBJECT##* }
+  mkdir -p "$RUN/got"
+  /usr/bin/python3 bench/memory/retrieval_footprint.py "C-GET (getscu, explicit LE)" "$server" "$RUN/tmp" -- \
+    getscu -S -aet BENCH -aec "$AE" -od "$RUN/got" -k QueryRetrieveLevel=STUDY -k StudyInstanceUID="$study" 127.0.0.1 "$PORT"
+  rm -rf "$RUN/got"
+  /usr/bin/python3 bench/memory/retrieval_footprint.py "WADO-RS (curl, explicit LE)" "$server" "$RUN/tmp" -- \
+    curl -sf -o /dev/null -H 'Accept: multipart/related; type="application/dicom"; transfer-syntax=1.2.840.10008.1.2.1' \
+    "http://127.0.0.1:$WEB_PORT/studies/$study"
+  exit 0
 fi
 TEMPORARY_FOLDER="$RUN/tmp" "$BUILD/bench/message-memory-bench" "$server" "$PORT" "$UPS_PORT" "$HL7_PORT" "$AE" "$@"
 echo

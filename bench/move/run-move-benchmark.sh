@@ -5,7 +5,9 @@
 # default): the medians of both and their ratio are set beside the target of 90 %. Both DCMTK peers
 # run with TCP_NODELAY=1; storescp writes into a folder of its own that is emptied between runs.
 # Without a driver both databases run, one after the other. PERF_DATA=<file> records a profile of
-# the server (perf record -g) during the moves.
+# the server (perf record -g) during the moves. GET=1 also times a study-level getscu of the same
+# study in each round (the objects come back on the requesting association, nothing to convert) and
+# prints its median; SIZES="512" limits the run to the large objects.
 #
 #   bench/move/run-move-benchmark.sh [QPSQL|QMYSQL] [N]
 set -euo pipefail
@@ -22,7 +24,7 @@ DEST_PORT=$(free_port)
 start_archive "$DRIVER" \
   "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) VALUES ('DEST', 'benchmark destination', '127.0.0.1', $DEST_PORT, 0, 1)"
 export TCP_NODELAY=1
-mkdir -p "$RUN/received"
+mkdir -p "$RUN/received" "$RUN/got"
 storescp -aet DEST -od "$RUN/received" "$DEST_PORT" >"$RUN/storescp.out" 2>&1 &
 destination=$!
 trap 'kill -TERM $destination 2>/dev/null || true; cleanup' EXIT
@@ -55,13 +57,13 @@ fi
 
 echo "Server: marvessa-dicom-server on $DRIVER; peers with TCP_NODELAY=1; $ROUNDS rounds; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 results=()
-for size in 512 64; do
+for size in ${SIZES:-512 64}; do
   "$ROOT/$BUILD/bench/store-benchmark" --port "$PORT" --aet "$AE" --calling-aet BENCH --objects "$COUNT" \
     --associations 1 --sizes "$size" >/dev/null
   study=$(sql "SELECT STUDY_UID FROM DICOM_STUDIES ORDER BY ID DESC LIMIT 1")
   folder=$(find "$RUN/storage" -type d -name "$study")
   bytes=$(find "$folder" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
-  moves=() limits=()
+  moves=() limits=() gets=()
   for round in $(seq "$ROUNDS"); do
     rm -f "$RUN/received"/*
     start=$(now)
@@ -78,8 +80,22 @@ for size in 512 64; do
     limit=$(seconds_since "$start")
     rate "${size}x${size} storescu #$round" "$limit" "$(ls "$RUN/received" | wc -l)" "$bytes"
     moves+=("$moved") limits+=("$limit")
+
+    if [ -n "${GET:-}" ]; then
+      rm -f "$RUN/got"/*
+      start=$(now)
+      getscu -S -aet BENCH -aec "$AE" -od "$RUN/got" -k QueryRetrieveLevel=STUDY -k StudyInstanceUID="$study" \
+        127.0.0.1 "$PORT" >"$RUN/getscu.out" 2>&1 || { tail -5 "$RUN/getscu.out" >&2; exit 1; }
+      got=$(seconds_since "$start")
+      [ "$(ls "$RUN/got" | wc -l)" -eq "$COUNT" ] || { echo "the get delivered $(ls "$RUN/got" | wc -l) of $COUNT objects" >&2; exit 1; }
+      rate "${size}x${size} C-GET #$round" "$got" "$COUNT" "$bytes"
+      gets+=("$got")
+    fi
   done
   results+=("$(summary "${size}x${size}" "$TARGET" "$COUNT" "$bytes" "${moves[*]}" "${limits[*]}")")
+  if [ -n "${GET:-}" ]; then
+    results+=("$(/usr/bin/python3 -c "import statistics,sys; s=statistics.median(map(float, sys.argv[2].split())); print(f'{sys.argv[1]:<9} C-GET  median {s:.3f} s ({int(sys.argv[3])/s:.0f} obj/s)')" "${size}x${size}" "${gets[*]}" "$COUNT")")
+  fi
 done
 echo "Medians on $DRIVER, N=$COUNT:"
 printf '%s\n' "${results[@]}"

@@ -9,10 +9,12 @@
 
 // WADO-RS retrieve of a study, a series or an instance: one multipart/related part per stored
 // object, as stored (streamed from its file) or converted to the transfer syntax the Accept header
-// asks for. Converted objects are written one at a time to temporary files that the answer streams
-// and then removes, so memory holds one object whatever the study's size. An object whose file is
-// missing or can't be converted is left out, which makes the answer 206, or 404 when no object is
-// left; this is known before the answer's head is sent.
+// asks for. Converted objects are made one at a time as the answer is sent (ConvertedAnswerBodyWriter):
+// written as they are converted, a frame at a time, into a native or deflated syntax, else
+// converted into a temporary file first, which goes once sent; memory holds a frame or a piece
+// whatever the study's size. An object whose file is missing or can't be converted is left out,
+// which makes the answer 206, or 404 when no object is left (or 503 when their pixels were
+// refused); objects after the first one sent are left out without changing the status.
 class RetrieveRequestProcessor {
 public:
     static Http::ResponseData retrieve(WadoObjects::Level level, const Http::Request& request,

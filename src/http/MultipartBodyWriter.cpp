@@ -5,22 +5,10 @@
 
 namespace Http {
 
-namespace {
-
-QByteArray partHead(const MultipartPart& part)
-{
-    QStringList lines{QStringLiteral("--") + part.boundary};
-    for (const QString& name : part.headers.uniqueKeys())
-        lines << name + QStringLiteral(": ") + Headers::value(part.headers, name);
-    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n")).toLocal8Bit();
-}
-
-}  // namespace
-
 MultipartBodyWriter::MultipartBodyWriter(const QVector<MultipartPart>& parts)
 {
     for (const MultipartPart& part : parts) {
-        appendBytes(partHead(part));
+        appendBytes(part.head());
         if (!part.data.isEmpty()) {
             appendBytes(part.data);
         } else {

@@ -3,8 +3,17 @@
 #include "http/FileRangeCopy.h"
 
 #include <QFile>
+#include <QStringList>
 
 namespace Http {
+
+QByteArray MultipartPart::head() const
+{
+    QStringList lines{QStringLiteral("--") + boundary};
+    for (const QString& name : headers.uniqueKeys())
+        lines << name + QStringLiteral(": ") + Headers::value(headers, name);
+    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n")).toLocal8Bit();
+}
 
 QByteArray MultipartPart::content() const
 {

@@ -23,6 +23,8 @@ struct MultipartPart {
     bool ownFile = false;
     QByteArray data;
 
+    // What goes before its data in a multipart body: "--boundary", its header lines, an empty line.
+    QByteArray head() const;
     // The data, read from the file when it lies there.
     QByteArray content() const;
     // Writes the data to the device in pieces, without holding a file's data whole; false when

@@ -11,6 +11,10 @@ bool StreamedBodyWriter::writeNext(QIODevice* device, qint64 budget)
         return true;
     m_piece.clear();
     m_finished = produce(m_piece, budget);
+    if (m_abandoned) {
+        m_finished = true;
+        return false;
+    }
     if (!m_piece.isEmpty() && !queuePiece(device))
         return false;
     if (m_finished && m_chunked)

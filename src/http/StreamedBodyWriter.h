@@ -21,6 +21,9 @@ protected:
     StreamedBodyWriter() = default;
     // Appends about `budget` further bytes of the body to `piece`; true once the body is complete.
     virtual bool produce(QByteArray& piece, qint64 budget) = 0;
+    // The body can't be completed (the reason logged): what `produce` appended last is dropped and
+    // writeNext() fails, which ends the connection rather than let the client take the body whole.
+    void abandon() { m_abandoned = true; }
 
 private:
     bool queuePiece(QIODevice* device);
@@ -28,6 +31,7 @@ private:
 
     bool m_chunked = false;
     bool m_finished = false;
+    bool m_abandoned = false;
     QByteArray m_piece;  // reused for every piece
 };
 

@@ -4,6 +4,7 @@
 #include "dicom/codec/ObjectTranscoding.h"
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
+#include "support/ConversionLayouts.h"
 #include "support/PixelImages.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -55,20 +56,7 @@ const char* const targets[] = {
     "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.5",
 };
 
-// The bytes with the byte that pads each odd JPEG-LS codestream (after its end marker, before the
-// next item) set to zero: DCMTK's JPEG-LS encoder never sets it, so that two conversions of the
-// same object differ there.
-QByteArray withJpegLsPaddingCleared(QByteArray bytes, E_TransferSyntax target)
-{
-    if (target != EXS_JPEGLSLossless && target != EXS_JPEGLSLossy)
-        return bytes;
-    for (int at = bytes.indexOf("\xFF\xD9"); at >= 0 && at + 6 < bytes.size(); at = bytes.indexOf("\xFF\xD9", at + 1)) {
-        const QByteArray next = bytes.mid(at + 3, 4);
-        if (next == QByteArrayLiteral("\xFE\xFF\x00\xE0") || next == QByteArrayLiteral("\xFE\xFF\xDD\xE0"))
-            bytes[at + 2] = '\0';
-    }
-    return bytes;
-}
+using ConversionLayouts::withJpegLsPaddingCleared;
 
 QByteArray frameByFrame(DcmFileFormat& file, const QString& target)
 {
@@ -147,6 +135,90 @@ TEST_P(FrameByFrameConversionTest, WritesTheFileTheWholeObjectsConversionWrites)
 
 INSTANTIATE_TEST_SUITE_P(Sources, FrameByFrameConversionTest, testing::ValuesIn(conversionCases),
                          [](const testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
+
+namespace {
+
+QByteArray written(DcmFileFormat& file, const QString& target)
+{
+    QByteArray bytes;
+    auto device = QSharedPointer<QBuffer>::create(&bytes);
+    device->open(QIODevice::WriteOnly);
+    return ObjectTranscoding::write(file, target, device) ? bytes : QByteArray();
+}
+
+// What a retrieval sends: the path every route takes, made whole where frame by frame fails.
+QByteArray retrieved(const QString& path, const QString& target)
+{
+    const std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(path);
+    ObjectTranscoding::Change change = ObjectTranscoding::Change::Failed;
+    switch (ObjectTranscoding::pathOf(*file, target)) {
+    case ObjectTranscoding::Path::AsStored:
+        return written(*file, target);
+    case ObjectTranscoding::Path::Streamed: {
+        const ObjectTranscoding::Streamed streamed = ObjectTranscoding::streamFrameByFrame(*file, target, "test");
+        if (streamed.change == ObjectTranscoding::Change::Converted)
+            return written(*streamed.file, target);
+        change = streamed.change;
+        break;
+    }
+    case ObjectTranscoding::Path::FrameByFrame: {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        change = ObjectTranscoding::writeFrameByFrame(*file, target, QStringLiteral("test"), buffer);
+        if (change == ObjectTranscoding::Change::Converted)
+            return bytes;
+        break;
+    }
+    case ObjectTranscoding::Path::Whole:
+        break;
+    }
+    if (change == ObjectTranscoding::Change::Unfit || change == ObjectTranscoding::Change::NoRoom)
+        return {};
+    return convertedWhole(*ObjectTranscoding::load(path), target);
+}
+
+class RetrievalConversionTest : public WithCodecs<ConversionLayouts::Layout> { };
+
+}  // namespace
+
+// Whichever path the decision takes (as stored, streamed, frame by frame into a file, whole), the
+// bytes are those of the whole conversion, or nothing where that fails too.
+TEST_P(RetrievalConversionTest, SendsTheBytesOfTheWholeConversion)
+{
+    const ConversionLayouts::Layout& layout = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("object.dcm"));
+    ASSERT_TRUE(ConversionLayouts::save(layout, path));
+    for (const char* uid : targets) {
+        const QString target = QString::fromLatin1(uid);
+        const E_TransferSyntax syntax = DcmXfer(uid).getXfer();
+        if (syntax == layout.stored)
+            continue;
+        const QByteArray sent = withJpegLsPaddingCleared(retrieved(path, target), syntax);
+        const QByteArray whole
+            = withJpegLsPaddingCleared(convertedWhole(*ObjectTranscoding::load(path), target), syntax);
+        EXPECT_EQ(sent.size(), whole.size()) << uid;
+        EXPECT_TRUE(sent == whole) << uid;
+        // Also where the decision sends it as stored, frame by frame gives the same bytes, or
+        // fails (and the route converts it whole).
+        const std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(path);
+        const QByteArray byFrame = FrameByFrameConversion::applies(*file, target)
+            ? withJpegLsPaddingCleared(frameByFrame(*file, target), syntax)
+            : QByteArray();
+        if (!byFrame.isEmpty()) {
+            EXPECT_TRUE(byFrame == whole) << uid;
+        }
+        if (syntax == EXS_LittleEndianExplicit || syntax == EXS_BigEndianExplicit) {
+            EXPECT_FALSE(whole.isEmpty()) << uid;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RetrievalConversionTest,
+                         testing::ValuesIn(ConversionLayouts::layouts,
+                                           ConversionLayouts::layouts + ConversionLayouts::layoutCount),
+                         [](const testing::TestParamInfo<ConversionLayouts::Layout>& info) { return info.param.name; });
 
 TEST(FrameByFrameConversionScopeTest, StoredFramesEndingTheirDataSetIntoSyntaxesWhoseFramesConvertAlone)
 {

@@ -223,7 +223,8 @@ TEST_P(WadoRetrieveTest, AConvertedStudyComesCompleteAndLeavesNoFilesBehind)
         const HttpAnswer answer = get(QStringLiteral("/studies/1.2.9"),
                                       {acceptDicom + QStringLiteral("; transfer-syntax=") + QLatin1String(target)});
         EXPECT_EQ(answer.status, 200) << target;
-        EXPECT_EQ(answer.header(QStringLiteral("content-length")).toLongLong(), answer.body.size()) << target;
+        // Made as it is sent: its length is not known before.
+        EXPECT_EQ(answer.header(QStringLiteral("transfer-encoding")), QStringLiteral("chunked")) << target;
         const Http::MultipartParser::Result parts = partsOf(answer);
         ASSERT_TRUE(parts.ok) << parts.error.toStdString();
         ASSERT_EQ(parts.parts.size(), int(fixtures.size())) << target;
@@ -315,7 +316,12 @@ TEST_P(WadoRetrieveTest, MissingFilesAreLeftOutBeforeTheAnswerStarts)
         const Http::MultipartParser::Result parts = partsOf(answer);
         ASSERT_TRUE(parts.ok) << parts.error.toStdString();
         EXPECT_EQ(parts.parts.size(), c.parts) << c.path.toStdString();
-        EXPECT_EQ(answer.header(QStringLiteral("content-length")).toLongLong(), answer.body.size());
+        if (c.accept == converted) {
+            // Made as it is sent: its length is not known before.
+            EXPECT_EQ(answer.header(QStringLiteral("transfer-encoding")), QStringLiteral("chunked"));
+        } else {
+            EXPECT_EQ(answer.header(QStringLiteral("content-length")).toLongLong(), answer.body.size());
+        }
     }
     const HttpAnswer metadata
         = get(QStringLiteral("/studies/1.2.9/metadata"), {QStringLiteral("Accept: application/dicom+json")});

@@ -5,10 +5,12 @@
 
 #include "core/PeerBytes.h"
 #include "core/PixelMemory.h"
+#include "core/RoomHolding.h"
 #include "pipeline/LargeDataSetPlaces.h"
 #include "dicom/records/AETitle.h"
 #include "dicom/codec/DicomCodecs.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
+#include "support/ConversionLayouts.h"
 #include "support/FreePort.h"
 #include "support/PixelImages.h"
 #include "support/QtPrinters.h"
@@ -20,6 +22,7 @@
 #include "dcmtk/dcmnet/scu.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -132,6 +135,26 @@ public:
 
 private:
     std::map<std::string, Uint16> m_statuses;
+};
+
+// A requester that stops reading part way into the first data set (its bytes stay in the
+// connection, the server's writes wait) until it is let go.
+class StallingGetScu : public AnsweringGetScu {
+public:
+    StallingGetScu() { setProgressNotificationMode(OFTrue); }
+
+    void notifyRECEIVEProgress(const unsigned long byteCount) override
+    {
+        if (byteCount < stallAfterBytes || stalled)
+            return;
+        stalled = true;
+        while (held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    unsigned long stallAfterBytes = 1 << 20;
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> held{true};
 };
 
 // The store service on a test database of either server, with the peer GETTER (find, store,
@@ -309,6 +332,140 @@ TEST_P(CGetTest, CompressedObjectGoesDeflatedToARequesterTakingOnlyDeflated)
     const QByteArray storedContent = canonicalBytes(storedPath(QString::fromLatin1(PixelImages::instanceUid)));
     ASSERT_FALSE(storedContent.isEmpty());
     EXPECT_EQ(received.content, storedContent);
+}
+
+// A Study Root C-GET of the study by a requester taking Secondary Capture objects in the syntax
+// alone, each written to the folder as it arrives (named after its SOP Instance UID).
+void getStudyToDisk(quint16 port, const char* studyUid, E_TransferSyntax syntax, const QString& folder)
+{
+    DcmSCU scu;
+    scu.setAETitle(getterTitle.toLatin1().constData());
+    scu.setPeerHostName("127.0.0.1");
+    scu.setPeerPort(port);
+    scu.setPeerAETitle(cGetTestOwnTitle.toLatin1().constData());
+    scu.addPresentationContext(UID_GETStudyRootQueryRetrieveInformationModel,
+                               OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
+    scu.addPresentationContext(UID_SecondaryCaptureImageStorage, OFList<OFString>{DcmXfer(syntax).getXferID()},
+                               ASC_SC_ROLE_SCP);
+    scu.setStorageMode(DCMSCU_STORAGE_BIT_PRESERVING);
+    scu.setStorageDir(folder.toUtf8().constData());
+    ASSERT_TRUE(scu.initNetwork().good() && scu.negotiateAssociation().good());
+    DcmDataset identifier;
+    identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+    identifier.putAndInsertString(DCM_StudyInstanceUID, studyUid);
+    OFList<RetrieveResponse*> responses;
+    scu.sendCGETRequest(scu.findPresentationContextID(UID_GETStudyRootQueryRetrieveInformationModel, ""), &identifier,
+                        &responses);
+    for (OFListIterator(RetrieveResponse*) it = responses.begin(); it != responses.end(); ++it)
+        delete *it;
+    scu.releaseAssociation();
+}
+
+// The layouts whose conversion is easily made wrong (odd 8-bit frames in OW, big endian, palette
+// colour, an overlay in the pixel data, 1 and 12 bits), retrieved by a requester taking each syntax
+// alone and writing what arrives as it arrives: it is what converting the whole stored object gives, and
+// where that can't be made, the sub-operation fails.
+TEST_P(CGetTest, EveryLayoutArrivesAsTheWholeConversion)
+{
+    ASSERT_TRUE(DicomCodecs::registerCodecs());
+    const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
+    const char* study = "7.7";
+    ASSERT_NO_FATAL_FAILURE(RetrieveArchive::storeLayouts(study, dir.filePath(QStringLiteral("layouts")), getterTitle,
+                                                          cGetTestOwnTitle, port));
+    for (int t = 0; t < ConversionLayouts::routeTargetCount; ++t) {
+        const E_TransferSyntax target = ConversionLayouts::routeTargets[t];
+        const QTemporaryDir arrived;
+        ASSERT_NO_FATAL_FAILURE(getStudyToDisk(port, study, target, arrived.path()));
+        for (int i = 0; i < ConversionLayouts::layoutCount; ++i) {
+            const std::string label
+                = std::string(ConversionLayouts::layouts[i].name) + " to " + DcmXfer(target).getXferName();
+            const QString uid = ConversionLayouts::instanceUid(i, study);
+            const QByteArray expected = ConversionLayouts::wholeConversion(storedPath(uid), target);
+            // Received to disk as it came, the file is named after its SOP Instance UID alone.
+            const QString arrivedPath = QDir(arrived.path()).filePath(uid);
+            if (expected.isEmpty()) {
+                EXPECT_FALSE(QFile::exists(arrivedPath)) << label;
+                continue;
+            }
+            ASSERT_TRUE(QFile::exists(arrivedPath)) << label;
+            DcmFileFormat received;
+            ASSERT_TRUE(received.loadFile(QFile::encodeName(arrivedPath).constData()).good()) << label;
+            EXPECT_EQ(received.getDataset()->getOriginalXfer(), target) << label;
+            EXPECT_TRUE(ConversionLayouts::comparable(ConversionLayouts::dataSetOfFile(arrivedPath), target)
+                        == ConversionLayouts::comparable(expected, target))
+                << label;
+        }
+    }
+}
+
+// A workstation retrieving a large compressed object uncompressed reads it slowly (here: stops
+// part way): the object is converted a frame at a time as it is sent, so nothing is kept for it in
+// the temporary folder or charged to its address, and another address taking all of that room at
+// once, storing and searching meanwhile, ends nothing. Let go, it receives the object whole.
+TEST_P(CGetTest, ASlowReaderOfALargeConversionIsServedWholeBesideOtherAddresses)
+{
+    ASSERT_TRUE(DicomCodecs::registerCodecs());
+    const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
+    PixelImages::Shape shape = PixelImages::sized(256, 256, 16, 1);
+    shape.frames = 128;  // 16 MiB decoded: more than the connection's buffers hold
+    shape.sopClassUid = UID_CTImageStorage;
+    shape.modality = "CT";
+    const std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
+    dataset->putAndInsertString(DCM_PatientID, "P8");
+    dataset->putAndInsertString(DCM_StudyInstanceUID, "8.1");
+    dataset->putAndInsertString(DCM_SeriesInstanceUID, "8.1.1");
+    ASSERT_TRUE(TransferSyntaxConversion::convert(*dataset, EXS_JPEGLSLossless).good());
+    const QString path = dir.filePath(QStringLiteral("large.dcm"));
+    ASSERT_TRUE(DcmFileFormat(dataset.get()).saveFile(path.toLocal8Bit().constData(), EXS_JPEGLSLossless).good());
+    const ToolResult stored
+        = runTool(QStringLiteral("storescu"),
+                  {QStringLiteral("-xt"), QStringLiteral("-aet"), getterTitle, QStringLiteral("-aec"), cGetTestOwnTitle,
+                   QStringLiteral("127.0.0.1"), QString::number(port), path});
+    ASSERT_TRUE(stored.finished && stored.exitCode == 0) << stored.output.toStdString();
+
+    StallingGetScu scu;
+    std::unique_ptr<RetrieveResponse> last;
+    std::thread getting([this, &scu, &last] {
+        last
+            = scu.getStudy(port, "8.1", {UID_CTImageStorage}, OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
+    });
+    QElapsedTimer waited;
+    waited.start();
+    // An upper bound only: the wait ends when the reader stops.
+    while (!scu.stalled && !waited.hasExpired(120000))
+        QThread::msleep(10);
+    ASSERT_TRUE(scu.stalled);
+    EXPECT_EQ(PeerBytes::process().heldBy("127.0.0.1"), 0U);
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("tmp")))
+                    .entryList({QStringLiteral("retrieve-decoded-*")}, QDir::Files)
+                    .isEmpty());
+    // Another address needing all of the room takes it at once: nobody holds any.
+    RoomHolding newcomer(PeerBytes::process(), "127.0.0.2");
+    EXPECT_TRUE(newcomer.take(PeerBytes::process().total(), std::chrono::milliseconds(0)));
+    const std::unique_ptr<DcmDataset> small = PixelImages::make(PixelImages::sized(8, 8, 16, 1));
+    small->putAndInsertString(DCM_SOPInstanceUID, "8.2.1.1");
+    small->putAndInsertString(DCM_StudyInstanceUID, "8.2");
+    small->putAndInsertString(DCM_SeriesInstanceUID, "8.2.1");
+    const QString smallPath = dir.filePath(QStringLiteral("small.dcm"));
+    ASSERT_TRUE(TestDatasets::save(*small, smallPath));
+    const ToolResult storing = runTool(QStringLiteral("storescu"),
+                                       {QStringLiteral("-aet"), getterTitle, QStringLiteral("-aec"), cGetTestOwnTitle,
+                                        QStringLiteral("127.0.0.1"), QString::number(port), smallPath});
+    EXPECT_TRUE(storing.finished && storing.exitCode == 0) << storing.output.toStdString();
+    const ToolResult finding
+        = runTool(QStringLiteral("findscu"),
+                  {QStringLiteral("-S"), QStringLiteral("-aet"), getterTitle, QStringLiteral("-aec"), cGetTestOwnTitle,
+                   QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("-k"),
+                   QStringLiteral("StudyInstanceUID=8.2"), QStringLiteral("127.0.0.1"), QString::number(port)});
+    EXPECT_TRUE(finding.finished && finding.exitCode == 0) << finding.output.toStdString();
+    scu.held = false;
+    getting.join();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->m_status, 0x0000);
+    ASSERT_EQ(scu.received.size(), 1u);
+    const AnsweringGetScu::Received& received = scu.received.begin()->second;
+    EXPECT_EQ(received.transferSyntax, EXS_LittleEndianExplicit);
+    EXPECT_EQ(received.content, canonicalBytes(storedPath(QString::fromLatin1(PixelImages::instanceUid))));
 }
 
 // A requester accepting only RLE that answers nothing once its first object came (a slow disk, a

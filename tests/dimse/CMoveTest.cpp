@@ -11,6 +11,7 @@
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "dimse/AETitlesCache.h"
 #include "settings/RegionalArchiveSettings.h"
+#include "support/ConversionLayouts.h"
 #include "support/FreePort.h"
 #include "support/HangingListener.h"
 #include "support/LogCapture.h"
@@ -432,6 +433,59 @@ TEST_P(CMoveTest, CompressedObjectArrivesDeflatedAsTheWholeConversion)
 TEST_P(CMoveTest, CompressedObjectArrivesInLossyJpeg2000AsTheWholeConversion)
 {
     expectArrivesAsTheWholeConversion(EXS_JPEG2000, QStringLiteral("+xw"));
+}
+
+// The layouts whose conversion is easily made wrong (odd 8-bit frames in OW, big endian, palette
+// colour, an overlay in the pixel data, 1 and 12 bits), moved to a destination preferring each
+// syntax: what arrives is what converting the whole stored object gives, or, where that can't be
+// made, the stored object in its own syntax.
+TEST_P(CMoveTest, EveryLayoutArrivesAsTheWholeConversionOrAsStored)
+{
+    ASSERT_TRUE(DicomCodecs::registerCodecs());
+    const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
+    const char* study = "7.7";
+    ASSERT_NO_FATAL_FAILURE(RetrieveArchive::storeLayouts(study, dir.filePath(QStringLiteral("layouts")), moverTitle,
+                                                          cMoveTestOwnTitle, port));
+    // One storescp taking every syntax, known under a title of its own for each preferred syntax.
+    // Bit-preserving: the data set written as it arrived.
+    StorescpPeer destination(destinationTitle, {QStringLiteral("+xa"), QStringLiteral("+B")});
+    ASSERT_TRUE(destination.listening());
+    for (int t = 0; t < ConversionLayouts::routeTargetCount; ++t) {
+        const E_TransferSyntax target = ConversionLayouts::routeTargets[t];
+        const QString title = QStringLiteral("LAYOUTS%1").arg(t);
+        ASSERT_TRUE(storePeer(AETitle(-1, title, QStringLiteral("127.0.0.1"), destination.port(), false, 0,
+                                      static_cast<int>(AETitleType::Dicom), QLatin1String(DcmXfer(target).getXferID()),
+                                      QString(), QString())));
+        peers.reload();
+        const MoveResponses responses
+            = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=7.7")},
+                   UID_MOVEStudyRootQueryRetrieveInformationModel, title);
+        EXPECT_EQ(responses.final.DimseStatus, 0x0000) << DcmXfer(target).getXferName();
+        for (int i = 0; i < ConversionLayouts::layoutCount; ++i) {
+            const std::string label
+                = std::string(ConversionLayouts::layouts[i].name) + " to " + DcmXfer(target).getXferName();
+            const QString uid = ConversionLayouts::instanceUid(i, study);
+            const QString stored = storedPath(uid);
+            QByteArray expected = ConversionLayouts::wholeConversion(stored, target);
+            E_TransferSyntax expectedSyntax = target;
+            if (expected.isEmpty()) {
+                DcmFileFormat asStored;
+                ASSERT_TRUE(asStored.loadFile(QFile::encodeName(stored).constData()).good()) << label;
+                expectedSyntax = asStored.getDataset()->getOriginalXfer();
+                expected = ConversionLayouts::dataSetBytes(*asStored.getDataset(), expectedSyntax);
+            }
+            DcmFileFormat received;
+            const QString arrivedPath = destination.receivedPath(QStringLiteral("SC.") + uid);
+            ASSERT_TRUE(received.loadFile(QFile::encodeName(arrivedPath).constData()).good()) << label;
+            ASSERT_EQ(received.getDataset()->getOriginalXfer(), expectedSyntax) << label;
+            const QByteArray arrived = ConversionLayouts::dataSetOfFile(arrivedPath);
+            QFile::remove(arrivedPath);
+            EXPECT_FALSE(expected.isEmpty()) << label;
+            EXPECT_TRUE(ConversionLayouts::comparable(arrived, expectedSyntax)
+                        == ConversionLayouts::comparable(expected, expectedSyntax))
+                << label;
+        }
+    }
 }
 
 TEST_P(CMoveTest, RefusedAndMissingObjectsFailWithTheirUidsListedAndTheRestGoesOn)

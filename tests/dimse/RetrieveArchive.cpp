@@ -2,6 +2,7 @@
 
 #include "DcmtkTool.h"
 
+#include "support/ConversionLayouts.h"
 #include "support/TestDatasets.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -79,6 +80,22 @@ void store(const std::vector<Placed>& objects, const QString& folder, const QStr
     }
     const ToolResult result = runTool(QStringLiteral("storescu"), arguments);
     ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+}
+
+void storeLayouts(const char* studyUid, const QString& folder, const QString& callingTitle, const QString& calledTitle,
+                  quint16 port)
+{
+    QDir().mkpath(folder);
+    for (int i = 0; i < ConversionLayouts::layoutCount; ++i) {
+        const QString path = QDir(folder).filePath(QStringLiteral("layout-%1.dcm").arg(i));
+        ASSERT_TRUE(ConversionLayouts::saveInStudy(i, studyUid, path)) << ConversionLayouts::layouts[i].name;
+        const ToolResult sent
+            = runTool(QStringLiteral("storescu"),
+                      ConversionLayouts::storescuOptions(ConversionLayouts::layouts[i].stored)
+                          + QStringList{QStringLiteral("-aet"), callingTitle, QStringLiteral("-aec"), calledTitle,
+                                        QStringLiteral("127.0.0.1"), QString::number(port), path});
+        ASSERT_TRUE(sent.finished && sent.exitCode == 0) << sent.output.toStdString();
+    }
 }
 
 QString storedPath(const QString& storageRoot, const QString& sopInstanceUid)

@@ -54,6 +54,11 @@ std::string describe(const KeyWithNul& keyWithNul);
 void store(const std::vector<Placed>& objects, const QString& folder, const QString& callingTitle,
            const QString& calledTitle, quint16 port);
 
+// Sends the conversion layouts (ConversionLayouts) as study `studyUid`, each in its stored syntax,
+// writing their files into the folder first. Use inside ASSERT_NO_FATAL_FAILURE.
+void storeLayouts(const char* studyUid, const QString& folder, const QString& callingTitle, const QString& calledTitle,
+                  quint16 port);
+
 // The stored file of an object: the one file under the storage root named after its SOP Instance
 // UID; empty when there is none or more than one.
 QString storedPath(const QString& storageRoot, const QString& sopInstanceUid);

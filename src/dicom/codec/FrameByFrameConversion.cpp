@@ -3,6 +3,7 @@
 #include "dicom/codec/CompressionRatioAttributes.h"
 #include "dicom/codec/FrameAnnouncement.h"
 #include "dicom/codec/PixelFrames.h"
+#include "dicom/codec/StreamedPixelData.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "dicom/io/DcmQIODeviceOutputStream.h"
 
@@ -14,6 +15,7 @@
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcvr.h>
+#include <dcmtk/dcmdata/dcwcache.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <QDir>
@@ -21,11 +23,9 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QSharedPointer>
-#include <QSysInfo>
 #include <QTemporaryFile>
 #include <QtEndian>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -168,19 +168,6 @@ bool compressedFramesCut(DcmFileFormat& file)
     return cut && frames == PixelFrames::count(file);
 }
 
-// The frame's samples as the syntax writes them: words of the value's VR in big endian, swapped from
-// this machine's order (DCMTK swaps OW by 16 bits, OL and OF by 32), or as they are.
-QByteArray inByteOrder(const QByteArray& samples, E_TransferSyntax target, DcmEVR vr)
-{
-    const int word = vr == EVR_OW ? 2 : (vr == EVR_OL || vr == EVR_OF ? 4 : 1);
-    if (target != EXS_BigEndianExplicit || word == 1 || QSysInfo::ByteOrder == QSysInfo::BigEndian)
-        return samples;
-    QByteArray swapped(samples);
-    for (int at = 0; at + word <= swapped.size(); at += word)
-        std::reverse(swapped.begin() + at, swapped.begin() + at + word);
-    return swapped;
-}
-
 // The top-level elements of the data set but its Pixel Data, sequences only with `withSequences`
 // (the codecs read plain attributes only, and update the Derivation Code Sequence).
 std::unique_ptr<DcmDataset> header(DcmDataset& dataset, bool withSequences)
@@ -219,9 +206,14 @@ std::unique_ptr<DcmPixelData> framePixels(const Source& source, const QByteArray
     if (source.compressed)
         return oneFramePixels(source.syntax, frame);
     auto pixels = std::make_unique<DcmPixelData>(DcmTag(DCM_PixelData, source.vr));
-    const OFCondition put = source.vr == EVR_OW
-        ? pixels->putUint16Array(reinterpret_cast<const Uint16*>(frame.constData()), Uint32(frame.size() / 2))
-        : pixels->putUint8Array(reinterpret_cast<const Uint8*>(frame.constData()), Uint32(frame.size()));
+    if (source.vr != EVR_OW)
+        return pixels->putUint8Array(reinterpret_cast<const Uint8*>(frame.constData()), Uint32(frame.size())).good()
+            ? std::move(pixels)
+            : nullptr;
+    // Words of 8-bit samples: an odd frame's last sample is kept, padded as the whole value is.
+    const QByteArray words = frame.size() % 2 == 0 ? frame : frame + QByteArray(1, '\0');
+    const OFCondition put
+        = pixels->putUint16Array(reinterpret_cast<const Uint16*>(words.constData()), Uint32(words.size() / 2));
     return put.good() ? std::move(pixels) : nullptr;
 }
 
@@ -297,19 +289,29 @@ bool putAll(DcmOutputStream& stream, const QByteArray& bytes)
     return stream.good();
 }
 
-// The head of Pixel Data of `length` bytes in the syntax, of the VR DCMTK gave the frame.
-QByteArray pixelDataHead(E_TransferSyntax target, DcmEVR vr, quint32 length)
+// The data set after the stored meta information.
+std::unique_ptr<DcmFileFormat> withStoredMeta(DcmFileFormat& file, std::unique_ptr<DcmDataset> dataset)
 {
-    const bool big = target == EXS_BigEndianExplicit;
-    QByteArray head = big ? QByteArrayLiteral("\x7F\xE0\x00\x10") : QByteArrayLiteral("\xE0\x7F\x10\x00");
-    if (target != EXS_LittleEndianImplicit)
-        head += QByteArray(DcmVR(vr).getValidVRName()) + QByteArray(2, '\0');
-    char bytes[4];
-    if (big)
-        qToBigEndian(length, bytes);
-    else
-        qToLittleEndian(length, bytes);
-    return head + QByteArray(bytes, 4);
+    auto out = std::make_unique<DcmFileFormat>(dataset.release(), OFFalse);
+    DcmMetaInfo& meta = *out->getMetaInfo();
+    DcmMetaInfo& stored = *file.getMetaInfo();
+    for (unsigned long i = 0; i < stored.card(); ++i) {
+        std::unique_ptr<DcmElement> clone(dynamic_cast<DcmElement*>(stored.getElement(i)->clone()));
+        if (clone && meta.insert(clone.get(), true).good())
+            clone.release();
+    }
+    return out;
+}
+
+// The preamble, the meta information naming the target syntax and the data set written to the
+// stream; a deflated syntax leaves the stream deflating what follows.
+bool writeFile(DcmFileFormat& out, E_TransferSyntax target, DcmOutputStream& stream)
+{
+    DcmWriteCache cache;
+    out.transferInit();
+    const OFCondition written = out.write(stream, target, encodingOfSyntax(target), &cache, EGL_recalcGL);
+    out.transferEnd();
+    return written.good();
 }
 
 // The preamble, the stored meta information naming the target syntax, and the header, written to
@@ -317,18 +319,7 @@ QByteArray pixelDataHead(E_TransferSyntax target, DcmEVR vr, quint32 length)
 bool writeHeader(DcmFileFormat& file, std::unique_ptr<DcmDataset> objectHeader, E_TransferSyntax target,
                  DcmOutputStream& stream)
 {
-    DcmFileFormat out(objectHeader.release(), OFFalse);
-    DcmMetaInfo& meta = *out.getMetaInfo();
-    DcmMetaInfo& stored = *file.getMetaInfo();
-    for (unsigned long i = 0; i < stored.card(); ++i) {
-        std::unique_ptr<DcmElement> clone(dynamic_cast<DcmElement*>(stored.getElement(i)->clone()));
-        if (clone && meta.insert(clone.get(), true).good())
-            clone.release();
-    }
-    out.transferInit();
-    const OFCondition written = out.write(stream, target, encodingOfSyntax(target), nullptr, EGL_recalcGL);
-    out.transferEnd();
-    return written.good();
+    return writeFile(*withStoredMeta(file, std::move(objectHeader)), target, stream);
 }
 
 QSharedPointer<QIODevice> borrowed(QIODevice& device)
@@ -337,38 +328,31 @@ QSharedPointer<QIODevice> borrowed(QIODevice& device)
     return QSharedPointer<QIODevice>(&device, [](QIODevice*) {});
 }
 
-// Each frame's native samples (decoded when compressed), in the syntax's byte order, after one
-// Pixel Data head; deflated with the header when the syntax is.
-bool writeUnencapsulated(DcmFileFormat& file, E_TransferSyntax target, QIODevice& device)
+// Frame `number` as native samples in this machine's order: read, and decoded alone into `single`
+// (a header without Pixel Data) when compressed.
+std::optional<QByteArray> nativeSamples(DcmFileFormat& file, const Source& source, DcmDataset& single,
+                                        E_TransferSyntax target, quint64 frameBytes, int number)
 {
-    DcmDataset& dataset = *file.getDataset();
-    const Source source = sourceOf(dataset);
-    const quint64 frameBytes = FrameAnnouncement::decodedBytes(dataset);
-    const quint64 length = frameBytes * quint64(PixelFrames::count(file));
-    if (length > 0xFFFFFFF0ull)
+    QString error;
+    const std::optional<QByteArray> frame = PixelFrames::frame(file, number, error);
+    if (!frame || !source.compressed)
+        return frame;
+    const std::optional<QByteArray> decoded = frameDecoded(single, source, target, *frame, frameBytes);
+    // The decoded bytes are the one-frame data set's: copied before it goes.
+    if (!decoded)
+        return std::nullopt;
+    return QByteArray(decoded->constData(), decoded->size());
+}
+
+// Each frame written as native samples: the object's file, its Pixel Data made frame by frame as
+// it is written.
+bool writeUnencapsulated(DcmFileFormat& file, const QString& targetUid, QIODevice& device)
+{
+    const std::unique_ptr<DcmFileFormat> out = FrameByFrameConversion::streamed(file, targetUid);
+    if (!out)
         return false;
-    const std::unique_ptr<DcmDataset> plain = header(dataset, false);
     DcmQIODeviceOutputStream stream(borrowed(device));
-    bool written = true;
-    DcmEVR vr = source.vr;
-    const bool cut = eachFrame(file, [&](int number, const QByteArray& frame) {
-        DcmDataset single(*plain);
-        const std::optional<QByteArray> samples
-            = source.compressed ? frameDecoded(single, source, target, frame, frameBytes) : frame;
-        if (!samples)
-            return written = false;
-        if (number == 1) {
-            DcmElement* decodedPixels = nullptr;
-            if (single.findAndGetElement(DCM_PixelData, decodedPixels).good())
-                vr = decodedPixels->getVR();
-            written = writeHeader(file, objectHeader(dataset, single), target, stream)
-                && putAll(stream, pixelDataHead(target, vr, quint32(length + (length & 1))));
-        }
-        return written = written && putAll(stream, inByteOrder(*samples, target, vr));
-    });
-    if (written && (length & 1))
-        written = putAll(stream, QByteArray(1, '\0'));
-    return cut && written;
+    return writeFile(*out, syntaxNamed(targetUid), stream);
 }
 
 // An item of encapsulated pixel data holding `bytes`, padded to an even length.
@@ -572,6 +556,44 @@ bool FrameByFrameConversion::applies(DcmFileFormat& file, const QString& targetU
 bool FrameByFrameConversion::write(DcmFileFormat& file, const QString& targetUid, QIODevice& device)
 {
     const E_TransferSyntax target = syntaxNamed(targetUid);
-    return isUnencapsulated(target) ? writeUnencapsulated(file, target, device)
+    return isUnencapsulated(target) ? writeUnencapsulated(file, targetUid, device)
                                     : writeEncapsulated(file, target, device);
+}
+
+std::unique_ptr<DcmFileFormat> FrameByFrameConversion::streamed(DcmFileFormat& file, const QString& targetUid,
+                                                                const FrameWork& run)
+{
+    const E_TransferSyntax target = syntaxNamed(targetUid);
+    DcmDataset& dataset = *file.getDataset();
+    const Source source = sourceOf(dataset);
+    const quint64 frameBytes = FrameAnnouncement::decodedBytes(dataset);
+    const int count = PixelFrames::count(file);
+    if (!isUnencapsulated(target) || !StreamedPixelData::fits(frameBytes, count))
+        return nullptr;
+    const FrameWork work = run ? run : [](const std::function<void()>& convert) {
+        convert();
+        return true;
+    };
+    const std::shared_ptr<const DcmDataset> plain(header(dataset, false));
+    DcmDataset single(*plain);
+    std::optional<QByteArray> first;
+    if (!work([&] { first = nativeSamples(file, source, single, target, frameBytes, 1); }) || !first)
+        return nullptr;
+    DcmElement* decoded = nullptr;
+    const DcmEVR vr
+        = source.compressed && single.findAndGetElement(DCM_PixelData, decoded).good() ? decoded->getVR() : source.vr;
+    auto pixels = std::make_unique<StreamedPixelData>(
+        vr, frameBytes, count, [&file, source, plain, target, frameBytes, work](int number) {
+            std::optional<QByteArray> samples;
+            DcmDataset frameSet(*plain);
+            if (!work([&] { samples = nativeSamples(file, source, frameSet, target, frameBytes, number); }))
+                return std::optional<QByteArray>();
+            return samples;
+        });
+    pixels->holdFrame(1, std::move(*first));
+    std::unique_ptr<DcmDataset> object = objectHeader(dataset, single);
+    if (object->insert(pixels.get()).bad())
+        return nullptr;
+    pixels.release();
+    return withStoredMeta(file, std::move(object));
 }

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 class DcmFileFormat;
 class QIODevice;
 
@@ -27,4 +30,14 @@ public:
     // lossy JPEG 2000), the encoded frames wait in a temporary file beside the device's file (or
     // in the system's temporary folder) until the header is written.
     static bool write(DcmFileFormat& file, const QString& targetUid, QIODevice& device);
+
+    // Runs the conversion of one frame: false when it could not run (its memory refused).
+    using FrameWork = std::function<bool(const std::function<void()>& convert)>;
+    // Into a native or deflated syntax: the file write() writes, whose Pixel Data is made a frame
+    // at a time while DCMTK writes it (StreamedPixelData), each frame converted through `run` (at
+    // once without it), so that what is held while it is written, at any pace, is one frame. The
+    // first frame is converted now, the header changed as the codec changed it. Null when the target
+    // is encapsulated or the first frame doesn't convert. It reads `file`, which must outlive it.
+    static std::unique_ptr<DcmFileFormat> streamed(DcmFileFormat& file, const QString& targetUid,
+                                                   const FrameWork& run = {});
 };

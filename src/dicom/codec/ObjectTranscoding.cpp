@@ -108,6 +108,34 @@ bool convertsFrameByFrame(DcmFileFormat& file, const QString& targetUid)
     return !isVideo(file.getDataset()->getCurrentXfer()) && FrameByFrameConversion::applies(file, targetUid);
 }
 
+Path pathOf(DcmFileFormat& file, const QString& targetUid)
+{
+    const E_TransferSyntax target = syntaxOf(targetUid);
+    if (file.getDataset()->canWriteXfer(target))
+        return Path::AsStored;
+    if (!convertsFrameByFrame(file, targetUid))
+        return Path::Whole;
+    return DcmXfer(target).isEncapsulated() ? Path::FrameByFrame : Path::Streamed;
+}
+
+Streamed streamFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName)
+{
+    PixelAdmission::Admitted admitted = PixelAdmission::frameByFrame(file, targetUid, objectName);
+    if (!admitted)
+        return Streamed{refusedChange(admitted.refusal), nullptr};
+    // Kept while the file is written, at its reader's pace: each frame is converted within it.
+    const auto lease = std::make_shared<PixelMemory::Lease>(std::move(*admitted.lease));
+    Streamed streamed;
+    streamed.file = FrameByFrameConversion::streamed(file, targetUid, [lease, objectName](const auto& convert) {
+        return PixelAdmission::within(*lease, objectName, convert);
+    });
+    streamed.change = streamed.file ? Change::Converted : Change::Failed;
+    if (!streamed.file)
+        logWarn(LogModuleTag::ServerCore)
+            << "ObjectTranscoding: the first frame of " << objectName << " can't be converted into " << targetUid;
+    return streamed;
+}
+
 Change writeFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName, QIODevice& device)
 {
     const PixelAdmission::Admitted admitted = PixelAdmission::frameByFrame(file, targetUid, objectName);

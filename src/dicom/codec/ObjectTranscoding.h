@@ -45,6 +45,27 @@ QString currentSyntax(DcmFileFormat& file);
 Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const QString& objectName,
                             PixelMemory::Lease* held = nullptr);
 
+// How a retrieval (C-GET, C-MOVE, WADO-RS) sends the stored file in the target syntax: the same
+// decision on every route. A frame-by-frame path that fails (Change::Failed) is made whole instead.
+enum class Path {
+    AsStored,  // DCMTK writes the file as read in the target syntax (native into native, or the same)
+    Streamed,  // converted a frame at a time while it is sent (streamFrameByFrame)
+    FrameByFrame,  // converted a frame at a time into a file first (writeFrameByFrame): the encoder
+                   // writes what every frame gives before the first (offset table, ratio)
+    Whole,  // converted whole
+};
+Path pathOf(DcmFileFormat& file, const QString& targetUid);
+
+// The file to send in the target syntax on the Streamed path, once its frames passed their checks
+// and the memory of one frame converted was taken (PixelAdmission), which it keeps while it lives:
+// each frame is converted within it while the file is written. It reads the stored file, which must
+// outlive it.
+struct Streamed {
+    Change change = Change::Failed;  // Converted, Unfit, NoRoom or Failed (logged)
+    std::shared_ptr<DcmFileFormat> file;
+};
+Streamed streamFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName);
+
 // Whether converting the file to the target syntax can be made one frame at a time
 // (FrameByFrameConversion::applies: every conversion of stored frames, but video, which is never
 // converted, and the few cases it names).

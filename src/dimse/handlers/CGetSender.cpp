@@ -3,6 +3,7 @@
 #include "core/PeerBytes.h"
 #include "core/PeerPace.h"
 #include "core/logging/LogStream.h"
+#include "dicom/codec/ObjectTranscoding.h"
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "dimse/PeerSocket.h"
@@ -62,10 +63,9 @@ RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
     if (context.id == 0)
         return failed(object, QStringLiteral("the requester accepted no context for its SOP class in the SCP role"));
     PixelMemory::Lease held;
-    if (const std::optional<QString> reason
-        = convertedFailure(image, context.transferSyntax, object, held, requesterCharge()))
+    if (const std::optional<QString> reason = convertedFailure(image, context.transferSyntax, object, held))
         return failed(object, *reason);
-    DcmDataset& dataset = *image.file.getDataset();
+    DcmDataset& dataset = image.dataset();
 
     T_DIMSE_C_StoreRQ request{};
     request.MessageID = m_association->nextMsgID++;
@@ -83,6 +83,8 @@ RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
                                                DIMSE_BLOCKING, 0, &response, &statusDetail, &cancel);
     const std::unique_ptr<DcmDataset> ownedStatusDetail(statusDetail);
     recordCancel(cancel);
+    if (stored.bad() && image.streamed)
+        return streamCut(object, stored);
     if (stored.bad())
         return storeFailed(object, stored);
     const SendResult result = countStoreStatus(object, response.DimseStatus);
@@ -93,11 +95,42 @@ RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
 }
 
 std::optional<QString> CGetSender::convertedFailure(LoadedImage& image, E_TransferSyntax target,
-                                                    const DicomObject& object, PixelMemory::Lease& held,
-                                                    RoomHolding&& charge)
+                                                    const DicomObject& object, PixelMemory::Lease& held) const
 {
-    if (image.file.getDataset()->canWriteXfer(target))
+    const QString targetUid = QLatin1String(DcmXfer(target).getXferID());
+    switch (ObjectTranscoding::pathOf(image.file, targetUid)) {
+    case ObjectTranscoding::Path::AsStored:
         return std::nullopt;
+    case ObjectTranscoding::Path::Streamed:
+        return streamedFailure(image, targetUid, object, held);
+    case ObjectTranscoding::Path::FrameByFrame:
+    case ObjectTranscoding::Path::Whole:
+        break;
+    }
+    // Only a file written for the requester is charged to its address.
+    return convertedInFileFailure(image, target, object, held, requesterCharge());
+}
+
+std::optional<QString> CGetSender::streamedFailure(LoadedImage& image, const QString& targetUid,
+                                                   const DicomObject& object, PixelMemory::Lease& held) const
+{
+    ObjectTranscoding::Streamed streamed
+        = ObjectTranscoding::streamFrameByFrame(image.file, targetUid, object.sopInstanceUid);
+    if (streamed.change == ObjectTranscoding::Change::Converted) {
+        image.streamed = std::move(streamed.file);
+        return std::nullopt;
+    }
+    if (streamed.change != ObjectTranscoding::Change::Failed)
+        return QStringLiteral("its pixels are not decoded (see above)");
+    // What fails only frame by frame is converted whole, as it was before frames were converted alone.
+    return convertedWholeFailure(image, DcmXfer(targetUid.toLatin1().constData()).getXfer(), object, held,
+                                 requesterCharge());
+}
+
+std::optional<QString> CGetSender::convertedInFileFailure(LoadedImage& image, E_TransferSyntax target,
+                                                          const DicomObject& object, PixelMemory::Lease& held,
+                                                          RoomHolding&& charge)
+{
     switch (image.decoded.decode(image.file, target, object.sopInstanceUid, std::move(charge))) {
     case DecodedImageFile::Outcome::Decoded:
         return std::nullopt;
@@ -111,6 +144,13 @@ std::optional<QString> CGetSender::convertedFailure(LoadedImage& image, E_Transf
     case DecodedImageFile::Outcome::NotApplicable:
         break;
     }
+    return convertedWholeFailure(image, target, object, held, std::move(charge));
+}
+
+std::optional<QString> CGetSender::convertedWholeFailure(LoadedImage& image, E_TransferSyntax target,
+                                                         const DicomObject& object, PixelMemory::Lease& held,
+                                                         RoomHolding&& charge)
+{
     const QString targetUid = QLatin1String(DcmXfer(target).getXferID());
     PixelAdmission::Admitted admitted = PixelAdmission::conversion(image.file, targetUid, object.sopInstanceUid);
     if (!admitted)
@@ -176,6 +216,17 @@ RetrieveSender::SendResult CGetSender::failed(const DicomObject& object, const Q
     logWarn(LogModuleTag::DicomCore) << " C-Get: " << object.sopInstanceUid << " is not sent: " << reason;
     countFailed(object);
     return SendResult::Failed;
+}
+
+RetrieveSender::SendResult CGetSender::streamCut(const DicomObject& object, const OFCondition& stored)
+{
+    // The data set may have ended part way: what the association carries next would be read as
+    // its rest.
+    logWarn(LogModuleTag::DicomCore) << " C-Get: " << object.sopInstanceUid << " was not sent whole (" << stored.text()
+                                     << "); the association is aborted and the rest fails";
+    ASC_abortAssociation(m_association);
+    failTheRest();
+    return SendResult::Finished;
 }
 
 RetrieveSender::SendResult CGetSender::storeFailed(const DicomObject& object, const OFCondition& stored)

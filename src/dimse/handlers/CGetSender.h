@@ -39,13 +39,25 @@ private:
     };
 
     SendResult sendImage(const DicomObject& object);
-    // The image in the target syntax: as read when it can be written in it, else decoded frame by
-    // frame into a temporary file when that is all the conversion does, else converted whole in
-    // memory, whose decoded pixels `held` keeps counted. The reason it is not, logged by the caller.
-    // A converted file's bytes go into `charge`.
-    static std::optional<QString> convertedFailure(LoadedImage& image, E_TransferSyntax target,
-                                                   const DicomObject& object, PixelMemory::Lease& held,
-                                                   RoomHolding&& charge);
+    // The image in the target syntax, as every route decides (ObjectTranscoding::pathOf): as read
+    // when it can be written in it; converted a frame at a time while it is sent into a native or
+    // deflated syntax; else converted into a temporary file, frame by frame where it can be, else
+    // whole (the decoded pixels `held` keeps counted where no file can be written). The reason it
+    // is not, logged by the caller.
+    std::optional<QString> convertedFailure(LoadedImage& image, E_TransferSyntax target, const DicomObject& object,
+                                            PixelMemory::Lease& held) const;
+    // Converted while it is sent; converted whole into a file where that fails.
+    std::optional<QString> streamedFailure(LoadedImage& image, const QString& targetUid, const DicomObject& object,
+                                           PixelMemory::Lease& held) const;
+    // Converted into a temporary file whose bytes go into `charge`: frame by frame where it can be,
+    // else whole.
+    static std::optional<QString> convertedInFileFailure(LoadedImage& image, E_TransferSyntax target,
+                                                         const DicomObject& object, PixelMemory::Lease& held,
+                                                         RoomHolding&& charge);
+    // Converted whole, then written into a temporary file whose bytes go into `charge`.
+    static std::optional<QString> convertedWholeFailure(LoadedImage& image, E_TransferSyntax target,
+                                                        const DicomObject& object, PixelMemory::Lease& held,
+                                                        RoomHolding&& charge);
     // A holding of the requester's address in the bytes kept for peers: its file, read at the
     // requester's pace, gives way to an address holding less once the requester stalls (PeerPace),
     // the association ended.
@@ -56,6 +68,8 @@ private:
     SendResult failed(const DicomObject& object, const QString& reason);
     // A C-STORE that failed, or that the stop ended: then nothing more is sent.
     SendResult storeFailed(const DicomObject& object, const OFCondition& stored);
+    // A C-STORE of a data set converted while it was sent that failed part way.
+    SendResult streamCut(const DicomObject& object, const OFCondition& stored);
     void recordCancel(const T_DIMSE_DetectedCancelParameters& cancel);
 
     T_ASC_Association* m_association;

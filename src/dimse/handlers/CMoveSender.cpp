@@ -2,6 +2,7 @@
 
 #include "core/RoomHolding.h"
 #include "core/logging/LogStream.h"
+#include "dicom/codec/ObjectTranscoding.h"
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "settings/RegionalArchiveSettings.h"
@@ -98,7 +99,7 @@ CMoveSender::Delivery CMoveSender::sendImage(const DicomObject& object)
     item.moveOriginatorAeTitle = m_originator.aeTitle.toStdString();
     item.moveOriginatorMessageId = m_originator.messageId;
     item.timeoutSeconds = AssociationUser::secondsRoundedUp(RegionalArchiveSettings::instance()->uploadTimeout());
-    item.dataset = prepared->image.file.getDataset();
+    item.dataset = &prepared->image.dataset();
     return store(item, DcmXfer(prepared->transferSyntax).getXferID());
 }
 
@@ -145,17 +146,49 @@ E_TransferSyntax CMoveSender::transferSyntaxFor(PreparedImage& prepared, const D
     const E_TransferSyntax stored = dataset.getOriginalXfer();
     if (m_preferredSyntax == EXS_Unknown || m_preferredSyntax == stored)
         return stored;
+    const QString preferredUid = QLatin1String(DcmXfer(m_preferredSyntax).getXferID());
+    switch (ObjectTranscoding::pathOf(prepared.image.file, preferredUid)) {
+    case ObjectTranscoding::Path::AsStored:
+        return m_preferredSyntax;
+    case ObjectTranscoding::Path::Streamed:
+        return streamedSyntax(prepared, object);
+    case ObjectTranscoding::Path::FrameByFrame:
+        break;
+    case ObjectTranscoding::Path::Whole:
+        return convertedWholeSyntax(prepared, object);
+    }
     switch (prepared.image.decoded.decode(prepared.image.file, m_preferredSyntax, object.sopInstanceUid)) {
     case DecodedImageFile::Outcome::Decoded:
         return m_preferredSyntax;
     case DecodedImageFile::Outcome::Refused:
-    case DecodedImageFile::Outcome::Failed:
         return stored;
     case DecodedImageFile::Outcome::Unreadable:
         return EXS_Unknown;
+    case DecodedImageFile::Outcome::Failed:
+        // What fails only frame by frame is converted whole, as every route does.
     case DecodedImageFile::Outcome::NotApplicable:
         break;
     }
+    return convertedWholeSyntax(prepared, object);
+}
+
+E_TransferSyntax CMoveSender::streamedSyntax(PreparedImage& prepared, const DicomObject& object) const
+{
+    ObjectTranscoding::Streamed streamed = ObjectTranscoding::streamFrameByFrame(
+        prepared.image.file, QLatin1String(DcmXfer(m_preferredSyntax).getXferID()), object.sopInstanceUid);
+    if (streamed.change == ObjectTranscoding::Change::Converted) {
+        prepared.image.streamed = std::move(streamed.file);
+        return m_preferredSyntax;
+    }
+    if (streamed.change != ObjectTranscoding::Change::Failed)
+        return prepared.image.file.getDataset()->getOriginalXfer();
+    return convertedWholeSyntax(prepared, object);
+}
+
+E_TransferSyntax CMoveSender::convertedWholeSyntax(PreparedImage& prepared, const DicomObject& object) const
+{
+    DcmDataset& dataset = *prepared.image.file.getDataset();
+    const E_TransferSyntax stored = dataset.getOriginalXfer();
     PixelAdmission::Admitted admitted = PixelAdmission::conversion(
         prepared.image.file, QLatin1String(DcmXfer(m_preferredSyntax).getXferID()), object.sopInstanceUid);
     if (!admitted)

@@ -56,11 +56,18 @@ private:
     void readAhead();
     // The object read ahead when it is this one; else it is read now.
     std::unique_ptr<PreparedImage> takePrepared(const DicomObject& object);
-    // The destination's preferred transfer syntax when the data set could be converted to it
-    // (converted frame by frame into a temporary file where it can be, else whole), else the
+    // The destination's preferred transfer syntax when the data set could be converted to it (as
+    // every route decides, ObjectTranscoding::pathOf: written as read, converted while it is sent,
+    // frame by frame into a temporary file, or whole), else the
     // stored one (also when its pixels were refused for decoding); EXS_Unknown when the object was
     // lost on the way (its decoded file could not be read back).
     E_TransferSyntax transferSyntaxFor(PreparedImage& prepared, const DicomObject& object) const;
+    // The preferred syntax once the object is made ready to be converted a frame at a time while it
+    // is sent; else as convertedWholeSyntax, or the stored one when its pixels were refused.
+    E_TransferSyntax streamedSyntax(PreparedImage& prepared, const DicomObject& object) const;
+    // The preferred syntax once the object is converted whole (and written into a temporary file),
+    // else the stored one; EXS_Unknown when it was lost on the way.
+    E_TransferSyntax convertedWholeSyntax(PreparedImage& prepared, const DicomObject& object) const;
     // The object converted whole, written into a temporary file and read back from it, its decoded
     // pixels given back (kept in memory, holding them, where no file can be written); false when it
     // was lost on the way.

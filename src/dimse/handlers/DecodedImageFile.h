@@ -12,10 +12,13 @@
 class DcmFileFormat;
 class QTemporaryFile;
 
-// A stored object to be sent in another syntax, converted one frame at a time into a temporary file
-// where it can be (or converted whole, then written there) and read back from it with its long
-// values left on disk: sending it then holds one frame at most, not the whole object, and sends the
-// bytes the whole conversion gives. The temporary file goes when this does.
+// A stored object to be sent in a syntax whose encoder writes what every frame gives before the
+// first (an offset table, the compression ratio), converted one frame at a time into a temporary
+// file where it can be (or converted whole, then written there), and read back from it with its
+// long values left on disk: sending it then holds one frame at most, not the whole object, and sends
+// the bytes the whole conversion gives. (Into a native or deflated syntax an object is converted
+// while it is sent instead: ObjectTranscoding::streamFrameByFrame.) The temporary file goes when
+// this does.
 class DecodedImageFile {
 public:
     enum class Outcome {

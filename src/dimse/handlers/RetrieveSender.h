@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -102,8 +103,13 @@ protected:
         // The object converted into a temporary file when it is sent so; outlives the file read from it.
         DecodedImageFile decoded;
         DcmFileFormat file;
+        // The object converted a frame at a time while it is sent, when it is sent so; reads `file`.
+        std::shared_ptr<DcmFileFormat> streamed;
         std::string sopClassUid;
         std::string sopInstanceUid;
+
+        // The data set to send: the streamed one, or the one read (converted when it was).
+        DcmDataset& dataset() { return streamed ? *streamed->getDataset() : *file.getDataset(); }
     };
     // The file of the image nextImage returned last (the stored one, or the temporary file a relayed
     // object arrived in). False, with a warning under the prefix, when the file cannot be read or
