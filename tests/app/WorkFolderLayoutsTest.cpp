@@ -379,9 +379,20 @@ TEST_P(WorkFolderLayoutsTest, StartsAndStopsRemoveOnlyTheServersOwnFiles)
         << "a WARN says why nothing was removed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, WorkFolderLayoutsTest,
-                         testing::Combine(testing::Values(SqlDialect::Postgres, SqlDialect::MySql),
-                                          testing::Range(0, int(layouts().size()))),
+// The folders' layouts don't depend on the kind of database: each runs on PostgreSQL, and the
+// layouts with the database away on both kinds.
+std::vector<std::tuple<SqlDialect, int>> layoutCases()
+{
+    std::vector<std::tuple<SqlDialect, int>> cases;
+    for (int index = 0; index < int(layouts().size()); ++index) {
+        cases.emplace_back(SqlDialect::Postgres, index);
+        if (layouts()[size_t(index)].away != DatabaseAway::Never)
+            cases.emplace_back(SqlDialect::MySql, index);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WorkFolderLayoutsTest, testing::ValuesIn(layoutCases()),
                          [](const testing::TestParamInfo<std::tuple<SqlDialect, int>>& info) {
                              return std::string(layouts()[size_t(std::get<1>(info.param))].name) + "_"
                                  + dialectTestName(std::get<0>(info.param));
