@@ -53,6 +53,8 @@ std::optional<ResponseData> ObjectPicture::refusal(FramePicture::Outcome outcome
     case FramePicture::Outcome::NoRoom:
         return ResponseData::serviceUnavailable(PixelMemory::roomWait.count(),
                                                 PixelAdmission::explanation(PixelAdmission::Refusal::NoRoom));
+    case FramePicture::Outcome::Overspent:
+        return ResponseData::internalServerError(PixelAdmission::explanation(PixelAdmission::Refusal::Overspent));
     case FramePicture::Outcome::Unreadable:
     case FramePicture::Outcome::NoMemory:
         break;
@@ -75,7 +77,7 @@ QImage ObjectPicture::onCanvas(const QImage& image, const QSize& size, const QCo
     return canvas;
 }
 
-ResponseData ObjectPicture::encoded(const QImage& image, const char* format)
+std::optional<QByteArray> ObjectPicture::encode(const QImage& image, const char* format)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -83,7 +85,12 @@ ResponseData ObjectPicture::encoded(const QImage& image, const char* format)
     if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image) || bytes.isEmpty()) {
         logError(LogModuleTag::Http) << "ObjectPicture: the picture can't be encoded as " << format << ": "
                                      << writer.errorString();
-        return ResponseData::internalServerError();
+        return std::nullopt;
     }
+    return bytes;
+}
+
+ResponseData ObjectPicture::answer(const QByteArray& bytes, const char* format)
+{
     return objectPicturePicture(bytes, format);
 }

@@ -198,10 +198,11 @@ Http::ResponseData FramesRequestProcessor::frames(const Http::Request& request,
         if (!admitted)
             return DicomWebRequest::pixelsRefused(admitted.refusal);
         held = std::move(*admitted.lease);
-        if (!PixelAdmission::within(held, object.sopInstanceUid, [&] {
-                parts = decodedFrameParts(*file, *numbers, media, boundary, answer.status);
-            }))
-            return DicomWebRequest::pixelsRefused(PixelAdmission::Refusal::Unfit);
+        const PixelAdmission::Ran ran = PixelAdmission::within(held, object.sopInstanceUid, [&] {
+            parts = decodedFrameParts(*file, *numbers, media, boundary, answer.status);
+        });
+        if (!ran)
+            return DicomWebRequest::pixelsRefused(*ran.refusal);
     }
     if (!parts) {
         held = PixelMemory::Lease();

@@ -131,3 +131,39 @@ TEST(AllocationBudgetScopeTest, NestedBudgetsGrowingBlocksAndOtherThreads)
     std::free(grown);
     EXPECT_LT(outer.used(), std::size_t(64 << 10));
 }
+
+TEST(AllocationBudgetGrowthTest, PastItsBytesABudgetTakesMoreFromItsSourceUpToItsCeiling)
+{
+    if (!AllocationBudget::enforced())
+        GTEST_SKIP() << "the sanitizer's allocator is not counted";
+    std::uint64_t given = 0;
+    {
+        AllocationBudget budget(
+            budgetBytes,
+            [&given](std::uint64_t more) {
+                given += more;
+                return true;
+            },
+            64 * budgetBytes);
+        void* past = std::malloc(2 * budgetBytes);
+        keep(past);
+        EXPECT_NE(past, nullptr);
+        EXPECT_FALSE(budget.exceeded());
+        EXPECT_GE(given, budgetBytes);
+        EXPECT_EQ(budget.bytes(), budgetBytes + given);
+        std::free(past);
+        // Past the ceiling: refused without asking the source.
+        const std::uint64_t before = given;
+        EXPECT_EQ(std::malloc(65 * budgetBytes), nullptr);
+        EXPECT_TRUE(budget.exceeded());
+        EXPECT_TRUE(budget.pastCeiling());
+        EXPECT_EQ(given, before);
+    }
+    // A source with nothing to give: refused below the ceiling.
+    AllocationBudget budget(
+        budgetBytes, [](std::uint64_t) { return false; }, 64 * budgetBytes);
+    EXPECT_EQ(std::malloc(2 * budgetBytes), nullptr);
+    EXPECT_TRUE(budget.exceeded());
+    EXPECT_FALSE(budget.pastCeiling());
+    EXPECT_TRUE(freed(std::malloc(budgetBytes / 2)));
+}

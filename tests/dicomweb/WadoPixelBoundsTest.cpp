@@ -296,7 +296,8 @@ TEST_P(WadoPixelBoundsTest, PicturesThePixelMemoryCouldNeverGrantAreRefusedAtOnc
 }
 
 // Frames that span fragments are found by their markers as the codecs find them; a codestream the
-// frames can't be cut from is still checked; a decoder that allocates past its grant fails alone.
+// frames can't be cut from is still checked; a decoder that allocates past what one request may hold
+// (four frame bounds, 64 MiB here) fails alone.
 TEST_P(WadoPixelBoundsTest, FragmentLayoutsAreCheckedAndServedAsTheCodecsFindThem)
 {
     const QString spanning = QStringLiteral("/studies/1.2.9/series/1.2.9.8/instances/1.2.9.8.1");
@@ -327,6 +328,7 @@ TEST_P(WadoPixelBoundsTest, FragmentLayoutsAreCheckedAndServedAsTheCodecsFindThe
                       {tiles + QStringLiteral("/frames/1"), octets, 406},
                       {tiles, explicitLittle, 406}});
     }
+    PixelMemory::process().setBounds(PixelMemory::defaultTotalBytes, 16ull << 20);
     const qint64 before = residentBytes();
     peakResidentBytesSinceLastCall();
     checkEachCase(cases, [](const Case& c, const HttpAnswer& answer, const std::string& label) {
@@ -336,6 +338,7 @@ TEST_P(WadoPixelBoundsTest, FragmentLayoutsAreCheckedAndServedAsTheCodecsFindThe
         }
     });
     const qint64 peak = peakResidentBytesSinceLastCall();
+    PixelMemory::process().setBounds(PixelMemory::defaultTotalBytes, PixelMemory::defaultFrameBytes);
     if (peak > 0) {
         EXPECT_LT(peak - before, 256ll << 20);
     }

@@ -71,7 +71,7 @@ void ServerProcess::discardConsole()
 void ServerProcess::start(const QStringList& arguments)
 {
     m_output.clear();
-    const QString binary = QString::fromUtf8(TestPaths::serverBinary);
+    const QString binary = m_binary.isEmpty() ? QString::fromUtf8(TestPaths::serverBinary) : m_binary;
     // prlimit sets the limit on itself and then becomes the server: the process id stays the server's.
     if (m_openFileLimit > 0)
         m_process.start(QStringLiteral("prlimit"),

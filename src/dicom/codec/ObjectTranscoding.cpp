@@ -35,9 +35,10 @@ E_TransferSyntax syntaxOf(const QString& uid)
     return DcmXfer(uid.toLatin1().constData()).getXfer();
 }
 
+// A conversion needing more than one request may hold is answered as a frame too large to decode.
 Change refusedChange(PixelAdmission::Refusal refusal)
 {
-    return refusal == PixelAdmission::Refusal::Unfit ? Change::Unfit : Change::NoRoom;
+    return refusal == PixelAdmission::Refusal::NoRoom ? Change::NoRoom : Change::Unfit;
 }
 
 }  // namespace
@@ -90,9 +91,10 @@ Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const
     if (!admitted)
         return refusedChange(admitted.refusal);
     OFCondition converted;
-    if (!PixelAdmission::within(*admitted.lease, objectName,
-                                [&] { converted = TransferSyntaxConversion::convert(dataset, target); }))
-        return Change::Unfit;
+    const PixelAdmission::Ran ran = PixelAdmission::within(
+        *admitted.lease, objectName, [&] { converted = TransferSyntaxConversion::convert(dataset, target); });
+    if (!ran)
+        return refusedChange(*ran.refusal);
     if (converted.bad()) {
         logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: error converting dicom object " << objectName
                                           << ". Error text: " << converted.text();
@@ -114,9 +116,10 @@ Change writeFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QS
     if (!admitted)
         return refusedChange(admitted.refusal);
     bool written = false;
-    if (!PixelAdmission::within(*admitted.lease, objectName,
-                                [&] { written = FrameByFrameConversion::write(file, targetUid, device); }))
-        return Change::Unfit;
+    const PixelAdmission::Ran ran = PixelAdmission::within(
+        *admitted.lease, objectName, [&] { written = FrameByFrameConversion::write(file, targetUid, device); });
+    if (!ran)
+        return refusedChange(*ran.refusal);
     if (written)
         return Change::Converted;
     logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: " << objectName

@@ -91,10 +91,11 @@ bool DicomObject::load(FrameChoice choice, const SeriesObjectCount& seriesCount,
         || choice.index >= PixelFrames::count(fileFormat) || !admitFrames(fileFormat, choice, withPixelData))
         return false;
     bool decoded = false;
-    if (PixelAdmission::within(*pixelLease, sopInstanceUid,
-                               [&] { decoded = decode(fileFormat, choice, withPixelData); }))
+    const PixelAdmission::Ran ran = PixelAdmission::within(
+        *pixelLease, sopInstanceUid, [&] { decoded = decode(fileFormat, choice, withPixelData); });
+    if (ran)
         return decoded;
-    pixelRefusal = PixelAdmission::Refusal::Unfit;
+    pixelRefusal = ran.refusal;
     frames.clear();
     pixelData.clear();
     pixelLease.reset();

@@ -114,13 +114,14 @@ RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, c
                                                        : FrameRendererOutcome::Failed);
     if (!info.hasMemoryForFrame())
         return frameRendererFailed(FrameRendererOutcome::NoMemory);
-    const PixelAdmission::Admitted room = PixelAdmission::picture(pictureBytes(info), object.sopInstanceUid);
+    const PixelAdmission::Admitted room = PixelAdmission::picture(pictureBytes(info, request), object.sopInstanceUid);
     if (!room)
         return frameRendererFailed(refusedOutcome(room.refusal));
     RenderedImage rendered = frameRendererFailed(FrameRendererOutcome::Failed);
-    if (!PixelAdmission::within(*room.lease, object.sopInstanceUid,
-                                [&] { rendered = drawn(object, *frame, index, request); }))
-        return frameRendererFailed(FrameRendererOutcome::Unfit);
+    const PixelAdmission::Ran ran = PixelAdmission::within(*room.lease, object.sopInstanceUid,
+                                                           [&] { rendered = drawn(object, *frame, index, request); });
+    if (!ran)
+        return frameRendererFailed(refusedOutcome(*ran.refusal));
     return rendered;
 }
 
@@ -140,12 +141,21 @@ RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRe
 
 RenderedImage::Outcome FrameRenderer::refusedOutcome(PixelAdmission::Refusal refusal)
 {
-    return refusal == PixelAdmission::Refusal::Unfit ? FrameRendererOutcome::Unfit : FrameRendererOutcome::NoRoom;
+    switch (refusal) {
+    case PixelAdmission::Refusal::Unfit:
+        return FrameRendererOutcome::Unfit;
+    case PixelAdmission::Refusal::Overspent:
+        return FrameRendererOutcome::Overspent;
+    case PixelAdmission::Refusal::NoRoom:
+        break;
+    }
+    return FrameRendererOutcome::NoRoom;
 }
 
-quint64 FrameRenderer::pictureBytes(const DcmImageInfo& info)
+quint64 FrameRenderer::pictureBytes(const DcmImageInfo& info, const RenderRequest& request)
 {
-    return PixelAdmission::pictureBytes(info.rows, info.columns);
+    const QSize canvas = request.size.width() > 0 && request.size.height() > 0 ? request.size : QSize(0, 0);
+    return PixelAdmission::pictureBytes(info.rows, info.columns, quint64(canvas.height()), quint64(canvas.width()));
 }
 
 QImage FrameRenderer::scaledOnBlack(const QImage& image, const QSize& size)

@@ -26,11 +26,11 @@ struct RenderRequest {
 
 // What came of a rendering; the bytes only when rendered. NoPixelData: the object's file holds no
 // Pixel Data (a report, a waveform, a plan, a document), so there is nothing to draw. Undrawable:
-// its samples are in a layout the renderer doesn't draw (FrameImage::drawsLayout). Unfit and
-// NoRoom: its frames were refused for decoding (PixelAdmission::Refusal), or the picture found no
-// room in the process's pixel memory.
+// its samples are in a layout the renderer doesn't draw (FrameImage::drawsLayout). Unfit, NoRoom
+// and Overspent: its frames were refused for decoding (PixelAdmission::Refusal), or the picture
+// found no room in the process's pixel memory, or needed more than one request may hold.
 struct RenderedImage {
-    enum class Outcome { Rendered, NoSuchFrame, NoMemory, NoPixelData, Undrawable, Unfit, NoRoom, Failed };
+    enum class Outcome { Rendered, NoSuchFrame, NoMemory, NoPixelData, Undrawable, Unfit, NoRoom, Overspent, Failed };
     Outcome outcome = Outcome::Failed;
     QByteArray bytes;
 };
@@ -56,6 +56,7 @@ public:
     static QImage cropToRegion(const QImage& image, const QRectF& region);
     // The outcome of frames refused for decoding.
     static RenderedImage::Outcome refusedOutcome(PixelAdmission::Refusal refusal);
-    // Bytes a picture of the frame's size costs while it is drawn, cut out, annotated and scaled.
-    static quint64 pictureBytes(const DcmImageInfo& info);
+    // Bytes the picture the request asks of a frame costs while it is drawn, cut out, annotated,
+    // scaled onto its canvas and encoded.
+    static quint64 pictureBytes(const DcmImageInfo& info, const RenderRequest& request);
 };
