@@ -512,6 +512,11 @@ std::function<bool(DcmFileFormat&, const QString&, const QString&)> byDcmtk(cons
     };
 }
 
+bool storedNative(DcmFileFormat& native, const QString&, const QString& out)
+{
+    return native.saveFile(out.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good();
+}
+
 std::unique_ptr<DcmFileFormat> nativeOf(const Picture& picture, Uint16 bitsStored)
 {
     std::unique_ptr<DcmFileFormat> file = nativeObject(picture);
@@ -532,6 +537,9 @@ std::unique_ptr<DcmFileFormat> nativeOf(const Picture& picture, Uint16 bitsStore
 void measureReal(const RealObject& real, Uint16 bitsStored, const QString& folder)
 {
     std::unique_ptr<DcmFileFormat> native = nativeOf(real.picture, bitsStored);
+    // Codestreams as large as anatomy's.
+    if (real.picture.bits == 16)
+        RealImages::roughen(*native->getDataset(), 10);
     const QString in = QDir(folder).filePath(QStringLiteral("native.dcm"));
     const QString out = QDir(folder).filePath(QStringLiteral("real.dcm"));
     if (!real.make(*native, in, out)) {
@@ -548,7 +556,9 @@ void measureReal(const RealObject& real, Uint16 bitsStored, const QString& folde
     const std::uint64_t framePeak = peakOf([&] { return decodeFrame(*one); }, decoded);
     const quint64 frameGrant = PixelAdmission::decodedFrameBytes(stored) + PixelAdmission::decodingGrant(stored, {1});
     one = std::make_unique<DcmFileFormat>(stored);
-    const QString target = uidOf(EXS_JPEGLSLossless);
+    const E_TransferSyntax current = stored.getDataset()->getCurrentXfer();
+    const QString target
+        = uidOf(current == EXS_JPEGLSLossless || current == EXS_JPEGLSLossy ? EXS_RLELossless : EXS_JPEGLSLossless);
     const quint64 convertGrant = grantOf(PixelAdmission::frameByFrame(*one, target, QStringLiteral("real")));
     QFile device(QDir(folder).filePath(QStringLiteral("converted.dcm")));
     bool converted = false;
@@ -572,6 +582,7 @@ void realObjects()
     const Picture grey8{"grey 4,096 x 4,096 x 8 bits", 4096, 4096, 1, 8, false};
     const Picture rgb{"RGB 2,048 x 1,536 x 8 bits", 1536, 2048, 3, 8, false};
     const Picture ultrasound{"ultrasound 640 x 480 RGB", 480, 640, 3, 8, false};
+    const Picture boundFrame{"blank 16,384 x 16,384 x 8 bits", 16384, 16384, 1, 8, true};
     const std::vector<std::pair<RealObject, Uint16>> list{
         {{"", mammogram, "opj_compress defaults (1 tile, 6 resolutions), lossless", byOpenJpeg(0, 0, true)}, 12},
         {{"", mammogram, "opj_compress tiles of 1,024, lossless", byOpenJpeg(1024, 0, true)}, 12},
@@ -587,7 +598,7 @@ void realObjects()
         {{"", ct, "dcmcjpeg lossless (+el)", byDcmtk("dcmcjpeg", {QStringLiteral("+el")})}, 12},
         {{"", ct, "dcmcjpeg extended lossy (+ee)", byDcmtk("dcmcjpeg", {QStringLiteral("+ee")})}, 12},
         {{"", ct, "dcmcjpls lossless", byDcmtk("dcmcjpls", {})}, 12},
-        {{"", ct, "dcmcjpls near lossless (+nl)", byDcmtk("dcmcjpls", {QStringLiteral("+nl")})}, 12},
+        {{"", ct, "dcmcjpls near lossless (+en)", byDcmtk("dcmcjpls", {QStringLiteral("+en")})}, 12},
         {{"", ct, "dcmcrle", byDcmtk("dcmcrle", {})}, 12},
         {{"", mammogram, "dcmcjpeg lossless (+el)", byDcmtk("dcmcjpeg", {QStringLiteral("+el")})}, 12},
         {{"", mammogram, "dcmcjpls lossless", byDcmtk("dcmcjpls", {})}, 12},
@@ -595,10 +606,12 @@ void realObjects()
         {{"", ultrasound, "dcmcjpeg baseline (+eb)", byDcmtk("dcmcjpeg", {QStringLiteral("+eb")})}, 8},
         {{"", ultrasound, "dcmcjpls lossless", byDcmtk("dcmcjpls", {})}, 8},
         {{"", ultrasound, "dcmcrle", byDcmtk("dcmcrle", {})}, 8},
+        {{"", boundFrame, "native (the bound of a decoded frame)", &storedNative}, 8},
     };
     QTemporaryDir folder;
     std::printf("\n| picture | encoder | stored MiB | frame decoded: peak / grant MiB (ratio) | outcome | converted "
-                "frame by frame into JPEG-LS: peak / grant MiB (ratio) | outcome |\n|---|---|---|---|---|---|---|\n");
+                "frame by frame into JPEG-LS (JPEG-LS into RLE): peak / grant MiB (ratio) | outcome "
+                "|\n|---|---|---|---|---|---|---|\n");
     for (const auto& row : list) {
         RealObject real = row.first;
         real.name = real.picture.name;

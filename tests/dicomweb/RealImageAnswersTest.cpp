@@ -51,6 +51,8 @@ struct RealShape {
     const char* series;
     // Writes the object's file at `path`, its work files in `folder`.
     std::function<bool(const QString& folder, const QString& path)> make;
+    // The storescu option proposing its transfer syntax, so that it is stored as it is.
+    const char* proposal;
     // Also asked as PNG pictures on screen-sized canvases and at the largest administration size.
     bool screens = false;
 };
@@ -81,22 +83,26 @@ PixelImages::Shape shapeOf(Uint16 rows, Uint16 columns, Uint16 bitsAllocated, Ui
     return shape;
 }
 
-// One frame compressed by opj_compress (its defaults, or in tiles), in four fragments.
+// One frame of anatomy-like noise compressed by opj_compress (its defaults, or in tiles), in four
+// fragments.
 RealShape openJpegShape(const char* name, const char* series, PixelImages::Shape shape, int tile)
 {
-    return {name, series, [series, shape, tile](const QString& folder, const QString& path) {
+    return {name, series,
+            [series, shape, tile](const QString& folder, const QString& path) {
                 std::unique_ptr<DcmDataset> dataset = shaped(series, shape);
+                RealImages::roughen(*dataset, 10);
                 const QByteArray codestream = RealImages::openJpeg(*dataset, tile, 0, folder);
                 if (codestream.isEmpty())
                     return false;
                 RealImages::encapsulate(*dataset, codestream, EXS_JPEG2000LosslessOnly, 4);
                 return saved(*dataset, path, EXS_JPEG2000LosslessOnly);
-            }};
+            },
+            "-xv"};
 }
 
 // One frame compressed by a DCMTK tool.
 RealShape dcmtkShape(const char* name, const char* series, PixelImages::Shape shape, const char* tool,
-                     const QStringList& options, bool screens = false)
+                     const QStringList& options, const char* proposal, bool screens = false)
 {
     return {name, series,
             [series, shape, tool, options](const QString& folder, const QString& path) {
@@ -105,13 +111,14 @@ RealShape dcmtkShape(const char* name, const char* series, PixelImages::Shape sh
                 return saved(*dataset, native, EXS_LittleEndianExplicit)
                     && RealImages::dcmtkEncoded(QString::fromLatin1(tool), options, native, path);
             },
-            screens};
+            proposal, screens};
 }
 
 // A palette colour image: 8-bit indexes into tables of 256 16-bit entries.
 RealShape paletteShape(const char* series)
 {
-    return {"palette colour 256 x 256", series, [series](const QString&, const QString& path) {
+    return {"palette colour 256 x 256", series,
+            [series](const QString&, const QString& path) {
                 PixelImages::Shape shape = shapeOf(256, 256, 8, 8, 1, UID_SecondaryCaptureImageStorage, "OT");
                 shape.photometric = "PALETTE COLOR";
                 std::unique_ptr<DcmDataset> dataset = shaped(series, shape);
@@ -135,13 +142,15 @@ RealShape paletteShape(const char* series)
                 for (const auto& table : tables)
                     dataset->putAndInsertUint16Array(table.first, table.second->data(), 256);
                 return saved(*dataset, path, EXS_LittleEndianExplicit);
-            }};
+            },
+            "-xe"};
 }
 
 // A segmentation-like image of one bit a sample.
 RealShape singleBitShape(const char* series)
 {
-    return {"1-bit 512 x 512", series, [series](const QString&, const QString& path) {
+    return {"1-bit 512 x 512", series,
+            [series](const QString&, const QString& path) {
                 PixelImages::Shape shape
                     = shapeOf(512, 512, 1, 1, 1, UID_MultiframeSingleBitSecondaryCaptureImageStorage, "OT");
                 std::unique_ptr<DcmDataset> dataset = PixelImages::singleBit(
@@ -152,13 +161,15 @@ RealShape singleBitShape(const char* series)
                 dataset->putAndInsertString(DCM_SeriesInstanceUID, series);
                 dataset->putAndInsertString(DCM_PatientID, "P77");
                 return saved(*dataset, path, EXS_LittleEndianExplicit);
-            }};
+            },
+            "-xe"};
 }
 
 // Samples of 12 bits packed two in three bytes (Bits Allocated 12), as old scanners wrote them.
 RealShape packedShape(const char* series)
 {
-    return {"12-bit packed 256 x 256", series, [series](const QString&, const QString& path) {
+    return {"12-bit packed 256 x 256", series,
+            [series](const QString&, const QString& path) {
                 std::unique_ptr<DcmDataset> dataset
                     = shaped(series, shapeOf(256, 256, 8, 8, 1, UID_SecondaryCaptureImageStorage, "OT"));
                 dataset->putAndInsertUint16(DCM_BitsAllocated, 12);
@@ -169,7 +180,8 @@ RealShape packedShape(const char* series)
                     bytes[i] = Uint8(i * 131 % 251);
                 dataset->putAndInsertUint8Array(DCM_PixelData, bytes.data(), unsigned(bytes.size()));
                 return saved(*dataset, path, EXS_LittleEndianExplicit);
-            }};
+            },
+            "-xe"};
 }
 
 const std::vector<RealShape>& realShapes()
@@ -180,12 +192,12 @@ const std::vector<RealShape>& realShapes()
         openJpegShape("JPEG 2000 2,048 x 2,048 x 16 bits (12 stored) in tiles of 512", "1.2.77.2",
                       shapeOf(2048, 2048, 16, 12, 1, UID_DigitalXRayImageStorageForPresentation, "DX"), 512),
         dcmtkShape("JPEG-LS CT 512 x 512 x 16 bits (12 stored)", "1.2.77.3",
-                   shapeOf(512, 512, 16, 12, 1, UID_CTImageStorage, "CT"), "dcmcjpls", {}, true),
+                   shapeOf(512, 512, 16, 12, 1, UID_CTImageStorage, "CT"), "dcmcjpls", {}, "-xt", true),
         dcmtkShape("RLE CT 512 x 512 x 16 bits", "1.2.77.4", shapeOf(512, 512, 16, 16, 1, UID_CTImageStorage, "CT"),
-                   "dcmcrle", {}),
+                   "dcmcrle", {}, "-xr"),
         dcmtkShape("JPEG ultrasound 640 x 480 RGB", "1.2.77.5",
-                   shapeOf(480, 640, 8, 8, 3, UID_UltrasoundImageStorage, "US"), "dcmcjpeg", {QStringLiteral("+eb")},
-                   true),
+                   shapeOf(480, 640, 8, 8, 3, UID_UltrasoundImageStorage, "US"), "dcmcjpeg",
+                   {QStringLiteral("+eb"), QStringLiteral("+un")}, "-xy", true),
         paletteShape("1.2.77.6"),
         singleBitShape("1.2.77.7"),
         packedShape("1.2.77.8"),
@@ -249,7 +261,64 @@ struct Answer {
 };
 
 // The answers 73907e6's server gave, by object series and route name.
-const std::map<std::string, Answer> recordedAnswers{};
+// clang-format off
+const std::map<std::string, Answer> recordedAnswers{
+    {"1.2.77.1 rendered frame", {200, 5660, "828cd3eeb060c5ed"}},
+    {"1.2.77.1 rendered frame 3840 x 2160", {200, 6277582, "298a08e4f989000e"}},
+    {"1.2.77.1 thumbnail", {200, 5660, "828cd3eeb060c5ed"}},
+    {"1.2.77.1 WADO-URI", {200, 29406955, "74152f6173391129"}},
+    {"1.2.77.1 WADO-RS frame", {200, 41943145, "6733b3e82e379e65"}},
+    {"1.2.77.1 administration picture", {200, 5372946, "e9f56660c0a4230a"}},
+    {"1.2.77.2 rendered frame", {200, 8348, "ddcb243ac33fbb4d"}},
+    {"1.2.77.2 rendered frame 3840 x 2160", {200, 5774407, "e198feb8c039c289"}},
+    {"1.2.77.2 thumbnail", {200, 8348, "ddcb243ac33fbb4d"}},
+    {"1.2.77.2 WADO-URI", {200, 6056230, "db055153680f835f"}},
+    {"1.2.77.2 WADO-RS frame", {200, 8388713, "3643f9d4ddebd538"}},
+    {"1.2.77.2 administration picture", {200, 1185434, "8adec9fa89885311"}},
+    {"1.2.77.3 rendered frame", {200, 17454, "c1a6708a78ef9cd9"}},
+    {"1.2.77.3 rendered frame 3840 x 2160", {200, 3479324, "f187e57e33bd1928"}},
+    {"1.2.77.3 thumbnail", {200, 17454, "c1a6708a78ef9cd9"}},
+    {"1.2.77.3 WADO-URI", {200, 380698, "6329e6cfcc0af378"}},
+    {"1.2.77.3 WADO-RS frame", {200, 524393, "ad77bd516ad603ac"}},
+    {"1.2.77.3 administration picture", {200, 25111, "32d934dabfbd716a"}},
+    {"1.2.77.3 rendered instance 2560 x 1440 PNG", {200, 1136124, "6431d1ce467d701c"}},
+    {"1.2.77.3 WADO-URI 2560 x 1440", {200, 1897729, "0af9ee3879b5538f"}},
+    {"1.2.77.3 administration picture 4096 x 4096", {200, 1171916, "8fae8334135a308c"}},
+    {"1.2.77.4 rendered frame", {200, 24506, "20450ac98759562c"}},
+    {"1.2.77.4 rendered frame 3840 x 2160", {200, 1444458, "a160271fe3589c76"}},
+    {"1.2.77.4 thumbnail", {200, 24506, "20450ac98759562c"}},
+    {"1.2.77.4 WADO-URI", {200, 291404, "cff908b4a82c8bfb"}},
+    {"1.2.77.4 WADO-RS frame", {200, 524393, "fd61505b81ff0c91"}},
+    {"1.2.77.4 administration picture", {200, 17254, "5beb2b656c0225d5"}},
+    {"1.2.77.5 rendered frame", {200, 14569, "50ffee566d2c8958"}},
+    {"1.2.77.5 rendered frame 3840 x 2160", {200, 3928236, "ef3300a7e43d82c7"}},
+    {"1.2.77.5 thumbnail", {200, 14569, "50ffee566d2c8958"}},
+    {"1.2.77.5 WADO-URI", {200, 547048, "838ab3637e3af6f5"}},
+    {"1.2.77.5 WADO-RS frame", {200, 921705, "6fbbacc1d0abefc6"}},
+    {"1.2.77.5 administration picture", {200, 686997, "039ca7b506d8d996"}},
+    {"1.2.77.5 rendered instance 2560 x 1440 PNG", {200, 3719897, "80f640a12b7b422f"}},
+    {"1.2.77.5 WADO-URI 2560 x 1440", {200, 3465399, "8cbaa8048b378a60"}},
+    {"1.2.77.5 administration picture 4096 x 4096", {200, 24865014, "088de8ceb8d0e218"}},
+    {"1.2.77.6 rendered frame", {200, 23315, "dc490f918d792150"}},
+    {"1.2.77.6 rendered frame 3840 x 2160", {200, 2074214, "b3f5c4c3ec05ecc3"}},
+    {"1.2.77.6 thumbnail", {200, 23315, "dc490f918d792150"}},
+    {"1.2.77.6 WADO-URI", {200, 95733, "5d9d29d8778d4e0c"}},
+    {"1.2.77.6 WADO-RS frame", {200, 65641, "259c364101ffe2c0"}},
+    {"1.2.77.6 administration picture", {200, 6415, "682008b7321fc406"}},
+    {"1.2.77.7 rendered frame", {200, 23058, "f7eacf5badc2a3ed"}},
+    {"1.2.77.7 rendered frame 3840 x 2160", {200, 330748, "4154a8a75b0d3591"}},
+    {"1.2.77.7 thumbnail", {200, 23058, "f7eacf5badc2a3ed"}},
+    {"1.2.77.7 WADO-URI", {200, 5963, "b5ba9332a48d8259"}},
+    {"1.2.77.7 WADO-RS frame", {200, 32873, "b1784c4880b208f5"}},
+    {"1.2.77.7 administration picture", {200, 2174, "f43d229fc6f0ab62"}},
+    {"1.2.77.8 rendered frame", {406, 217, "89c482882890d89a"}},
+    {"1.2.77.8 rendered frame 3840 x 2160", {406, 217, "89c482882890d89a"}},
+    {"1.2.77.8 thumbnail", {406, 217, "89c482882890d89a"}},
+    {"1.2.77.8 WADO-URI", {406, 217, "89c482882890d89a"}},
+    {"1.2.77.8 WADO-RS frame", {200, 98409, "9698942e2e69cdbf"}},
+    {"1.2.77.8 administration picture", {406, 191, "34b912cc8f68cbeb"}},
+};
+// clang-format on
 
 // The body with its multipart boundary, new in every answer, replaced by a fixed one.
 QByteArray withFixedBoundary(const HttpAnswer& answer)
@@ -354,12 +423,16 @@ protected:
 
     void storeAll() const
     {
-        const ToolResult result = runTool(QStringLiteral("storescu"),
-                                          QStringList{QStringLiteral("-R"), QStringLiteral("-aet"), answersSenderTitle,
-                                                      QStringLiteral("-aec"), answersServerTitle,
-                                                      QStringLiteral("127.0.0.1"), QString::number(storePort)}
-                                              + objects());
-        ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
+        for (int i = 0; i < objects().size(); ++i) {
+            const ToolResult result
+                = runTool(QStringLiteral("storescu"),
+                          {QString::fromLatin1(realShapes()[size_t(i)].proposal), QStringLiteral("-aet"),
+                           answersSenderTitle, QStringLiteral("-aec"), answersServerTitle, QStringLiteral("127.0.0.1"),
+                           QString::number(storePort), objects().at(i)});
+            ASSERT_TRUE(result.finished && result.exitCode == 0)
+                << result.output.toStdString()
+                << ServerProcess::readLogs(sandbox.filePath(QStringLiteral("logs"))).right(3000).toStdString();
+        }
     }
 
     HttpCall callOf(const RouteCase& route, const QString& series) const
@@ -416,4 +489,5 @@ TEST_P(RealImageAnswersTest, EveryRouteAnswersAsBeforeItsPixelMemoryWasBounded)
     }
 }
 
-INSTANTIATE_FOR_BOTH_DIALECTS(RealImageAnswersTest);
+// Nothing here depends on the database server: one is enough.
+INSTANTIATE_TEST_SUITE_P(Sql, RealImageAnswersTest, ::testing::Values(SqlDialect::Postgres), SqlDialectName());

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <vector>
+
 namespace {
 
 // Netpbm's grey (P5) or colour (P6) picture of the frame: samples big endian past 8 bits, its
@@ -54,6 +56,24 @@ bool ran(const QString& program, const QStringList& arguments)
 }
 
 }  // namespace
+
+void RealImages::roughen(DcmDataset& dataset, int bits)
+{
+    Uint16 stored = 16;
+    dataset.findAndGetUint16(DCM_BitsStored, stored);
+    const Uint16* values = nullptr;
+    unsigned long count = 0;
+    if (dataset.findAndGetUint16Array(DCM_PixelData, values, &count).bad() || values == nullptr)
+        return;
+    std::vector<Uint16> rough(values, values + count);
+    const Uint32 mask = (1u << stored) - 1;
+    const Uint32 noiseMask = (1u << bits) - 1;
+    for (unsigned long i = 0; i < count; ++i) {
+        const Uint32 noise = Uint32((i * 2654435761u) >> 7) & noiseMask;
+        rough[i] = Uint16(((rough[i] & ~noiseMask) | noise) & mask);
+    }
+    dataset.putAndInsertUint16Array(DCM_PixelData, rough.data(), count);
+}
 
 QByteArray RealImages::openJpeg(DcmDataset& dataset, int tile, int ratio, const QString& folder)
 {

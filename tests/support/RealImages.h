@@ -12,6 +12,11 @@
 // opj_compress and DCMTK's dcmcjpeg, dcmcjpls and dcmcrle (tests and benchmarks).
 namespace RealImages {
 
+// Noise in the low `bits` bits of every native sample (of 16 bits allocated, within Bits Stored), so
+// that codestreams are as large as those of anatomy: a mammogram of 5,120 x 4,096 with 10 such bits
+// of its 12 stored gives a lossless JPEG 2000 codestream of some 25 MB.
+void roughen(DcmDataset& dataset, int bits);
+
 // The dataset's one native frame (grey or RGB by pixel, 8 to 16 bits allocated, unsigned) as a
 // JPEG 2000 codestream made by opj_compress with its defaults (one tile, 6 resolutions, lossless),
 // or in tiles of `tile` (0: one tile), or lossy at `ratio` to 1 (0: lossless); its work files in
