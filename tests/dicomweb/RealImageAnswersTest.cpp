@@ -21,7 +21,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QHostAddress>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -319,15 +318,6 @@ const std::map<std::string, Answer> recordedAnswers{
     {"1.2.77.8 administration picture", {406, 191, "34b912cc8f68cbeb"}},
 };
 // clang-format on
-
-// The body with its multipart boundary, new in every answer, replaced by a fixed one.
-QByteArray withFixedBoundary(const HttpAnswer& answer)
-{
-    static const QRegularExpression boundary(QStringLiteral("boundary=\"?([^\";]+)"));
-    const QString text = boundary.match(answer.header(QStringLiteral("content-type"))).captured(1);
-    QByteArray body = answer.body;
-    return text.isEmpty() ? body : body.replace(text.toLatin1(), "BOUNDARY");
-}
 
 Answer answerOf(const HttpAnswer& answer)
 {
