@@ -280,10 +280,8 @@ quint64 PixelAdmission::conversionGrant(DcmFileFormat& file, const QString& targ
 
 quint64 PixelAdmission::pictureBytes(quint64 rows, quint64 columns, quint64 canvasRows, quint64 canvasColumns)
 {
-    const quint64 frame = rows * columns;
     const quint64 canvas = canvasRows * canvasColumns;
-    const quint64 encoded = canvas == 0 ? frame : canvas;
-    return frame * 4 * 2 + canvas * 4 * 2 + encoded * 3 + codecFixedBytes;
+    return rows * columns * 4 * 2 + canvas * (4 * 2 + 3) + codecFixedBytes;
 }
 
 PixelAdmission::Ran PixelAdmission::within(const PixelMemory::Lease& lease, const QString& objectName,

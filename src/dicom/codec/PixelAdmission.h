@@ -77,9 +77,9 @@ public:
     // again into a compressed target, and the codecs' own memory for one frame.
     static quint64 conversionGrant(DcmFileFormat& file, const QString& targetUid);
     // What a picture drawn from a frame of rows x columns takes: drawn (4 bytes a pixel) and one copy
-    // cut out or annotated; scaled onto a canvas of canvasRows x canvasColumns, when it has one (the
-    // scaled picture and the canvas, 4 bytes a pixel each); what the image encoder copies and writes
-    // of the picture it encodes (3 bytes a pixel), and the encoder's own memory.
+    // cut out, annotated or encoded; scaled onto a canvas of canvasRows x canvasColumns, when it has
+    // one, the scaled picture and the canvas (4 bytes a pixel each) and what the image encoder copies
+    // and writes of it (3 bytes a pixel); and the encoder's own memory.
     static quint64 pictureBytes(quint64 rows, quint64 columns, quint64 canvasRows = 0, quint64 canvasColumns = 0);
 
     // What a client is told of the refusal.
