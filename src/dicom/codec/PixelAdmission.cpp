@@ -310,7 +310,12 @@ PixelAdmission::Ran PixelAdmission::within(const PixelMemory::Lease& lease, cons
 
 Admitted PixelAdmission::picture(quint64 bytes, const QString& objectName)
 {
-    return taken(bytes, objectName);
+    Admitted admitted = taken(bytes, objectName);
+    // Its frame was admitted already: a picture the process could never grant needs more than one
+    // request may hold.
+    if (!admitted && admitted.refusal == Refusal::Unfit)
+        admitted.refusal = Refusal::Overspent;
+    return admitted;
 }
 
 QString PixelAdmission::explanation(Refusal refusal)

@@ -52,7 +52,8 @@ public:
     // `targetUid`, encoded again one at a time into a compressed target (FrameByFrameConversion).
     // Native into native (or deflated) decodes nothing: granted nothing.
     static Admitted frameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName);
-    // `bytes` of a picture drawn from a frame of the object.
+    // `bytes` of a picture drawn from a frame of the object; refused as Overspent when more than the
+    // process's pixel memory.
     static Admitted picture(quint64 bytes, const QString& objectName);
 
     // How a work held to its grant ended: true when it ran within it, else why an allocation was
