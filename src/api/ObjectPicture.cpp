@@ -4,9 +4,8 @@
 #include "dicom/codec/PixelAdmission.h"
 #include "http/HttpStatus.h"
 #include "dicom/render/FrameRenderer.h"
+#include "dicom/render/PictureEncoder.h"
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QPainter>
 
 using Http::ResponseData;
@@ -77,13 +76,11 @@ QImage ObjectPicture::onCanvas(const QImage& image, const QSize& size, const QCo
 
 ResponseData ObjectPicture::encoded(const QImage& image, const char* format)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    QImageWriter writer(&buffer, format);
-    if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image) || bytes.isEmpty()) {
-        logError(LogModuleTag::Http) << "ObjectPicture: the picture can't be encoded as " << format << ": "
-                                     << writer.errorString();
+    QString error;
+    const std::optional<QByteArray> bytes = PictureEncoder::encode(image, format, -1, false, error);
+    if (!bytes) {
+        logError(LogModuleTag::Http) << "ObjectPicture: the picture can't be encoded as " << format << ": " << error;
         return ResponseData::internalServerError();
     }
-    return objectPicturePicture(bytes, format);
+    return objectPicturePicture(*bytes, format);
 }

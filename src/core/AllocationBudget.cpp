@@ -2,8 +2,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 
 // The allocator counts by forwarding glibc's allocation functions to glibc's own (__libc_*),
 // which is how glibc lets a program replace malloc; its blocks stay glibc's, so malloc_usable_size
@@ -24,6 +26,8 @@ namespace {
 
 // Initial-exec: reading it never allocates, as a lazily allocated thread-local could.
 thread_local AllocationBudget* t_open __attribute__((tls_model("initial-exec"))) = nullptr;
+// How many Unrefused scopes are open on this thread.
+thread_local unsigned t_unrefused __attribute__((tls_model("initial-exec"))) = 0;
 
 }  // namespace
 
@@ -35,6 +39,41 @@ AllocationBudget::AllocationBudget(std::uint64_t bytes) : m_bytes(bytes), m_oute
 AllocationBudget::~AllocationBudget()
 {
     t_open = m_outer;
+}
+
+AllocationBudget::Unrefused::Unrefused()
+{
+    ++t_unrefused;
+}
+
+AllocationBudget::Unrefused::~Unrefused()
+{
+    --t_unrefused;
+}
+
+bool AllocationBudget::fits(std::uint64_t bytes)
+{
+    AllocationBudget* budget = t_open;
+    return budget == nullptr || budget->admits(bytes);
+}
+
+std::uint64_t AllocationBudget::left()
+{
+    std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
+    for (AllocationBudget* budget = t_open; budget != nullptr; budget = budget->m_outer) {
+        const std::uint64_t used = budget->m_used.load(std::memory_order_relaxed);
+        least = std::min(least, used < budget->m_bytes ? budget->m_bytes - used : 0);
+    }
+    return least;
+}
+
+bool AllocationBudget::runUnrefused(std::uint64_t bytes, const std::function<void()>& work)
+{
+    if (!fits(bytes))
+        return false;
+    Unrefused unrefused;
+    work();
+    return true;
 }
 
 bool AllocationBudget::enforced()
@@ -49,10 +88,14 @@ AllocationBudget* AllocationBudget::open()
 
 bool AllocationBudget::admits(std::size_t more)
 {
+    if (t_unrefused > 0)
+        return true;
     bool fits = true;
     for (AllocationBudget* budget = this; budget != nullptr; budget = budget->m_outer) {
         const std::uint64_t used = budget->m_used.load(std::memory_order_relaxed);
-        if (more > budget->m_bytes || used > budget->m_bytes - more) {
+        if (budget->expired()) {
+            fits = false;
+        } else if (more > budget->m_bytes || used > budget->m_bytes - more) {
             budget->m_exceeded.store(true, std::memory_order_relaxed);
             fits = false;
         }

@@ -131,3 +131,43 @@ TEST(AllocationBudgetScopeTest, NestedBudgetsGrowingBlocksAndOtherThreads)
     std::free(grown);
     EXPECT_LT(outer.used(), std::size_t(64 << 10));
 }
+
+// Code that can't unwind is entered once the most it allocates fits; inside, nothing is refused,
+// and what it allocates still counts.
+TEST(AllocationBudgetScopeTest, UnrefusedWorkRunsOnlyWhenItsChargeFitsAndIsCountedInside)
+{
+    if (!AllocationBudget::enforced())
+        GTEST_SKIP() << "the sanitizer's allocator is not counted";
+    AllocationBudget budget(budgetBytes);
+    EXPECT_EQ(AllocationBudget::left(), budgetBytes);
+    bool ran = false;
+    EXPECT_FALSE(AllocationBudget::runUnrefused(2 * budgetBytes, [&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(budget.exceeded());
+    void* past = nullptr;
+    EXPECT_TRUE(AllocationBudget::runUnrefused(budgetBytes / 2, [&] {
+        past = laundered(std::malloc(2 * budgetBytes));
+        keep(past);
+    }));
+    ASSERT_NE(past, nullptr);
+    EXPECT_GE(budget.used(), 2 * budgetBytes);
+    EXPECT_EQ(AllocationBudget::left(), 0u);
+    std::free(past);
+    EXPECT_FALSE(AllocationBudget::fits(budgetBytes + 1));
+    EXPECT_TRUE(AllocationBudget::fits(budgetBytes / 2));
+}
+
+// An expired budget refuses every allocation but where refusals are suspended.
+TEST(AllocationBudgetScopeTest, AnExpiredBudgetRefusesEveryLaterAllocation)
+{
+    if (!AllocationBudget::enforced())
+        GTEST_SKIP() << "the sanitizer's allocator is not counted";
+    AllocationBudget budget(budgetBytes);
+    EXPECT_TRUE(newed(64));
+    budget.expire();
+    EXPECT_TRUE(budget.expired());
+    EXPECT_FALSE(newed(64));
+    EXPECT_EQ(std::malloc(16), nullptr);
+    AllocationBudget::Unrefused unrefused;
+    EXPECT_TRUE(newed(64));
+}

@@ -1,6 +1,7 @@
 #include "dicom/codec/PixelAdmission.h"
 
 #include "core/AllocationBudget.h"
+#include "core/CpuTimeBound.h"
 #include "core/ThrottledCount.h"
 #include "core/logging/LogStream.h"
 #include "dicom/codec/DJ2KDecoder.h"
@@ -11,6 +12,7 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <numeric>
 
@@ -161,6 +163,24 @@ Admitted taken(quint64 bytes, const QString& objectName, quint64 laterBytes = 0)
     return refused(PixelAdmission::Refusal::NoRoom);
 }
 
+// The CPU time a grant's work may take: far past what any real frame takes to decode, encode or
+// draw (a 5,120 x 4,096 JPEG 2000 frame takes some seconds, a frame of a CT some milliseconds),
+// and growing with the frames a conversion of a whole object works through.
+std::chrono::milliseconds cpuBound(quint64 grantedBytes)
+{
+    return std::chrono::seconds(60) + std::chrono::seconds(grantedBytes >> 20);
+}
+
+void logTooLong(const QString& objectName, std::chrono::milliseconds bound)
+{
+    static ThrottledCount lines;
+    lines.log([objectName, bound](long count) {
+        logWarn(LogModuleTag::ServerCore) << "Pixels of " << objectName << " are not decoded: their decoding took more "
+                                          << "than " << std::chrono::duration_cast<std::chrono::seconds>(bound).count()
+                                          << " s of CPU time" << ThrottledCount::heldBack(count);
+    });
+}
+
 void logOverspent(const QString& objectName, quint64 granted)
 {
     static ThrottledCount lines;
@@ -270,21 +290,27 @@ bool PixelAdmission::within(const PixelMemory::Lease& lease, const QString& obje
         work();
         return true;
     }
+    const std::chrono::milliseconds bound = cpuBound(lease.bytes());
     bool overspent = false;
+    bool tooLong = false;
     {
         AllocationBudget budget(lease.bytes());
+        CpuTimeBound time(budget, bound);
         try {
             work();
         } catch (const std::bad_alloc&) {
-            // Past the grant, the allocation failed as running out of memory does.
-            if (!budget.exceeded())
+            // Past the grant or its time, the allocation failed as running out of memory does.
+            if (!budget.exceeded() && !budget.expired())
                 throw;
         }
         overspent = budget.exceeded();
+        tooLong = time.passed();
     }
-    if (overspent)
+    if (tooLong)
+        logTooLong(objectName, bound);
+    else if (overspent)
         logOverspent(objectName, lease.bytes());
-    return !overspent;
+    return !overspent && !tooLong;
 }
 
 Admitted PixelAdmission::picture(quint64 bytes, const QString& objectName)

@@ -53,7 +53,8 @@ public:
 
     // Runs `work` with every allocation of this thread counted against the lease's bytes (an
     // AllocationBudget): true once it ran within them; false, with a WARN naming the object, when
-    // an allocation past them was refused, which fails the work as running out of memory does. A
+    // an allocation past them was refused, which fails the work as running out of memory does, or
+    // when the work passed its bound of CPU time (CpuTimeBound), which grows with the grant. A
     // lease of nothing (a conversion that decodes nothing) counts nothing.
     static bool within(const PixelMemory::Lease& lease, const QString& objectName, const std::function<void()>& work);
 

@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "dicom/io/ConditionText.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
+#include "dicom/io/InflationGrant.h"
 #include "dicom/io/SingleBitFrames.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -190,6 +191,15 @@ bool readDcmFileFormat(const QString& path, DcmFileFormat& fileFormat)
         return false;
     }
     return true;
+}
+
+bool readGranted(const QString& path, DcmFileFormat& fileFormat, PixelMemory::Lease& inflation)
+{
+    std::optional<PixelMemory::Lease> granted = InflationGrant::take(path, path);
+    if (!granted)
+        return false;
+    inflation = std::move(*granted);
+    return readDcmFileFormat(path, fileFormat);
 }
 
 bool isLoadableTransferSyntax(const QString& uid)

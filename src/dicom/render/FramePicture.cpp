@@ -58,7 +58,9 @@ FramePicture FramePicture::firstFrame(DicomObject& object)
     const QByteArray& pixels = (*first)->pixels;
     QImage image;
     if (!PixelAdmission::within(*room.lease, object.sopInstanceUid, [&] {
-            image = FrameImage::draw(pixels, info, Palette::greyLevel(), FrameImage::ownWindow(pixels, info));
+            image = FrameRenderer::drawnStep(FrameRenderer::pictureBytesOf(info.columns, info.rows), [&] {
+                return FrameImage::draw(pixels, info, Palette::greyLevel(), FrameImage::ownWindow(pixels, info));
+            });
         }))
         return framePictureFailed(FramePictureOutcome::Unfit);
     if (image.isNull()) {
