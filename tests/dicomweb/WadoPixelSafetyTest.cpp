@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -22,8 +23,8 @@ namespace {
 constexpr qint64 mebibyte = 1 << 20;
 
 // A JPEG baseline frame of 8 x 8 with a TEM marker between its SOI and its frame header; the same
-// frame as encoded; an RGB picture of 2,600 x 2,600 stored native; 64 frames of 1,024 x 1,024 of
-// zeros (64 MiB) stored deflated, some tens of KB.
+// frame as encoded; an RGB picture of 2,600 x 2,600 of noise (which PNG can't compress) stored
+// native; 128 frames of 1,024 x 1,024 of zeros (128 MiB) stored deflated, some hundred KB.
 constexpr const char* temSeries = "1.2.10.1";
 constexpr const char* plainSeries = "1.2.10.2";
 constexpr const char* colourSeries = "1.2.10.3";
@@ -54,13 +55,28 @@ std::unique_ptr<DcmDataset> jpegObject(const char* series, bool withTem)
     return dataset;
 }
 
+constexpr int deflatedFrames = 128;
+
 std::unique_ptr<DcmDataset> deflatedObject()
 {
     PixelImages::Shape shape = PixelImages::sized(1024, 1024, 8, 1);
-    shape.frames = 64;
+    shape.frames = deflatedFrames;
     std::unique_ptr<DcmDataset> dataset = objectOf(deflatedSeries, shape);
-    const std::vector<Uint8> zeros(size_t(64 * mebibyte), 0);
+    const std::vector<Uint8> zeros(size_t(deflatedFrames * mebibyte), 0);
     dataset->putAndInsertUint8Array(DCM_PixelData, zeros.data(), Uint32(zeros.size()));
+    return dataset;
+}
+
+std::unique_ptr<DcmDataset> noiseObject()
+{
+    std::unique_ptr<DcmDataset> dataset = objectOf(colourSeries, PixelImages::sized(2600, 2600, 8, 3));
+    std::vector<Uint8> noise(size_t(2600) * 2600 * 3);
+    quint32 state = 12345;
+    for (Uint8& sample : noise) {
+        state = state * 1664525u + 1013904223u;
+        sample = Uint8(state >> 24);
+    }
+    dataset->putAndInsertUint8Array(DCM_PixelData, noise.data(), Uint32(noise.size()));
     return dataset;
 }
 
@@ -78,8 +94,7 @@ protected:
     {
         store(jpegObject(temSeries, true), "tem.dcm", EXS_JPEGProcess1, QStringLiteral("-xy"));
         store(jpegObject(plainSeries, false), "plain.dcm", EXS_JPEGProcess1, QStringLiteral("-xy"));
-        store(objectOf(colourSeries, PixelImages::sized(2600, 2600, 8, 3)), "colour.dcm", EXS_LittleEndianExplicit,
-              QStringLiteral("-xe"));
+        store(noiseObject(), "colour.dcm", EXS_LittleEndianExplicit, QStringLiteral("-xe"));
         store(deflatedObject(), "deflated.dcm", EXS_DeflatedLittleEndianExplicit, QStringLiteral("-xd"));
     }
 
@@ -147,13 +162,14 @@ TEST_P(WadoPixelSafetyTest, RefusedPicturesLeaveTheResidentMemoryWhereItWas)
 }
 
 // An object stored deflated is inflated whole as it is read: eight requests at once read it in
-// turn, each within a grant of its inflated size, instead of 64 MiB each at once.
+// turn, each within a grant of its inflated size, instead of 128 MiB each at once.
 TEST_P(WadoPixelSafetyTest, ConcurrentRequestsForADeflatedObjectStayWithinThePixelBound)
 {
     // The inflated object and one decoded frame; not two inflated objects.
-    PixelMemory::process().setBounds(112 * mebibyte, PixelMemory::defaultFrameBytes);
+    PixelMemory::process().setBounds(176 * mebibyte, PixelMemory::defaultFrameBytes);
     const HttpCall frame = call(instancePath(deflatedSeries) + QStringLiteral("/frames/1"), {safetyOctets});
     const qint64 before = residentBytes();
+    peakResidentBytesSinceLastCall();
     std::vector<std::unique_ptr<QProcess>> requests;
     for (int n = 0; n < 8; ++n) {
         requests.push_back(std::make_unique<QProcess>());
@@ -161,10 +177,11 @@ TEST_P(WadoPixelSafetyTest, ConcurrentRequestsForADeflatedObjectStayWithinThePix
                                {"-s", "--max-time", "60", "--interface", frame.from, "-o", "/dev/null", "-w",
                                 "%{http_code}", "-H", safetyOctets, frame.url});
     }
-    const qint64 highest = highestResidentBytesUntilDone(requests);
+    const qint64 sampled = highestResidentBytesUntilDone(requests);
+    const qint64 highest = std::max(sampled, peakResidentBytesSinceLastCall());
     for (const auto& request : requests)
         EXPECT_EQ(request->readAllStandardOutput(), "200");
-    EXPECT_LT(highest - before, 256 * mebibyte) << "before " << before << ", highest " << highest;
+    EXPECT_LT(highest - before, 384 * mebibyte) << "before " << before << ", highest " << highest;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sql, WadoPixelSafetyTest, ::testing::Values(SqlDialect::Postgres), SqlDialectName());
