@@ -6,7 +6,9 @@
 #   - the RGB frame rendered 40 times as PNG on a canvas of 3,200 x 3,200 (one request at a time):
 #     the answers' statuses and the server's RSS before and after;
 #   - frame 1 of the deflated object decoded (WADO-RS application/octet-stream), 8 requests at
-#     once: their statuses and the server's peak RSS over its RSS before.
+#     once: their statuses and the server's peak RSS over its RSS before;
+#   - the RGB frame rendered at its own size as PNG and as JPEG: status, bytes and MD5, to compare
+#     with another build.
 #
 #   bench/dicomweb/run-pixel-safety-benchmark.sh [QPSQL|QMYSQL]
 # SERVER_BINARY runs another build of the server (the one before a change, say).
@@ -49,6 +51,11 @@ answers=$(for _ in $(seq 8); do
   curl -s -o /dev/null -H 'Accept: multipart/related; type="application/octet-stream"' -w '%{http_code}\n' \
     "$BASE$deflated/frames/1" &
 done | statuses)
-wait
 printf '%-48s %-24s RSS %5s MiB before, peak +%s MiB\n' "deflated 16,384^2 x 8, frame 1, 8 at once" "$answers" \
   "$before" "$(($(rss_mib VmHWM:) - before))"
+
+for type in png jpeg; do
+  curl -s -o "$RUN/picture" -H "Accept: image/$type" -w '%{http_code}' "$BASE$colour/frames/1/rendered" >"$RUN/status"
+  printf '%-48s %s, %s B, MD5 %s\n' "2,600^2 RGB as ${type^^} at its size" "$(cat "$RUN/status")" \
+    "$(stat -c %s "$RUN/picture")" "$(md5sum <"$RUN/picture" | cut -c1-32)"
+done

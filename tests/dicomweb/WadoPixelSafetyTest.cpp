@@ -32,13 +32,7 @@ constexpr const char* deflatedSeries = "1.2.10.4";
 
 std::unique_ptr<DcmDataset> objectOf(const char* series, PixelImages::Shape shape)
 {
-    std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
-    const QByteArray instance = QByteArray(series) + ".1";
-    dataset->putAndInsertString(DCM_SOPInstanceUID, instance.constData());
-    dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.10");
-    dataset->putAndInsertString(DCM_SeriesInstanceUID, series);
-    dataset->putAndInsertString(DCM_PatientID, "P10");
-    return dataset;
+    return PixelImages::makeInstance(shape, "1.2.10", series, "P10");
 }
 
 std::unique_ptr<DcmDataset> jpegObject(const char* series, bool withTem)
