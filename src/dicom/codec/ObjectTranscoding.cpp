@@ -66,13 +66,13 @@ std::shared_ptr<DcmFileFormat> load(const QString& path)
 
 std::shared_ptr<DcmFileFormat> loadGranted(const QString& path, const QString& objectName, bool* noRoom)
 {
-    std::optional<PixelMemory::Lease> inflation = InflationGrant::take(path, objectName);
+    std::optional<InflationGrant::Hold> inflation = InflationGrant::take(path, objectName);
     if (!inflation) {
         if (noRoom != nullptr)
             *noRoom = true;
         return nullptr;
     }
-    auto held = std::make_shared<PixelMemory::Lease>(std::move(*inflation));
+    auto held = std::make_shared<InflationGrant::Hold>(std::move(*inflation));
     std::shared_ptr<DcmFileFormat> file(new DcmFileFormat, [held](DcmFileFormat* read) { delete read; });
     if (!ObjectLoading::readDcmFileFormat(path, *file))
         return nullptr;

@@ -7,6 +7,7 @@
 #include "dicom/codec/DJ2KDecoder.h"
 #include "dicom/codec/FrameAnnouncement.h"
 #include "dicom/codec/PixelFrames.h"
+#include "dicom/io/InflationGrant.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcxfer.h>
@@ -146,10 +147,14 @@ std::optional<Admitted> neverGranted(quint64 bytes, quint64 laterBytes, const QS
 
 Admitted taken(quint64 bytes, const QString& objectName, quint64 laterBytes = 0)
 {
-    if (std::optional<Admitted> never = neverGranted(bytes, laterBytes, objectName))
+    // A deflated file this request read is held beside this grant, taken or not: the next one
+    // may be read now.
+    std::optional<Admitted> never = neverGranted(bytes, laterBytes, objectName);
+    std::optional<PixelMemory::Lease> lease = never ? std::nullopt : PixelMemory::process().take(bytes);
+    InflationGrant::passGate();
+    if (never)
         return std::move(*never);
     PixelMemory& memory = PixelMemory::process();
-    std::optional<PixelMemory::Lease> lease = memory.take(bytes);
     if (lease)
         return Admitted{std::move(lease), PixelAdmission::Refusal::NoRoom};
     static ThrottledCount lines;

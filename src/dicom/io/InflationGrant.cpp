@@ -8,6 +8,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,7 +99,72 @@ quint64 inflatedRest(QFile& file, quint64 most)
     return total;
 }
 
+// One deflated file read at a time: the turn holding the gate (0 when free).
+class Gate {
+public:
+    static Gate& process()
+    {
+        static Gate gate;
+        return gate;
+    }
+
+    // A turn, once the gate is free within the wait; 0 when it isn't.
+    quint64 enter(std::chrono::milliseconds wait)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_free.wait_for(lock, wait, [this] { return m_holder == 0; }))
+            return 0;
+        m_holder = ++m_turns;
+        return m_holder;
+    }
+
+    void leave(quint64 turn)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (turn == 0 || m_holder != turn)
+                return;
+            m_holder = 0;
+        }
+        m_free.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    quint64 m_holder = 0;
+    quint64 m_turns = 0;
+};
+
+// The turn the request on this thread holds.
+thread_local quint64 t_turn = 0;
+
 }  // namespace
+
+InflationGrant::Hold::Hold(Hold&& other) noexcept
+    : m_lease(std::move(other.m_lease)), m_turn(std::exchange(other.m_turn, 0))
+{
+}
+
+InflationGrant::Hold& InflationGrant::Hold::operator=(Hold&& other) noexcept
+{
+    if (this != &other) {
+        Gate::process().leave(m_turn);
+        m_lease = std::move(other.m_lease);
+        m_turn = std::exchange(other.m_turn, 0);
+    }
+    return *this;
+}
+
+InflationGrant::Hold::~Hold()
+{
+    Gate::process().leave(m_turn);
+}
+
+void InflationGrant::passGate()
+{
+    Gate::process().leave(std::exchange(t_turn, 0));
+}
 
 quint64 InflationGrant::inflatedBytes(const QString& path, quint64 most)
 {
@@ -105,16 +174,21 @@ quint64 InflationGrant::inflatedBytes(const QString& path, quint64 most)
     return inflatedRest(file, most);
 }
 
-std::optional<PixelMemory::Lease> InflationGrant::take(const QString& path, const QString& objectName)
+std::optional<InflationGrant::Hold> InflationGrant::take(const QString& path, const QString& objectName)
 {
     PixelMemory& memory = PixelMemory::process();
     const quint64 inflated = inflatedBytes(path, memory.totalBytes());
     if (inflated == 0)
-        return PixelMemory::Lease();
+        return Hold();
     const quint64 bytes = std::min<quint64>(inflated + elementsBytes, memory.totalBytes());
-    std::optional<PixelMemory::Lease> lease = memory.take(bytes);
-    if (lease)
-        return lease;
+    Hold hold;
+    hold.m_turn = Gate::process().enter(PixelMemory::roomWait);
+    std::optional<PixelMemory::Lease> lease = hold.m_turn == 0 ? std::nullopt : memory.take(bytes);
+    if (lease) {
+        hold.m_lease = std::move(*lease);
+        t_turn = hold.m_turn;
+        return hold;
+    }
     static ThrottledCount lines;
     lines.log([objectName, bytes](long count) {
         logWarn(LogModuleTag::ServerCore) << "The deflated object " << objectName << " is not read: its " << bytes

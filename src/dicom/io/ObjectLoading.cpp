@@ -193,13 +193,16 @@ bool readDcmFileFormat(const QString& path, DcmFileFormat& fileFormat)
     return true;
 }
 
-bool readGranted(const QString& path, DcmFileFormat& fileFormat, PixelMemory::Lease& inflation)
+bool readGranted(const QString& path, DcmFileFormat& fileFormat, InflationGrant::Hold& inflation)
 {
-    std::optional<PixelMemory::Lease> granted = InflationGrant::take(path, path);
+    std::optional<InflationGrant::Hold> granted = InflationGrant::take(path, path);
     if (!granted)
         return false;
     inflation = std::move(*granted);
-    return readDcmFileFormat(path, fileFormat);
+    const bool read = readDcmFileFormat(path, fileFormat);
+    // What is read here is all the reader holds.
+    InflationGrant::passGate();
+    return read;
 }
 
 bool isLoadableTransferSyntax(const QString& uid)

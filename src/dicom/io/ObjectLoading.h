@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/PixelMemory.h"
+#include "dicom/io/InflationGrant.h"
 #include "dicom/render/DcmImageFrame.h"
 #include "dicom/render/DcmImageInfo.h"
 
@@ -23,7 +23,7 @@ bool readDcmFileFormat(const QString& path, DcmFileFormat& fileFormat);
 // The same within the grant a file stored deflated takes as it is read whole (InflationGrant),
 // which `inflation` then holds: declared before fileFormat, it outlives the values. False also
 // when the grant found no room in time.
-bool readGranted(const QString& path, DcmFileFormat& fileFormat, PixelMemory::Lease& inflation);
+bool readGranted(const QString& path, DcmFileFormat& fileFormat, InflationGrant::Hold& inflation);
 
 // The transfer syntaxes whose pixel data the registered decoders can decode.
 bool isLoadableTransferSyntax(const QString& uid);

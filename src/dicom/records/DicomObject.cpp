@@ -68,7 +68,7 @@ bool DicomObject::loadFrame(int index)
 bool DicomObject::load(FrameChoice choice, const SeriesObjectCount& seriesCount, bool withPixelData)
 {
     // A deflated file is read whole, within its grant, held while the file is.
-    const std::optional<PixelMemory::Lease> inflation = InflationGrant::take(filePath(), sopInstanceUid);
+    const std::optional<InflationGrant::Hold> inflation = InflationGrant::take(filePath(), sopInstanceUid);
     if (!inflation) {
         pixelRefusal = PixelAdmission::Refusal::NoRoom;
         return false;

@@ -9,7 +9,7 @@
 
 std::optional<QByteArray> BulkDataValue::read(const QString& path, const BulkDataPath& value)
 {
-    PixelMemory::Lease inflation;
+    InflationGrant::Hold inflation;
     DcmFileFormat file;
     if (!ObjectLoading::readGranted(path, file, inflation))
         return std::nullopt;
@@ -38,7 +38,7 @@ std::optional<QByteArray> BulkDataValue::read(const QString& path, const BulkDat
 
 std::optional<bool> BulkDataValue::contains(const QString& path, const BulkDataPath& value)
 {
-    PixelMemory::Lease inflation;
+    InflationGrant::Hold inflation;
     DcmFileFormat file;
     if (!ObjectLoading::readGranted(path, file, inflation))
         return std::nullopt;

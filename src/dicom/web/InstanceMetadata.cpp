@@ -16,7 +16,7 @@
 namespace {
 
 // The object's data set, with values an explicit VR file could only hold as UN back in their VR.
-bool readObject(const QString& path, DcmFileFormat& file, PixelMemory::Lease& inflation)
+bool readObject(const QString& path, DcmFileFormat& file, InflationGrant::Hold& inflation)
 {
     if (!ObjectLoading::readGranted(path, file, inflation))
         return false;
@@ -39,7 +39,7 @@ std::optional<QByteArray> instanceMetadataWritten(const std::ostringstream& text
 
 std::optional<QByteArray> InstanceMetadata::json(const QString& path, const QString& baseUrl)
 {
-    PixelMemory::Lease inflation;
+    InflationGrant::Hold inflation;
     DcmFileFormat file;
     if (!readObject(path, file, inflation))
         return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<QByteArray> InstanceMetadata::json(const QString& path, const QStr
 
 std::optional<QByteArray> InstanceMetadata::xml(const QString& path, const QString& baseUrl)
 {
-    PixelMemory::Lease inflation;
+    InflationGrant::Hold inflation;
     DcmFileFormat file;
     if (!readObject(path, file, inflation))
         return std::nullopt;

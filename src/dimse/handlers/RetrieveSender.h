@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/PixelMemory.h"
+#include "dicom/io/InflationGrant.h"
 #include "db/DbResult.h"
 #include "dicom/records/DicomObject.h"
 #include "dicom/records/RecordList.h"
@@ -102,7 +102,7 @@ protected:
     struct LoadedImage {
         // What a file stored deflated, read whole, holds of the process's pixel memory
         // (InflationGrant); outlives the file read.
-        PixelMemory::Lease inflation;
+        InflationGrant::Hold inflation;
         // The object converted into a temporary file when it is sent so; outlives the file read from it.
         DecodedImageFile decoded;
         DcmFileFormat file;
