@@ -18,6 +18,9 @@ std::chrono::nanoseconds cpuTime(clockid_t clock)
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// The innermost bound open on this thread.
+thread_local CpuTimeBound* t_open = nullptr;
+
 // The thread that reads the watched clocks; it sleeps while nothing is watched. It lives as long
 // as the process: threads still at work when the process ends may leave it at any time.
 class Watcher {
@@ -72,25 +75,34 @@ private:
 }  // namespace
 
 CpuTimeBound::CpuTimeBound(AllocationBudget& budget, std::chrono::milliseconds bound)
-    : m_budget(budget), m_deadline(bound)
+    : m_budget(budget), m_bound(bound), m_outer(t_open)
 {
+    t_open = this;
     // The watch thread and its list are the process's, not the work's.
     AllocationBudget::Unrefused unrefused;
     if (pthread_getcpuclockid(pthread_self(), &m_clock) != 0)
         return;
-    m_deadline += cpuTime(m_clock);
+    m_deadline = (cpuTime(m_clock) + m_bound).count();
     Watcher::process().add(this);
     m_watched = true;
 }
 
 CpuTimeBound::~CpuTimeBound()
 {
+    t_open = m_outer;
     if (m_watched)
         Watcher::process().remove(this);
 }
 
+void CpuTimeBound::renew()
+{
+    CpuTimeBound* bound = t_open;
+    if (bound != nullptr && bound->m_watched)
+        bound->m_deadline = (cpuTime(bound->m_clock) + bound->m_bound).count();
+}
+
 void CpuTimeBound::check()
 {
-    if (!m_budget.expired() && cpuTime(m_clock) >= m_deadline)
+    if (!m_budget.expired() && cpuTime(m_clock).count() >= m_deadline)
         m_budget.expire();
 }

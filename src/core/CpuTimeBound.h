@@ -2,6 +2,7 @@
 
 #include "core/AllocationBudget.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 
@@ -22,13 +23,19 @@ public:
 
     // Whether the work passed its bound (its budget expired).
     bool passed() const { return m_budget.expired(); }
+    // Gives the bound open on this thread, if any, its whole time again from now: work made of
+    // many pieces (the frames of an object converted one at a time) is bounded piece by piece.
+    static void renew();
 
     // The watch thread's side: expires the budget once the thread's CPU clock passed the bound.
     void check();
 
 private:
     AllocationBudget& m_budget;
+    const std::chrono::nanoseconds m_bound;
     clockid_t m_clock{};
-    std::chrono::nanoseconds m_deadline;
+    // Of the thread's CPU clock, in nanoseconds; renewed on the thread, read by the watch thread.
+    std::atomic<long long> m_deadline{0};
     bool m_watched = false;
+    CpuTimeBound* m_outer;
 };
