@@ -4,9 +4,8 @@
 #include "dicom/codec/PixelAdmission.h"
 #include "http/HttpStatus.h"
 #include "dicom/render/FrameRenderer.h"
+#include "dicom/render/PictureEncoder.h"
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QPainter>
 
 using Http::ResponseData;
@@ -66,27 +65,26 @@ QImage ObjectPicture::scaled(const QImage& image, const QSize& size)
 {
     if (size.isEmpty())
         return QImage();
-    return FrameRenderer::scaledOnBlack(image, size);
+    return FrameRenderer::scaledStep(image, size);
 }
 
 QImage ObjectPicture::onCanvas(const QImage& image, const QSize& size, const QColor& colour)
 {
-    QImage canvas(size, QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(colour);
-    QPainter(&canvas).drawImage(size.width() / 2 - image.width() / 2, size.height() / 2 - image.height() / 2, image);
-    return canvas;
+    return FrameRenderer::drawnStep(FrameRenderer::pictureBytesOf(size.width(), size.height()), [&] {
+        QImage canvas(size, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(colour);
+        QPainter(&canvas).drawImage(size.width() / 2 - image.width() / 2, size.height() / 2 - image.height() / 2,
+                                    image);
+        return canvas;
+    });
 }
 
 std::optional<QByteArray> ObjectPicture::encode(const QImage& image, const char* format)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    QImageWriter writer(&buffer, format);
-    if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image) || bytes.isEmpty()) {
-        logError(LogModuleTag::Http) << "ObjectPicture: the picture can't be encoded as " << format << ": "
-                                     << writer.errorString();
-        return std::nullopt;
-    }
+    QString error;
+    std::optional<QByteArray> bytes = PictureEncoder::encode(image, format, -1, false, error);
+    if (!bytes)
+        logError(LogModuleTag::Http) << "ObjectPicture: the picture can't be encoded as " << format << ": " << error;
     return bytes;
 }
 

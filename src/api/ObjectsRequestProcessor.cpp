@@ -8,6 +8,7 @@
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SqlConnection.h"
+#include "dicom/render/FrameRenderer.h"
 #include "dicom/render/ImageOverlays.h"
 #include "dicom/records/RecordJson.h"
 #include "dicom/io/StoredDicomFile.h"
@@ -18,6 +19,7 @@
 #include <QUrlQuery>
 
 #include <optional>
+#include <utility>
 
 using Http::ResponseData;
 
@@ -137,14 +139,22 @@ Resize resizeOf(const QUrlQuery& query)
     return resize;
 }
 
-void annotate(const DicomObject& object, Picture& picture)
+// False when the painting doesn't fit the grant: the picture, shared with the frame when it was not
+// resized, is copied before it is painted over.
+bool annotate(const DicomObject& object, Picture& picture)
 {
-    ImageOverlays overlays;
-    overlays.drawDescriptions(&object, picture.image);
-    overlays.drawCube(&object, picture.image);
-    overlays.drawLetters(&object, picture.image);
-    if (object.series && object.series->modality != QLatin1String("US"))
-        overlays.drawRightRuler(&object, picture.rulerSize, picture.image);
+    picture.image
+        = FrameRenderer::drawnStep(FrameRenderer::pictureBytesOf(picture.image.width(), picture.image.height()), [&] {
+              QImage painted = std::move(picture.image);
+              ImageOverlays overlays;
+              overlays.drawDescriptions(&object, painted);
+              overlays.drawCube(&object, painted);
+              overlays.drawLetters(&object, painted);
+              if (object.series && object.series->modality != QLatin1String("US"))
+                  overlays.drawRightRuler(&object, picture.rulerSize, painted);
+              return painted;
+          });
+    return !picture.image.isNull();
 }
 
 // The frame in the size and background asked, annotated when asked, encoded; nothing when it can't
@@ -158,9 +168,11 @@ std::optional<QByteArray> finishedPicture(const DicomObject& object, const QImag
         if (scaled.isNull())
             return std::nullopt;
         picture = {ObjectPicture::onCanvas(scaled, *resize.size, resize.colour), scaled.size()};
+        if (picture.image.isNull())
+            return std::nullopt;
     }
-    if (annotated)
-        annotate(object, picture);
+    if (annotated && !annotate(object, picture))
+        return std::nullopt;
     return ObjectPicture::encode(picture.image, format);
 }
 

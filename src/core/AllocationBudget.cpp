@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 // The allocator counts by forwarding glibc's allocation functions to glibc's own (__libc_*),
@@ -26,6 +27,8 @@ namespace {
 
 // Initial-exec: reading it never allocates, as a lazily allocated thread-local could.
 thread_local AllocationBudget* t_open __attribute__((tls_model("initial-exec"))) = nullptr;
+// How many Unrefused scopes are open on this thread.
+thread_local unsigned t_unrefused __attribute__((tls_model("initial-exec"))) = 0;
 
 // A budget grows by at least this much, so that many small allocations past it ask its source
 // once, not each time.
@@ -48,6 +51,42 @@ AllocationBudget::~AllocationBudget()
     t_open = m_outer;
 }
 
+AllocationBudget::Unrefused::Unrefused()
+{
+    ++t_unrefused;
+}
+
+AllocationBudget::Unrefused::~Unrefused()
+{
+    --t_unrefused;
+}
+
+bool AllocationBudget::fits(std::uint64_t bytes)
+{
+    AllocationBudget* budget = t_open;
+    return budget == nullptr || budget->admits(bytes);
+}
+
+std::uint64_t AllocationBudget::left()
+{
+    std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
+    for (AllocationBudget* budget = t_open; budget != nullptr; budget = budget->m_outer) {
+        const std::uint64_t used = budget->m_used.load(std::memory_order_relaxed);
+        const std::uint64_t bytes = budget->bytes();
+        least = std::min(least, used < bytes ? bytes - used : 0);
+    }
+    return least;
+}
+
+bool AllocationBudget::runUnrefused(std::uint64_t bytes, const std::function<void()>& work)
+{
+    if (!fits(bytes))
+        return false;
+    Unrefused unrefused;
+    work();
+    return true;
+}
+
 bool AllocationBudget::enforced()
 {
     return MARVESSA_COUNTED_ALLOCATOR != 0;
@@ -60,9 +99,13 @@ AllocationBudget* AllocationBudget::open()
 
 bool AllocationBudget::admits(std::size_t more)
 {
+    if (t_unrefused > 0)
+        return true;
     bool fitsAll = true;
     for (AllocationBudget* budget = this; budget != nullptr; budget = budget->m_outer) {
-        if (!budget->fits(more)) {
+        if (budget->expired()) {
+            fitsAll = false;
+        } else if (!budget->holds(more)) {
             budget->m_exceeded.store(true, std::memory_order_relaxed);
             fitsAll = false;
         }
@@ -70,7 +113,7 @@ bool AllocationBudget::admits(std::size_t more)
     return fitsAll;
 }
 
-bool AllocationBudget::fits(std::uint64_t more)
+bool AllocationBudget::holds(std::uint64_t more)
 {
     const std::uint64_t used = m_used.load(std::memory_order_relaxed);
     const std::uint64_t bytes = m_bytes.load(std::memory_order_relaxed);

@@ -183,7 +183,11 @@ Http::ResponseData FramesRequestProcessor::frames(const Http::Request& request,
     if (objects->empty())
         return Http::ResponseData::notFound();
     const DicomObject& object = *objects->front();
-    const std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(object.filePath());
+    bool noRoom = false;
+    const std::shared_ptr<DcmFileFormat> file
+        = ObjectTranscoding::loadGranted(object.filePath(), object.sopInstanceUid, &noRoom);
+    if (noRoom)
+        return DicomWebRequest::pixelsRefused(PixelAdmission::Refusal::NoRoom);
     if (!file)
         return Http::ResponseData::notFound();
     if (!PixelFrames::present(*file))

@@ -77,13 +77,7 @@ std::unique_ptr<DcmDataset> handLaidObject(const char* series, Uint16 size, Uint
 {
     PixelImages::Shape shape = PixelImages::sized(size, size, 8, 1);
     shape.frames = frames;
-    std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
-    const QByteArray instance = QByteArray(series) + ".1";
-    dataset->putAndInsertString(DCM_SOPInstanceUID, instance.constData());
-    dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.9");
-    dataset->putAndInsertString(DCM_SeriesInstanceUID, series);
-    dataset->putAndInsertString(DCM_PatientID, "P9");
-    return dataset;
+    return PixelImages::makeInstance(shape, "1.2.9", series, "P9");
 }
 
 std::unique_ptr<DcmDataset> spanningObject()

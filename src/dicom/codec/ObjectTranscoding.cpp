@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/io/DcmQIODeviceOutputStream.h"
+#include "dicom/io/InflationGrant.h"
 #include "dicom/io/ObjectLoading.h"
 #include "dicom/codec/FrameByFrameConversion.h"
 #include "dicom/codec/PixelAdmission.h"
@@ -59,6 +60,21 @@ bool isConversionTarget(const QString& uid)
 std::shared_ptr<DcmFileFormat> load(const QString& path)
 {
     auto file = std::make_shared<DcmFileFormat>();
+    if (!ObjectLoading::readDcmFileFormat(path, *file))
+        return nullptr;
+    return file;
+}
+
+std::shared_ptr<DcmFileFormat> loadGranted(const QString& path, const QString& objectName, bool* noRoom)
+{
+    std::optional<InflationGrant::Hold> inflation = InflationGrant::take(path, objectName);
+    if (!inflation) {
+        if (noRoom != nullptr)
+            *noRoom = true;
+        return nullptr;
+    }
+    auto held = std::make_shared<InflationGrant::Hold>(std::move(*inflation));
+    std::shared_ptr<DcmFileFormat> file(new DcmFileFormat, [held](DcmFileFormat* read) { delete read; });
     if (!ObjectLoading::readDcmFileFormat(path, *file))
         return nullptr;
     return file;

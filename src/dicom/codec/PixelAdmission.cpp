@@ -1,16 +1,19 @@
 #include "dicom/codec/PixelAdmission.h"
 
 #include "core/AllocationBudget.h"
+#include "core/CpuTimeBound.h"
 #include "core/ThrottledCount.h"
 #include "core/logging/LogStream.h"
 #include "dicom/codec/DJ2KDecoder.h"
 #include "dicom/codec/FrameAnnouncement.h"
 #include "dicom/codec/PixelFrames.h"
+#include "dicom/io/InflationGrant.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <numeric>
 
@@ -163,10 +166,14 @@ std::optional<Admitted> neverGranted(quint64 bytes, quint64 laterBytes, const QS
 
 Admitted taken(quint64 bytes, const QString& objectName, quint64 laterBytes = 0)
 {
-    if (std::optional<Admitted> never = neverGranted(bytes, laterBytes, objectName))
+    // A deflated file this request read is held beside this grant, taken or not: the next one
+    // may be read now.
+    std::optional<Admitted> never = neverGranted(bytes, laterBytes, objectName);
+    std::optional<PixelMemory::Lease> lease = never ? std::nullopt : PixelMemory::process().take(bytes);
+    InflationGrant::passGate();
+    if (never)
         return std::move(*never);
     PixelMemory& memory = PixelMemory::process();
-    std::optional<PixelMemory::Lease> lease = memory.take(bytes);
     if (lease)
         return Admitted{std::move(lease), PixelAdmission::Refusal::NoRoom};
     static ThrottledCount lines;
@@ -178,6 +185,24 @@ Admitted taken(quint64 bytes, const QString& objectName, quint64 laterBytes = 0)
             << ThrottledCount::heldBack(count);
     });
     return refused(PixelAdmission::Refusal::NoRoom);
+}
+
+// The CPU time a grant's work may take: far past what any real frame takes to decode, encode or
+// draw (a 5,120 x 4,096 JPEG 2000 frame takes some seconds, a frame of a CT some milliseconds),
+// and growing with the frames a conversion of a whole object works through.
+std::chrono::milliseconds cpuBound(quint64 grantedBytes)
+{
+    return std::chrono::seconds(60) + std::chrono::seconds(grantedBytes >> 20);
+}
+
+void logTooLong(const QString& objectName, std::chrono::milliseconds bound)
+{
+    static ThrottledCount lines;
+    lines.log([objectName, bound](long count) {
+        logWarn(LogModuleTag::ServerCore) << "Pixels of " << objectName << " are not decoded: their decoding took more "
+                                          << "than " << std::chrono::duration_cast<std::chrono::seconds>(bound).count()
+                                          << " s of CPU time" << ThrottledCount::heldBack(count);
+    });
 }
 
 void logRefused(const QString& objectName, const AllocationBudget& budget)
@@ -293,14 +318,24 @@ PixelAdmission::Ran PixelAdmission::within(const PixelMemory::Lease& lease, cons
         work();
         return Ran{};
     }
+    const std::chrono::milliseconds bound = cpuBound(lease.bytes());
     AllocationBudget budget(
         lease.bytes(), [&lease](std::uint64_t more) { return lease.grow(more); }, lease.ceiling());
-    try {
-        work();
-    } catch (const std::bad_alloc&) {
-        // Refused by the budget, the allocation failed as running out of memory does.
-        if (!budget.exceeded())
-            throw;
+    bool tooLong = false;
+    {
+        CpuTimeBound time(budget, bound);
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            // Past the grant or its time, the allocation failed as running out of memory does.
+            if (!budget.exceeded() && !budget.expired())
+                throw;
+        }
+        tooLong = time.passed();
+    }
+    if (tooLong) {
+        logTooLong(objectName, bound);
+        return Ran{Refusal::Unfit};
     }
     if (!budget.exceeded())
         return Ran{};

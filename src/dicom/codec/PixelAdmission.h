@@ -56,8 +56,7 @@ public:
     // process's pixel memory.
     static Admitted picture(quint64 bytes, const QString& objectName);
 
-    // How a work held to its grant ended: true when it ran within it, else why an allocation was
-    // refused.
+    // How a work held to its grant ended: true when it ran within it, else why not.
     struct Ran {
         std::optional<Refusal> refusal;
 
@@ -66,8 +65,9 @@ public:
     // Runs `work` with every allocation of this thread counted against the lease (an
     // AllocationBudget): past its bytes the lease grows as allocations need (Lease::grow), up to
     // its ceiling. An allocation refused (past the ceiling: Overspent; no room in time: NoRoom)
-    // fails the work as running out of memory does, and a WARN names the object. A lease of nothing
-    // (a conversion that decodes nothing) counts nothing.
+    // fails the work as running out of memory does; so does passing its bound of CPU time
+    // (CpuTimeBound), which grows with the grant (Unfit). A WARN names the object. A lease of
+    // nothing (a conversion that decodes nothing) counts nothing.
     static Ran within(const PixelMemory::Lease& lease, const QString& objectName, const std::function<void()>& work);
 
     // What decoding frames `numbers` (every frame when empty) one at a time takes beside the frames

@@ -70,7 +70,10 @@ FramePicture FramePicture::firstFrame(DicomObject& object, const QSize& canvas, 
     const QByteArray& pixels = (*first)->pixels;
     FramePicture picture = framePictureFailed(FramePictureOutcome::Unreadable);
     const PixelAdmission::Ran ran = PixelAdmission::within(*room.lease, object.sopInstanceUid, [&] {
-        const QImage image = FrameImage::draw(pixels, info, Palette::greyLevel(), FrameImage::ownWindow(pixels, info));
+        // Null too when its charge doesn't fit: the budget, marked, then refuses the whole.
+        const QImage image = FrameRenderer::drawnStep(FrameRenderer::pictureBytesOf(info.columns, info.rows), [&] {
+            return FrameImage::draw(pixels, info, Palette::greyLevel(), FrameImage::ownWindow(pixels, info));
+        });
         if (image.isNull()) {
             picture.outcome = FramePictureOutcome::Undrawable;
             return;

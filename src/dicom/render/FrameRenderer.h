@@ -11,6 +11,7 @@
 #include <QRectF>
 #include <QSize>
 
+#include <functional>
 #include <optional>
 
 // How a frame is turned into an encoded picture.
@@ -48,6 +49,19 @@ public:
     // its image facts are loaded); nothing when it may.
     static std::optional<RenderedImage::Outcome> nothingToDraw(const DicomObject& object);
 
+    // A step of drawing in Qt's GUI module, which can't unwind from a refused allocation: run once
+    // the pictures it makes (`pictureBytes`) and what the painter allocates beside them fit the
+    // allocation budget open on the thread, its allocations then never refused; a null picture,
+    // the budget marked exceeded, when they don't fit.
+    static QImage drawnStep(quint64 pictureBytes, const std::function<QImage()>& step);
+    // A step painting over a picture in place (annotations), run as drawnStep runs one: false when
+    // what the painter allocates doesn't fit.
+    static bool paintedStep(const std::function<void()>& paint);
+    // The image scaled to fit the size with the aspect ratio kept, drawn on black, as a drawn step
+    // charged its copies; null when it can't be scaled or doesn't fit.
+    static QImage scaledStep(const QImage& image, const QSize& size);
+    // Bytes of a picture of 32 bits a pixel.
+    static quint64 pictureBytesOf(int width, int height);
     // Scaled to fit the size with the aspect ratio kept, drawn on black; null when it can't be scaled.
     static QImage scaledOnBlack(const QImage& image, const QSize& size);
     // A canvas of the size in the colour with the image drawn at its centre (integer halves).
