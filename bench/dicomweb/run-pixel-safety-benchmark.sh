@@ -4,7 +4,8 @@
 # storescu as they are, an RGB picture of 2,600 x 2,600 (native) and 16,384 x 16,384 x 8 bits of
 # zeros deflated (some hundred KB, 256 MiB inflated), and prints:
 #   - the RGB frame rendered 40 times as PNG on a canvas of 3,200 x 3,200 (one request at a time):
-#     the answers' statuses and the server's RSS before and after;
+#     the answers' statuses and the server's RSS before, after 20 and after 40 (its arenas kept
+#     after the first ones, a leak growing on);
 #   - frame 1 of the deflated object decoded (WADO-RS application/octet-stream), 8 requests at
 #     once: their statuses and the server's peak RSS over its RSS before;
 #   - the RGB frame rendered at its own size as PNG and as JPEG: status, bytes and MD5, to compare
@@ -40,12 +41,13 @@ path_of() {  # path_of FILE SERIES: the instance's path
 statuses() { sort | uniq -c | awk '{ printf "%s%s x %s", (NR > 1 ? ", " : ""), $1, $2 }'; }
 
 colour=$(path_of colour-2600.dcm "$study.1")
+on_canvas() { curl -s -o /dev/null -H 'Accept: image/png' -w '%{http_code}\n' "$BASE$colour/frames/1/rendered?viewport=3200,3200"; }
 before=$(rss_mib VmRSS:)
-answers=$(for _ in $(seq 40); do
-  curl -s -o /dev/null -H 'Accept: image/png' -w '%{http_code}\n' "$BASE$colour/frames/1/rendered?viewport=3200,3200"
-done | statuses)
-printf '%-48s %-24s RSS %5s MiB before, %5s MiB after\n' "2,600^2 RGB as PNG at 3,200^2, 40 times" "$answers" \
-  "$before" "$(rss_mib VmRSS:)"
+first=$(for _ in $(seq 20); do on_canvas; done)
+after_first=$(rss_mib VmRSS:)
+answers=$( (echo "$first"; for _ in $(seq 20); do on_canvas; done) | statuses)
+printf '%-48s %-24s RSS %5s MiB before, %5s after 20, %5s after 40\n' \
+  "2,600^2 RGB as PNG at 3,200^2, 40 times" "$answers" "$before" "$after_first" "$(rss_mib VmRSS:)"
 
 deflated=$(path_of deflated-16384.dcm "$study.2")
 echo 5 >"/proc/$server/clear_refs"

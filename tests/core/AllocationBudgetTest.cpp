@@ -29,6 +29,15 @@ void* laundered(void* block)
     return block;
 }
 
+// A source that gives whatever is asked, adding it to `given`.
+AllocationBudget::Source givingAll(std::uint64_t& given)
+{
+    return [&given](std::uint64_t more) {
+        given += more;
+        return true;
+    };
+}
+
 struct AllocationCase {
     const char* name;
     // Allocates `bytes`; true when it got them (and freed them again).
@@ -138,13 +147,7 @@ TEST(AllocationBudgetGrowthTest, PastItsBytesABudgetTakesMoreFromItsSourceUpToIt
         GTEST_SKIP() << "the sanitizer's allocator is not counted";
     std::uint64_t given = 0;
     {
-        AllocationBudget budget(
-            budgetBytes,
-            [&given](std::uint64_t more) {
-                given += more;
-                return true;
-            },
-            64 * budgetBytes);
+        AllocationBudget budget(budgetBytes, givingAll(given), 64 * budgetBytes);
         void* past = std::malloc(2 * budgetBytes);
         keep(past);
         EXPECT_NE(past, nullptr);
@@ -215,13 +218,7 @@ TEST(AllocationBudgetGrowthTest, ChargesBeforeUnrefusedCodeTakeMoreFromTheSource
     if (!AllocationBudget::enforced())
         GTEST_SKIP() << "the sanitizer's allocator is not counted";
     std::uint64_t given = 0;
-    AllocationBudget budget(
-        budgetBytes,
-        [&given](std::uint64_t more) {
-            given += more;
-            return true;
-        },
-        4 * budgetBytes);
+    AllocationBudget budget(budgetBytes, givingAll(given), 4 * budgetBytes);
     EXPECT_TRUE(AllocationBudget::fits(2 * budgetBytes));
     EXPECT_GE(given, budgetBytes);
     EXPECT_GE(AllocationBudget::left(), 2 * budgetBytes);

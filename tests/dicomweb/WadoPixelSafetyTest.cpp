@@ -79,6 +79,16 @@ QString instancePath(const char* series)
     return QStringLiteral("/studies/1.2.10/series/%1/instances/%1.1").arg(QLatin1String(series));
 }
 
+// A PNG's width (at 16) or height (at 20), big endian, after its signature and IHDR's length and
+// type.
+quint32 pngSide(const QByteArray& png, int at)
+{
+    quint32 value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = value << 8 | quint8(png.at(at + i));
+    return value;
+}
+
 const QString safetyOctets = QStringLiteral("Accept: multipart/related; type=\"application/octet-stream\"");
 const QString safetyJpeg = QStringLiteral("Accept: image/jpeg");
 
@@ -135,33 +145,20 @@ TEST_P(WadoPixelSafetyTest, AFrameWithATemMarkerBeforeItsHeaderIsRefusedAtOnceOn
 }
 
 // A picture is granted by the canvas it is drawn on, its PNG writer's worst output included: a
-// frame of noise on a canvas larger than itself is served whole, as before the pixel bound.
-TEST_P(WadoPixelSafetyTest, APictureOfNoiseOnALargerCanvasIsServedAsPng)
+// frame of noise on a canvas larger than itself is served whole, as before the pixel bound. Under
+// a small bound of decoded pixels it is refused, and frees everything it held: 40 refusals leave
+// the resident memory where it was (a leak of the picture would be 40 MB a request).
+TEST_P(WadoPixelSafetyTest, APictureOnALargerCanvasIsServedAndUnderASmallBoundRefusedLeavingNothing)
 {
-    const HttpAnswer answer = get(instancePath(colourSeries) + QStringLiteral("/frames/1/rendered?viewport=3200,3200"),
-                                  {QStringLiteral("Accept: image/png")});
-    ASSERT_EQ(answer.status, 200) << answer.body.left(300).toStdString();
-    // The PNG header's width and height, big endian, after its signature and IHDR's length and type.
-    ASSERT_GT(answer.body.size(), 24);
-    const auto side = [&answer](int at) {
-        quint32 value = 0;
-        for (int i = 0; i < 4; ++i)
-            value = value << 8 | quint8(answer.body.at(at + i));
-        return value;
-    };
-    EXPECT_EQ(side(16), 3200u);
-    EXPECT_EQ(side(20), 3200u);
-}
-
-// A picture refused under a small bound of decoded pixels, its frame decoded or not, frees
-// everything it held: 40 refusals leave the resident memory where it was (a leak of the picture
-// would be 40 MB a request).
-TEST_P(WadoPixelSafetyTest, RefusedPicturesLeaveTheResidentMemoryWhereItWas)
-{
-    // Room for the frame and a picture of its size, not for one on its canvas of 3,200 x 3,200.
-    PixelMemory::process().setBounds(120 * mebibyte, PixelMemory::defaultFrameBytes);
     const QString picture = instancePath(colourSeries) + QStringLiteral("/frames/1/rendered?viewport=3200,3200");
     const QStringList png{QStringLiteral("Accept: image/png")};
+    const HttpAnswer served = get(picture, png);
+    ASSERT_EQ(served.status, 200) << served.body.left(300).toStdString();
+    ASSERT_GT(served.body.size(), 24);
+    EXPECT_EQ(pngSide(served.body, 16), 3200u);
+    EXPECT_EQ(pngSide(served.body, 20), 3200u);
+    // Room for the frame and a picture of its size, not for one on its canvas of 3,200 x 3,200.
+    PixelMemory::process().setBounds(120 * mebibyte, PixelMemory::defaultFrameBytes);
     for (int warmUp = 0; warmUp < 2; ++warmUp)
         ASSERT_EQ(get(picture, png).status, 500);
     const qint64 before = residentBytes();
