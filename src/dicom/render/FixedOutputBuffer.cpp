@@ -30,8 +30,10 @@ qint64 FixedOutputBuffer::readData(char*, qint64)
 
 qint64 FixedOutputBuffer::writeData(const char* data, qint64 size)
 {
-    if (size > m_capacity - m_size)
+    if (size > m_capacity - m_size) {
+        m_full = true;
         return -1;
+    }
     std::memcpy(m_bytes.data() + m_size, data, size_t(size));
     m_size += size;
     return size;

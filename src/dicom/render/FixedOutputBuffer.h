@@ -15,6 +15,8 @@ public:
     bool openForWriting();
     // What was written.
     QByteArray written() const;
+    // Whether a write was failed for passing the bytes.
+    bool full() const { return m_full; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -24,4 +26,5 @@ private:
     qint64 m_capacity;
     QByteArray m_bytes;
     qint64 m_size = 0;
+    bool m_full = false;
 };

@@ -8,10 +8,12 @@
 
 // Encodes pictures with Qt's image writers, through which (libpng, libjpeg, Qt's GUI module) a
 // refused allocation can't unwind: the most a writer allocates, its output at the worst and its
-// own state, must fit what the allocation budget open on the thread has left before it starts
-// (AllocationBudget::fits); it then writes into an output allocated beforehand, which fails a
-// write past it instead of growing (FixedOutputBuffer), its other allocations never refused
-// (AllocationBudget::Unrefused). Without a budget open, the output is allocated at its worst.
+// own state, must fit the allocation budget open on the thread before it starts, which takes more
+// from its grant if it must (AllocationBudget::fits); it then writes into an output allocated
+// beforehand, which fails a write past it instead of growing (FixedOutputBuffer), its other
+// allocations never refused (AllocationBudget::Unrefused). A JPEG output first takes what the
+// budget has left, and the picture is written again at the writer's worst when that was too small.
+// Without a budget open, the output is allocated at its worst.
 class PictureEncoder {
 public:
     // The image in the Qt image format `format`, at `quality` as QImageWriter takes it (-1 leaves
