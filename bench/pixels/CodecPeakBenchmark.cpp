@@ -11,7 +11,12 @@
 // Then multi-frame conversions made whole (as before every conversion was made frame by frame)
 // and frame by frame into a file (FrameByFrameConversion), each with its peak against its grant.
 //
-//     codec-peak-bench [--quick | --bombs | --conversions]
+// Then objects compressed by the public encoders themselves (OpenJPEG's opj_compress with its
+// defaults and in tiles, DCMTK's dcmcjpeg, dcmcjpls and dcmcrle), each frame decoded and converted
+// frame by frame into JPEG-LS; and pictures drawn from frames at their own size and on screen-sized
+// canvases, as the rendered routes draw them. Each with its peak against its grant.
+//
+//     codec-peak-bench [--quick | --bombs | --conversions | --real | --pictures]
 
 #include "core/AllocationBudget.h"
 #include "dicom/codec/DicomCodecs.h"
@@ -20,8 +25,13 @@
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/PixelFrames.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
+#include "dicom/io/ObjectLoading.h"
+#include "dicom/records/DicomObject.h"
+#include "dicom/render/FrameRenderer.h"
+#include "dicom/render/ImageInfoReader.h"
 #include "support/Codestreams.h"
 #include "support/PictureModule.h"
+#include "support/RealImages.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -36,9 +46,12 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSharedPointer>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdint>
@@ -287,13 +300,13 @@ BombRun runBomb(DcmFileFormat& file, bool native)
     bool within = false;
     if (admitted) {
         run.grant = admitted.lease->bytes();
-        within = PixelAdmission::within(*admitted.lease, QStringLiteral("bomb"), [&] {
+        within = bool(PixelAdmission::within(*admitted.lease, QStringLiteral("bomb"), [&] {
             QString error;
             if (native)
                 TransferSyntaxConversion::convert(*file.getDataset(), EXS_JPEGLSLossless);
             else
                 PixelFrames::decodedFrame(file, 1, error);
-        });
+        }));
     }
     run.peak = real.peak();
     run.outcome = outcomeOf(admitted, within);
@@ -468,6 +481,188 @@ void conversions()
     QFile::remove(out);
 }
 
+// An object as a modality's encoder made it: `make` writes it from the native file at `in` to `out`.
+struct RealObject {
+    const char* name;
+    Picture picture;
+    const char* encoder;
+    std::function<bool(DcmFileFormat& native, const QString& in, const QString& out)> make;
+};
+
+std::function<bool(DcmFileFormat&, const QString&, const QString&)> byOpenJpeg(int tile, int ratio, bool lossless)
+{
+    return [tile, ratio, lossless](DcmFileFormat& native, const QString& in, const QString& out) {
+        const QByteArray codestream
+            = RealImages::openJpeg(*native.getDataset(), tile, ratio, QFileInfo(in).absolutePath());
+        if (codestream.isEmpty())
+            return false;
+        DcmFileFormat copy(native);
+        // Cut as modalities send large frames: in fragments, which the decoder joins.
+        const E_TransferSyntax syntax = lossless ? EXS_JPEG2000LosslessOnly : EXS_JPEG2000;
+        RealImages::encapsulate(*copy.getDataset(), codestream, syntax, 4);
+        return copy.saveFile(out.toLocal8Bit().constData(), syntax).good();
+    };
+}
+
+std::function<bool(DcmFileFormat&, const QString&, const QString&)> byDcmtk(const char* tool, QStringList options)
+{
+    return [tool, options](DcmFileFormat& native, const QString& in, const QString& out) {
+        return native.saveFile(in.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good()
+            && RealImages::dcmtkEncoded(QString::fromLatin1(tool), options, in, out);
+    };
+}
+
+bool storedNative(DcmFileFormat& native, const QString&, const QString& out)
+{
+    return native.saveFile(out.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good();
+}
+
+std::unique_ptr<DcmFileFormat> nativeOf(const Picture& picture, Uint16 bitsStored)
+{
+    std::unique_ptr<DcmFileFormat> file = nativeObject(picture);
+    DcmDataset& dataset = *file->getDataset();
+    dataset.putAndInsertUint16(DCM_BitsStored, bitsStored);
+    dataset.putAndInsertUint16(DCM_HighBit, Uint16(bitsStored - 1));
+    if (picture.bits == 16 && bitsStored == 16) {
+        // Spread over the whole 16 bits.
+        Uint16* values = nullptr;
+        dataset.findAndGetUint16Array(DCM_PixelData, const_cast<const Uint16*&>(values));
+        const unsigned long count = (unsigned long)(picture.rows) * picture.columns * picture.samples;
+        for (unsigned long i = 0; values != nullptr && i < count; ++i)
+            values[i] = Uint16(values[i] * 16 + (i & 15));
+    }
+    return file;
+}
+
+void measureReal(const RealObject& real, Uint16 bitsStored, const QString& folder)
+{
+    std::unique_ptr<DcmFileFormat> native = nativeOf(real.picture, bitsStored);
+    // Codestreams as large as anatomy's.
+    if (real.picture.bits == 16)
+        RealImages::roughen(*native->getDataset(), 10);
+    const QString in = QDir(folder).filePath(QStringLiteral("native.dcm"));
+    const QString out = QDir(folder).filePath(QStringLiteral("real.dcm"));
+    if (!real.make(*native, in, out)) {
+        std::printf("| %s | %s | not made |\n", real.name, real.encoder);
+        return;
+    }
+    native.reset();
+    DcmFileFormat stored;
+    if (stored.loadFile(out.toLocal8Bit().constData()).bad())
+        return;
+    const quint64 storedBytes = PixelFrames::storedFrameBytes(stored).value(0);
+    bool decoded = false;
+    std::unique_ptr<DcmFileFormat> one = std::make_unique<DcmFileFormat>(stored);
+    const std::uint64_t framePeak = peakOf([&] { return decodeFrame(*one); }, decoded);
+    const quint64 frameGrant = PixelAdmission::decodedFrameBytes(stored) + PixelAdmission::decodingGrant(stored, {1});
+    one = std::make_unique<DcmFileFormat>(stored);
+    const E_TransferSyntax current = stored.getDataset()->getCurrentXfer();
+    const QString target
+        = uidOf(current == EXS_JPEGLSLossless || current == EXS_JPEGLSLossy ? EXS_RLELossless : EXS_JPEGLSLossless);
+    const quint64 convertGrant = grantOf(PixelAdmission::frameByFrame(*one, target, QStringLiteral("real")));
+    QFile device(QDir(folder).filePath(QStringLiteral("converted.dcm")));
+    bool converted = false;
+    const std::uint64_t convertPeak = device.open(QIODevice::WriteOnly) && FrameByFrameConversion::applies(*one, target)
+        ? peakOf([&] { return FrameByFrameConversion::write(*one, target, device); }, converted)
+        : 0;
+    std::printf("| %s | %s | %.1f | %.1f / %.1f (%.2f) | %s | %.1f / %.1f (%.2f) | %s |\n", real.name, real.encoder,
+                mib(storedBytes), mib(framePeak), mib(frameGrant), double(framePeak) / double(frameGrant),
+                decoded ? "done" : "failed", mib(convertPeak), mib(convertGrant),
+                convertGrant == 0 ? 0.0 : double(convertPeak) / double(convertGrant), converted ? "done" : "failed");
+    QFile::remove(in);
+    QFile::remove(out);
+    device.remove();
+}
+
+void realObjects()
+{
+    const Picture ct{"CT 512 x 512 x 16 bits (12 stored)", 512, 512, 1, 16, false};
+    const Picture mammogram{"mammogram 5,120 x 4,096 x 16 bits (12 stored)", 5120, 4096, 1, 16, false};
+    const Picture mammogram16{"mammogram 5,120 x 4,096 x 16 bits (16 stored)", 5120, 4096, 1, 16, false};
+    const Picture grey8{"grey 4,096 x 4,096 x 8 bits", 4096, 4096, 1, 8, false};
+    const Picture rgb{"RGB 2,048 x 1,536 x 8 bits", 1536, 2048, 3, 8, false};
+    const Picture ultrasound{"ultrasound 640 x 480 RGB", 480, 640, 3, 8, false};
+    const Picture boundFrame{"blank 16,384 x 16,384 x 8 bits", 16384, 16384, 1, 8, true};
+    const std::vector<std::pair<RealObject, Uint16>> list{
+        {{"", mammogram, "opj_compress defaults (1 tile, 6 resolutions), lossless", byOpenJpeg(0, 0, true)}, 12},
+        {{"", mammogram, "opj_compress tiles of 1,024, lossless", byOpenJpeg(1024, 0, true)}, 12},
+        {{"", mammogram, "opj_compress tiles of 512, lossless", byOpenJpeg(512, 0, true)}, 12},
+        {{"", mammogram, "opj_compress defaults, lossy 20:1", byOpenJpeg(0, 20, false)}, 12},
+        {{"", mammogram16, "opj_compress defaults, lossless", byOpenJpeg(0, 0, true)}, 16},
+        {{"", mammogram16, "opj_compress tiles of 512, lossless", byOpenJpeg(512, 0, true)}, 16},
+        {{"", grey8, "opj_compress defaults, lossless", byOpenJpeg(0, 0, true)}, 8},
+        {{"", grey8, "opj_compress tiles of 512, lossless", byOpenJpeg(512, 0, true)}, 8},
+        {{"", rgb, "opj_compress defaults, lossless", byOpenJpeg(0, 0, true)}, 8},
+        {{"", rgb, "opj_compress tiles of 512, lossy 20:1", byOpenJpeg(512, 20, false)}, 8},
+        {{"", ct, "opj_compress defaults, lossless", byOpenJpeg(0, 0, true)}, 12},
+        {{"", ct, "dcmcjpeg lossless (+el)", byDcmtk("dcmcjpeg", {QStringLiteral("+el")})}, 12},
+        {{"", ct, "dcmcjpeg extended lossy (+ee)", byDcmtk("dcmcjpeg", {QStringLiteral("+ee")})}, 12},
+        {{"", ct, "dcmcjpls lossless", byDcmtk("dcmcjpls", {})}, 12},
+        {{"", ct, "dcmcjpls near lossless (+en)", byDcmtk("dcmcjpls", {QStringLiteral("+en")})}, 12},
+        {{"", ct, "dcmcrle", byDcmtk("dcmcrle", {})}, 12},
+        {{"", mammogram, "dcmcjpeg lossless (+el)", byDcmtk("dcmcjpeg", {QStringLiteral("+el")})}, 12},
+        {{"", mammogram, "dcmcjpls lossless", byDcmtk("dcmcjpls", {})}, 12},
+        {{"", mammogram, "dcmcrle", byDcmtk("dcmcrle", {})}, 12},
+        {{"", ultrasound, "dcmcjpeg baseline (+eb)", byDcmtk("dcmcjpeg", {QStringLiteral("+eb")})}, 8},
+        {{"", ultrasound, "dcmcjpls lossless", byDcmtk("dcmcjpls", {})}, 8},
+        {{"", ultrasound, "dcmcrle", byDcmtk("dcmcrle", {})}, 8},
+        {{"", boundFrame, "native (the bound of a decoded frame)", &storedNative}, 8},
+    };
+    QTemporaryDir folder;
+    std::printf("\n| picture | encoder | stored MiB | frame decoded: peak / grant MiB (ratio) | outcome | converted "
+                "frame by frame into JPEG-LS (JPEG-LS into RLE): peak / grant MiB (ratio) | outcome "
+                "|\n|---|---|---|---|---|---|---|\n");
+    for (const auto& row : list) {
+        RealObject real = row.first;
+        real.name = real.picture.name;
+        measureReal(real, row.second, folder.path());
+        std::fflush(stdout);
+    }
+}
+
+// A picture of the frame drawn as the rendered routes draw it; its peak against its grant.
+void measurePicture(const DicomObject& object, const char* name, const QSize& canvas, const char* format)
+{
+    RenderRequest request;
+    request.size = canvas;
+    request.format = format;
+    bool drawn = false;
+    const std::uint64_t peak = peakOf(
+        [&] { return FrameRenderer::renderFrame(object, 0, request).outcome == RenderedImage::Outcome::Rendered; },
+        drawn);
+    const quint64 grant = FrameRenderer::pictureBytes(object.imageInfo, request);
+    const QString size = canvas.isEmpty() ? QStringLiteral("its own size")
+                                          : QStringLiteral("%1 x %2").arg(canvas.width()).arg(canvas.height());
+    std::printf("| %s | %s | %s | %.1f / %.1f (%.2f) | %s |\n", name, size.toLatin1().constData(), format, mib(peak),
+                mib(grant), double(peak) / double(grant), drawn ? "drawn" : "refused");
+}
+
+void drawnPictures()
+{
+    const std::vector<Picture> list{
+        {"CT 512 x 512 x 16 bits", 512, 512, 1, 16, false},
+        {"colour ultrasound 640 x 480 RGB", 480, 640, 3, 8, false},
+        {"mammogram 5,120 x 4,096 x 16 bits", 5120, 4096, 1, 16, false},
+    };
+    const std::vector<QSize> canvases{QSize(), QSize(2560, 1440), QSize(3840, 2160), QSize(4096, 4096)};
+    std::printf("\n| frame | canvas | format | peak / grant MiB (ratio) | outcome |\n|---|---|---|---|---|\n");
+    for (const Picture& picture : list) {
+        std::unique_ptr<DcmFileFormat> file = nativeObject(picture);
+        DicomObject object(nullptr);
+        DcmDataset& dataset = *file->getDataset();
+        dataset.putAndInsertString(DCM_Modality, "OT");
+        if (!ImageInfoReader::read(dataset, object.imageInfo, std::nullopt, {})
+            || !ObjectLoading::loadFrames(dataset, object.imageInfo, object.frames, false))
+            continue;
+        object.imageInfoLoaded = true;
+        object.sopInstanceUid = QStringLiteral("picture");
+        for (const QSize& canvas : canvases) {
+            for (const char* format : {"jpeg", "png"})
+                measurePicture(object, picture.name, canvas, format);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -476,6 +671,8 @@ int main(int argc, char** argv)
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const bool bombsOnly = argc > 1 && std::strcmp(argv[1], "--bombs") == 0;
     const bool conversionsOnly = argc > 1 && std::strcmp(argv[1], "--conversions") == 0;
+    const bool realOnly = argc > 1 && std::strcmp(argv[1], "--real") == 0;
+    const bool picturesOnly = argc > 1 && std::strcmp(argv[1], "--pictures") == 0;
     if (!DicomCodecs::registerCodecs())
         return 1;
     if (!AllocationBudget::enforced()) {
@@ -498,6 +695,14 @@ int main(int argc, char** argv)
         {"JPEG 2000 lossless", EXS_JPEG2000LosslessOnly, false},
         {"JPEG 2000", EXS_JPEG2000, false},
     };
+    if (realOnly || picturesOnly) {
+        if (realOnly)
+            realObjects();
+        else
+            drawnPictures();
+        DicomCodecs::unregisterCodecs();
+        return 0;
+    }
     if (!conversionsOnly)
         std::printf("| picture | codec | work | peak MiB | grant MiB | peak / grant | outcome | eight at once: "
                     "process peak MiB |\n|---|---|---|---|---|---|---|---|\n");
@@ -511,6 +716,10 @@ int main(int argc, char** argv)
         bombs();
     if (!quick && !bombsOnly)
         conversions();
+    if (!quick && !bombsOnly && !conversionsOnly) {
+        realObjects();
+        drawnPictures();
+    }
     DicomCodecs::unregisterCodecs();
     return 0;
 }

@@ -56,12 +56,15 @@ start_archive() {
 }
 
 # start_archive with its DICOMweb service on a free port, open to the client at 127.0.0.1; sets
-# WEB_PORT and BASE.
+# WEB_PORT and BASE. Statements after the driver run too, as for start_archive.
 start_web_archive() {
+  local driver=$1
+  shift
   WEB_PORT=$(free_port)
-  start_archive "$1" \
+  start_archive "$driver" \
     "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('wado/study_web_service/enabled', 'true'), ('wado/study_web_service/port', '$WEB_PORT')" \
-    "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) VALUES ('WEB', 'benchmark', '127.0.0.1', 0, 3, 2)"
+    "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, RIGHTS, TITLE_TYPE) VALUES ('WEB', 'benchmark', '127.0.0.1', 0, 3, 2)" \
+    "$@"
   BASE="http://127.0.0.1:$WEB_PORT"
 }
 

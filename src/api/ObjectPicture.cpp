@@ -4,9 +4,8 @@
 #include "dicom/codec/PixelAdmission.h"
 #include "http/HttpStatus.h"
 #include "dicom/render/FrameRenderer.h"
+#include "dicom/render/PictureEncoder.h"
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QPainter>
 
 using Http::ResponseData;
@@ -53,6 +52,8 @@ std::optional<ResponseData> ObjectPicture::refusal(FramePicture::Outcome outcome
     case FramePicture::Outcome::NoRoom:
         return ResponseData::serviceUnavailable(PixelMemory::roomWait.count(),
                                                 PixelAdmission::explanation(PixelAdmission::Refusal::NoRoom));
+    case FramePicture::Outcome::Overspent:
+        return ResponseData::internalServerError(PixelAdmission::explanation(PixelAdmission::Refusal::Overspent));
     case FramePicture::Outcome::Unreadable:
     case FramePicture::Outcome::NoMemory:
         break;
@@ -64,26 +65,30 @@ QImage ObjectPicture::scaled(const QImage& image, const QSize& size)
 {
     if (size.isEmpty())
         return QImage();
-    return FrameRenderer::scaledOnBlack(image, size);
+    return FrameRenderer::scaledStep(image, size);
 }
 
 QImage ObjectPicture::onCanvas(const QImage& image, const QSize& size, const QColor& colour)
 {
-    QImage canvas(size, QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(colour);
-    QPainter(&canvas).drawImage(size.width() / 2 - image.width() / 2, size.height() / 2 - image.height() / 2, image);
-    return canvas;
+    return FrameRenderer::drawnStep(FrameRenderer::pictureBytesOf(size.width(), size.height()), [&] {
+        QImage canvas(size, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(colour);
+        QPainter(&canvas).drawImage(size.width() / 2 - image.width() / 2, size.height() / 2 - image.height() / 2,
+                                    image);
+        return canvas;
+    });
 }
 
-ResponseData ObjectPicture::encoded(const QImage& image, const char* format)
+std::optional<QByteArray> ObjectPicture::encode(const QImage& image, const char* format)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    QImageWriter writer(&buffer, format);
-    if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image) || bytes.isEmpty()) {
-        logError(LogModuleTag::Http) << "ObjectPicture: the picture can't be encoded as " << format << ": "
-                                     << writer.errorString();
-        return ResponseData::internalServerError();
-    }
+    QString error;
+    std::optional<QByteArray> bytes = PictureEncoder::encode(image, format, -1, false, error);
+    if (!bytes)
+        logError(LogModuleTag::Http) << "ObjectPicture: the picture can't be encoded as " << format << ": " << error;
+    return bytes;
+}
+
+ResponseData ObjectPicture::answer(const QByteArray& bytes, const char* format)
+{
     return objectPicturePicture(bytes, format);
 }

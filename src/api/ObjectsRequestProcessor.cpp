@@ -8,6 +8,7 @@
 #include "core/logging/LogStream.h"
 #include "db/DicomObjectsDAO.h"
 #include "db/SqlConnection.h"
+#include "dicom/render/FrameRenderer.h"
 #include "dicom/render/ImageOverlays.h"
 #include "dicom/records/RecordJson.h"
 #include "dicom/io/StoredDicomFile.h"
@@ -18,6 +19,7 @@
 #include <QUrlQuery>
 
 #include <optional>
+#include <utility>
 
 using Http::ResponseData;
 
@@ -112,34 +114,66 @@ struct Picture {
     QSize rulerSize;  // the size the object's image is shown in
 };
 
-// The frame in the size and background the query asks for; the frame as it is when the query
-// doesn't give both sides.
-std::optional<ResponseData> resize(const QUrlQuery& query, Picture& picture)
+// The size and background the query asks the frame in: none when it doesn't give both sides;
+// `malformed` when a side or the colour is not one.
+struct Resize {
+    std::optional<QSize> size;
+    QColor colour;
+    bool malformed = false;
+};
+
+Resize resizeOf(const QUrlQuery& query)
 {
+    Resize resize;
     if (!query.hasQueryItem(QStringLiteral("cols")) || !query.hasQueryItem(QStringLiteral("rows")))
-        return std::nullopt;
+        return resize;
     const std::optional<int> columns = pictureSide(query, "cols");
     const std::optional<int> rows = pictureSide(query, "rows");
     // The parameter's spelling is what clients send; kept for compatibility.
     const std::optional<QColor> colour = backgroundColour(QueryFilter::value(query, "backgroung-color"));
-    if (!columns || !rows || !colour)
-        return ResponseData::badRequest(QString());
-    const QSize size(*columns, *rows);
-    const QImage scaled = ObjectPicture::scaled(picture.image, size);
-    if (scaled.isNull())
-        return ResponseData::internalServerError();
-    picture = {ObjectPicture::onCanvas(scaled, size, *colour), scaled.size()};
-    return std::nullopt;
+    resize.malformed = !columns || !rows || !colour;
+    if (!resize.malformed) {
+        resize.size = QSize(*columns, *rows);
+        resize.colour = *colour;
+    }
+    return resize;
 }
 
-void annotate(const DicomObject& object, Picture& picture)
+// False when the painting doesn't fit the grant: the picture, shared with the frame when it was not
+// resized, is copied before it is painted over.
+bool annotate(const DicomObject& object, Picture& picture)
 {
-    ImageOverlays overlays;
-    overlays.drawDescriptions(&object, picture.image);
-    overlays.drawCube(&object, picture.image);
-    overlays.drawLetters(&object, picture.image);
-    if (object.series && object.series->modality != QLatin1String("US"))
-        overlays.drawRightRuler(&object, picture.rulerSize, picture.image);
+    picture.image
+        = FrameRenderer::drawnStep(FrameRenderer::pictureBytesOf(picture.image.width(), picture.image.height()), [&] {
+              QImage painted = std::move(picture.image);
+              ImageOverlays overlays;
+              overlays.drawDescriptions(&object, painted);
+              overlays.drawCube(&object, painted);
+              overlays.drawLetters(&object, painted);
+              if (object.series && object.series->modality != QLatin1String("US"))
+                  overlays.drawRightRuler(&object, picture.rulerSize, painted);
+              return painted;
+          });
+    return !picture.image.isNull();
+}
+
+// The frame in the size and background asked, annotated when asked, encoded; nothing when it can't
+// be scaled or encoded.
+std::optional<QByteArray> finishedPicture(const DicomObject& object, const QImage& frame, const Resize& resize,
+                                          bool annotated, const char* format)
+{
+    Picture picture{frame, frame.size()};
+    if (resize.size) {
+        const QImage scaled = ObjectPicture::scaled(frame, *resize.size);
+        if (scaled.isNull())
+            return std::nullopt;
+        picture = {ObjectPicture::onCanvas(scaled, *resize.size, resize.colour), scaled.size()};
+        if (picture.image.isNull())
+            return std::nullopt;
+    }
+    if (annotated && !annotate(object, picture))
+        return std::nullopt;
+    return ObjectPicture::encode(picture.image, format);
 }
 
 ResponseData objectImage(const Http::Request& request, const QString& objectUid, const char* format)
@@ -147,16 +181,23 @@ ResponseData objectImage(const Http::Request& request, const QString& objectUid,
     QSharedPointer<DicomObject> object;
     if (std::optional<ResponseData> failure = findObject(objectUid, object))
         return std::move(*failure);
-    const FramePicture frame = FramePicture::firstFrame(*object);
-    if (std::optional<ResponseData> refusal = ObjectPicture::refusal(frame.outcome, format))
-        return std::move(*refusal);
-    Picture picture{frame.image, frame.image.size()};
     const QUrlQuery query(request.url);
-    if (std::optional<ResponseData> failure = resize(query, picture))
-        return std::move(*failure);
-    if (QueryFilter::value(query, "add-annotations").compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
-        annotate(*object, picture);
-    return ObjectPicture::encoded(picture.image, format);
+    const Resize resize = resizeOf(query);
+    const bool annotated
+        = QueryFilter::value(query, "add-annotations").compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    // A malformed size is answered once the frame showed it has a picture, as the frame's refusals
+    // come first; nothing is scaled or encoded for it.
+    const FramePicture picture = FramePicture::firstFrame(
+        *object, resize.size.value_or(QSize()), [&](const QImage& frame) -> std::optional<QByteArray> {
+            if (resize.malformed)
+                return QByteArray();
+            return finishedPicture(*object, frame, resize, annotated, format);
+        });
+    if (std::optional<ResponseData> refusal = ObjectPicture::refusal(picture.outcome, format))
+        return std::move(*refusal);
+    if (resize.malformed)
+        return ResponseData::badRequest(QString());
+    return ObjectPicture::answer(picture.bytes, format);
 }
 
 // The object of the path, its file opened and read; `operation` starts the log lines.

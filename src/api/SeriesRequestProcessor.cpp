@@ -130,14 +130,17 @@ ResponseData SeriesRequestProcessor::getSeriesThumbnail(const Http::Request&, co
         return std::move(*failure);
     if (objects.empty())
         return ResponseData::internalServerError();
-    const FramePicture frame = FramePicture::firstFrame(*objects.front());
-    if (std::optional<ResponseData> refusal = ObjectPicture::refusal(frame.outcome, "jpeg"))
-        return std::move(*refusal);
     const QSize side(thumbnailSide, thumbnailSide);
-    const QImage scaled = ObjectPicture::scaled(frame.image, side);
-    if (scaled.isNull())
-        return ResponseData::internalServerError();
-    return ObjectPicture::encoded(ObjectPicture::onCanvas(scaled, side, QColor(Qt::black)), "jpeg");
+    const FramePicture picture
+        = FramePicture::firstFrame(*objects.front(), side, [&side](const QImage& frame) -> std::optional<QByteArray> {
+              const QImage scaled = ObjectPicture::scaled(frame, side);
+              if (scaled.isNull())
+                  return std::nullopt;
+              return ObjectPicture::encode(ObjectPicture::onCanvas(scaled, side, QColor(Qt::black)), "jpeg");
+          });
+    if (std::optional<ResponseData> refusal = ObjectPicture::refusal(picture.outcome, "jpeg"))
+        return std::move(*refusal);
+    return ObjectPicture::answer(picture.bytes, "jpeg");
 }
 
 ResponseData SeriesRequestProcessor::moveSeries(const AETitlesCache& peers, const Http::Request& request,

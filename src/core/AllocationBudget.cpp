@@ -2,8 +2,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
+#include <utility>
 
 // The allocator counts by forwarding glibc's allocation functions to glibc's own (__libc_*),
 // which is how glibc lets a program replace malloc; its blocks stay glibc's, so malloc_usable_size
@@ -24,10 +27,21 @@ namespace {
 
 // Initial-exec: reading it never allocates, as a lazily allocated thread-local could.
 thread_local AllocationBudget* t_open __attribute__((tls_model("initial-exec"))) = nullptr;
+// How many Unrefused scopes are open on this thread.
+thread_local unsigned t_unrefused __attribute__((tls_model("initial-exec"))) = 0;
+
+// A budget grows by at least this much, so that many small allocations past it ask its source
+// once, not each time.
+constexpr std::uint64_t growthStep = 4ull << 20;
 
 }  // namespace
 
-AllocationBudget::AllocationBudget(std::uint64_t bytes) : m_bytes(bytes), m_outer(t_open)
+AllocationBudget::AllocationBudget(std::uint64_t bytes) : AllocationBudget(bytes, Source(), bytes)
+{
+}
+
+AllocationBudget::AllocationBudget(std::uint64_t bytes, Source source, std::uint64_t ceiling)
+    : m_bytes(bytes), m_source(std::move(source)), m_ceiling(std::max(bytes, ceiling)), m_outer(t_open)
 {
     t_open = this;
 }
@@ -35,6 +49,42 @@ AllocationBudget::AllocationBudget(std::uint64_t bytes) : m_bytes(bytes), m_oute
 AllocationBudget::~AllocationBudget()
 {
     t_open = m_outer;
+}
+
+AllocationBudget::Unrefused::Unrefused()
+{
+    ++t_unrefused;
+}
+
+AllocationBudget::Unrefused::~Unrefused()
+{
+    --t_unrefused;
+}
+
+bool AllocationBudget::fits(std::uint64_t bytes)
+{
+    AllocationBudget* budget = t_open;
+    return budget == nullptr || budget->admits(bytes);
+}
+
+std::uint64_t AllocationBudget::left()
+{
+    std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
+    for (AllocationBudget* budget = t_open; budget != nullptr; budget = budget->m_outer) {
+        const std::uint64_t used = budget->m_used.load(std::memory_order_relaxed);
+        const std::uint64_t bytes = budget->bytes();
+        least = std::min(least, used < bytes ? bytes - used : 0);
+    }
+    return least;
+}
+
+bool AllocationBudget::runUnrefused(std::uint64_t bytes, const std::function<void()>& work)
+{
+    if (!fits(bytes))
+        return false;
+    Unrefused unrefused;
+    work();
+    return true;
 }
 
 bool AllocationBudget::enforced()
@@ -49,15 +99,42 @@ AllocationBudget* AllocationBudget::open()
 
 bool AllocationBudget::admits(std::size_t more)
 {
-    bool fits = true;
+    if (t_unrefused > 0)
+        return true;
+    bool fitsAll = true;
     for (AllocationBudget* budget = this; budget != nullptr; budget = budget->m_outer) {
-        const std::uint64_t used = budget->m_used.load(std::memory_order_relaxed);
-        if (more > budget->m_bytes || used > budget->m_bytes - more) {
+        if (budget->expired()) {
+            fitsAll = false;
+        } else if (!budget->holds(more)) {
             budget->m_exceeded.store(true, std::memory_order_relaxed);
-            fits = false;
+            fitsAll = false;
         }
     }
-    return fits;
+    return fitsAll;
+}
+
+bool AllocationBudget::holds(std::uint64_t more)
+{
+    const std::uint64_t used = m_used.load(std::memory_order_relaxed);
+    const std::uint64_t bytes = m_bytes.load(std::memory_order_relaxed);
+    if (more <= bytes && used <= bytes - more)
+        return true;
+    if (!m_source)
+        return false;
+    if (more > m_ceiling || used > m_ceiling - more) {
+        m_pastCeiling.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    const std::uint64_t shortfall = used + more - bytes;
+    const std::uint64_t step = std::min(std::max(shortfall, growthStep), m_ceiling - bytes);
+    // What the source allocates (its bookkeeping) is the process's, not this budget's.
+    AllocationBudget* const open = t_open;
+    t_open = nullptr;
+    const bool given = m_source(step);
+    t_open = open;
+    if (given)
+        m_bytes.store(bytes + step, std::memory_order_relaxed);
+    return given;
 }
 
 void AllocationBudget::add(std::size_t allocated)

@@ -2,6 +2,7 @@
 
 #include "core/PeerOnThread.h"
 
+#include <algorithm>
 #include <utility>
 
 PixelMemory::Lease::Lease(Lease&& other) noexcept
@@ -36,9 +37,19 @@ void PixelMemory::Lease::giveBack()
     m_id = 0;
 }
 
+bool PixelMemory::Lease::grow(std::uint64_t more) const
+{
+    return m_memory != nullptr && m_memory->m_room.take(m_id, more, m_memory->m_growthWait);
+}
+
+std::uint64_t PixelMemory::Lease::ceiling() const
+{
+    return m_memory == nullptr ? m_bytes : std::max(m_bytes, ceilingFrames * m_memory->frameBytes());
+}
+
 // Grants give way to no one: a request holds its pixels while the server decodes or draws them.
-PixelMemory::PixelMemory(std::uint64_t totalBytes, std::uint64_t frameBytes)
-    : m_room(SharedRoom::Bounds{totalBytes}), m_frame(frameBytes)
+PixelMemory::PixelMemory(std::uint64_t totalBytes, std::uint64_t frameBytes, std::chrono::milliseconds growthWait)
+    : m_room(SharedRoom::Bounds{totalBytes}), m_frame(frameBytes), m_growthWait(growthWait)
 {
 }
 

@@ -22,6 +22,10 @@ public:
     static constexpr std::uint64_t defaultTotalBytes = 2048ull << 20;
     // How long a request waits for room before the route refuses it.
     static constexpr std::chrono::seconds roomWait{30};
+    // The most one request may hold, in frame bounds: grants are predictions, and a decoder, renderer
+    // or encoder needing more than predicted takes it as it allocates, up to this. No real frame
+    // comes near it (a mammogram's decoding takes some 200 MiB, 0.8 of the default bound).
+    static constexpr std::uint64_t ceilingFrames = 4;
 
     // Bytes taken; given back when it ends. Move-only.
     class Lease {
@@ -33,7 +37,14 @@ public:
         Lease& operator=(const Lease&) = delete;
         ~Lease();
 
+        // The bytes first granted (the prediction).
         std::uint64_t bytes() const { return m_bytes; }
+        // Takes `more` bytes for the holding, waiting for them as take() does (up to the memory's
+        // growth wait): true once taken (given back with the rest). The lease itself, a handle, does
+        // not change.
+        bool grow(std::uint64_t more) const;
+        // The most the holding may grow to: the grant, or ceilingFrames frame bounds if more.
+        std::uint64_t ceiling() const;
 
     private:
         friend class PixelMemory;
@@ -47,7 +58,9 @@ public:
         std::uint64_t m_id = 0;
     };
 
-    explicit PixelMemory(std::uint64_t totalBytes = defaultTotalBytes, std::uint64_t frameBytes = defaultFrameBytes);
+    // A lease growing past its grant waits up to `growthWait` for room.
+    explicit PixelMemory(std::uint64_t totalBytes = defaultTotalBytes, std::uint64_t frameBytes = defaultFrameBytes,
+                         std::chrono::milliseconds growthWait = roomWait);
     PixelMemory(const PixelMemory&) = delete;
     PixelMemory& operator=(const PixelMemory&) = delete;
 
@@ -70,4 +83,5 @@ private:
 
     SharedRoom m_room;
     std::atomic<std::uint64_t> m_frame;
+    const std::chrono::milliseconds m_growthWait;
 };

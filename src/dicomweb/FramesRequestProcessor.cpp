@@ -183,7 +183,11 @@ Http::ResponseData FramesRequestProcessor::frames(const Http::Request& request,
     if (objects->empty())
         return Http::ResponseData::notFound();
     const DicomObject& object = *objects->front();
-    const std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(object.filePath());
+    bool noRoom = false;
+    const std::shared_ptr<DcmFileFormat> file
+        = ObjectTranscoding::loadGranted(object.filePath(), object.sopInstanceUid, &noRoom);
+    if (noRoom)
+        return DicomWebRequest::pixelsRefused(PixelAdmission::Refusal::NoRoom);
     if (!file)
         return Http::ResponseData::notFound();
     if (!PixelFrames::present(*file))
@@ -198,10 +202,11 @@ Http::ResponseData FramesRequestProcessor::frames(const Http::Request& request,
         if (!admitted)
             return DicomWebRequest::pixelsRefused(admitted.refusal);
         held = std::move(*admitted.lease);
-        if (!PixelAdmission::within(held, object.sopInstanceUid, [&] {
-                parts = decodedFrameParts(*file, *numbers, media, boundary, answer.status);
-            }))
-            return DicomWebRequest::pixelsRefused(PixelAdmission::Refusal::Unfit);
+        const PixelAdmission::Ran ran = PixelAdmission::within(held, object.sopInstanceUid, [&] {
+            parts = decodedFrameParts(*file, *numbers, media, boundary, answer.status);
+        });
+        if (!ran)
+            return DicomWebRequest::pixelsRefused(*ran.refusal);
     }
     if (!parts) {
         held = PixelMemory::Lease();

@@ -113,7 +113,8 @@ Http::ResponseData renderParts(WadoObjects::Level level, const RenderedQueryPara
         for (int index : frames.value_or(QVector<int>())) {
             const RenderedImage picture = FrameRenderer::renderFrame(*object, index, prepared.render);
             if (picture.outcome != RenderedOutcome::Rendered) {
-                if (picture.outcome == RenderedOutcome::Unfit || picture.outcome == RenderedOutcome::NoRoom)
+                if (picture.outcome == RenderedOutcome::Unfit || picture.outcome == RenderedOutcome::NoRoom
+                    || picture.outcome == RenderedOutcome::Overspent)
                     refused = picture.outcome;
                 status = Http::Status::partialContent;
                 continue;
@@ -249,6 +250,8 @@ Http::ResponseData RenderedRequestProcessor::refusal(RenderedImage::Outcome outc
     case RenderedOutcome::NoRoom:
         return Http::ResponseData::serviceUnavailable(PixelMemory::roomWait.count(),
                                                       PixelAdmission::explanation(PixelAdmission::Refusal::NoRoom));
+    case RenderedOutcome::Overspent:
+        return Http::ResponseData::internalServerError(PixelAdmission::explanation(PixelAdmission::Refusal::Overspent));
     case RenderedOutcome::NoPixelData:
         return NoPixelDataAnswer::picture();
     case RenderedOutcome::Undrawable:

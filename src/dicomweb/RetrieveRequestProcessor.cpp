@@ -91,7 +91,13 @@ bool writtenWhole(std::unique_ptr<DicomObject> object, const QString& target, QT
 bool writtenConverted(std::unique_ptr<DicomObject> object, const QString& target, QTemporaryFile& file,
                       ObjectTranscoding::Change& change)
 {
-    const std::shared_ptr<DcmFileFormat> stored = ObjectTranscoding::load(object->filePath());
+    bool noRoom = false;
+    const std::shared_ptr<DcmFileFormat> stored
+        = ObjectTranscoding::loadGranted(object->filePath(), object->sopInstanceUid, &noRoom);
+    if (noRoom) {
+        change = ObjectTranscoding::Change::NoRoom;
+        return false;
+    }
     if (!stored || !ObjectTranscoding::convertsFrameByFrame(*stored, target))
         return writtenWhole(std::move(object), target, file, change);
     change = ObjectTranscoding::writeFrameByFrame(*stored, target, object->sopInstanceUid, file);

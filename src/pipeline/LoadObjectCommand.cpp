@@ -10,7 +10,12 @@ CommandResult LoadObjectCommand::execute(QVariant& context)
     if (!data.object)
         return CommandResult::fail();
     data.filePath = data.object->filePath();
-    data.fileFormat = data.filePath.isEmpty() ? nullptr : ObjectTranscoding::load(data.filePath);
+    bool noRoom = false;
+    data.fileFormat = data.filePath.isEmpty()
+        ? nullptr
+        : ObjectTranscoding::loadGranted(data.filePath, data.object->sopInstanceUid, &noRoom);
+    if (noRoom && data.change)
+        *data.change = ObjectTranscoding::Change::NoRoom;
     if (!data.fileFormat) {
         logWarn(LogModuleTag::ServerCore)
             << "LoadObjectCommand: error loading file: " << data.filePath << ", objectid = " << data.object->id;

@@ -3,6 +3,7 @@
 #include "dimse/StorescpPeer.h"
 
 #include "support/StoredPeers.h"
+#include "core/PixelMemory.h"
 #include "dicom/records/AETitle.h"
 #include "dimse/AETitlesCache.h"
 #include "support/DocumentObjects.h"
@@ -509,6 +510,25 @@ TEST_P(SeriesObjectEndpointsTest, PictureTakesTheAskedSizeBackgroundAndAnnotatio
     EXPECT_GE(rulerPixels(QStringLiteral("1.2.5.2.1"), "True"), 200);
     EXPECT_LT(rulerPixels(QStringLiteral("1.2.5.2.1"), "yes"), 50);
     EXPECT_LT(rulerPixels(QStringLiteral("1.2.5.3.1"), "true"), 50);
+}
+
+// A picture is granted the canvas it is drawn on, scaled and encoded within that grant: with 64 MiB
+// of decoded pixels in all, a small picture is drawn and one of 4,096 x 4,096 (some 200 MiB drawn)
+// is refused at once, for its size, without a Retry-After.
+TEST_P(SeriesObjectEndpointsTest, PicturesAreGrantedTheCanvasTheyAreDrawnOn)
+{
+    const QString mr = objectPath(QStringLiteral("1.2.5.2.1"));
+    PixelMemory::process().setBounds(64ull << 20, PixelMemory::defaultFrameBytes);
+    const HttpAnswer small = get(mr + QStringLiteral("?cols=300&rows=200"), QStringLiteral("image/png"));
+    const HttpAnswer large = get(mr + QStringLiteral("?cols=4096&rows=4096"), QStringLiteral("image/png"));
+    PixelMemory::process().setBounds(PixelMemory::defaultTotalBytes, PixelMemory::defaultFrameBytes);
+    EXPECT_EQ(small.status, 200);
+    EXPECT_EQ(QImage::fromData(small.body, "PNG").size(), QSize(300, 200));
+    EXPECT_EQ(large.status, 500);
+    EXPECT_TRUE(large.body.contains("needs more memory than this server gives one request"))
+        << large.body.toStdString();
+    EXPECT_TRUE(large.header(QStringLiteral("retry-after")).isEmpty());
+    EXPECT_EQ(PixelMemory::process().held(), 0u);
 }
 
 TEST_P(SeriesObjectEndpointsTest, TagsAreTheToolkitsXmlListingWithTheObjectsCharset)

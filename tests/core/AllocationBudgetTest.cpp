@@ -29,6 +29,15 @@ void* laundered(void* block)
     return block;
 }
 
+// A source that gives whatever is asked, adding it to `given`.
+AllocationBudget::Source givingAll(std::uint64_t& given)
+{
+    return [&given](std::uint64_t more) {
+        given += more;
+        return true;
+    };
+}
+
 struct AllocationCase {
     const char* name;
     // Allocates `bytes`; true when it got them (and freed them again).
@@ -130,4 +139,103 @@ TEST(AllocationBudgetScopeTest, NestedBudgetsGrowingBlocksAndOtherThreads)
     EXPECT_TRUE(allocatedElsewhere);
     std::free(grown);
     EXPECT_LT(outer.used(), std::size_t(64 << 10));
+}
+
+TEST(AllocationBudgetGrowthTest, PastItsBytesABudgetTakesMoreFromItsSourceUpToItsCeiling)
+{
+    if (!AllocationBudget::enforced())
+        GTEST_SKIP() << "the sanitizer's allocator is not counted";
+    std::uint64_t given = 0;
+    {
+        AllocationBudget budget(budgetBytes, givingAll(given), 64 * budgetBytes);
+        void* past = std::malloc(2 * budgetBytes);
+        keep(past);
+        EXPECT_NE(past, nullptr);
+        EXPECT_FALSE(budget.exceeded());
+        EXPECT_GE(given, budgetBytes);
+        EXPECT_EQ(budget.bytes(), budgetBytes + given);
+        std::free(past);
+        // Past the ceiling: refused without asking the source.
+        const std::uint64_t before = given;
+        EXPECT_EQ(std::malloc(65 * budgetBytes), nullptr);
+        EXPECT_TRUE(budget.exceeded());
+        EXPECT_TRUE(budget.pastCeiling());
+        EXPECT_EQ(given, before);
+    }
+    // A source with nothing to give: refused below the ceiling.
+    AllocationBudget budget(
+        budgetBytes, [](std::uint64_t) { return false; }, 64 * budgetBytes);
+    EXPECT_EQ(std::malloc(2 * budgetBytes), nullptr);
+    EXPECT_TRUE(budget.exceeded());
+    EXPECT_FALSE(budget.pastCeiling());
+    EXPECT_TRUE(freed(std::malloc(budgetBytes / 2)));
+}
+
+// Code that can't unwind is entered once the most it allocates fits; inside, nothing is refused,
+// and what it allocates still counts.
+TEST(AllocationBudgetScopeTest, UnrefusedWorkRunsOnlyWhenItsChargeFitsAndIsCountedInside)
+{
+    if (!AllocationBudget::enforced())
+        GTEST_SKIP() << "the sanitizer's allocator is not counted";
+    AllocationBudget budget(budgetBytes);
+    EXPECT_EQ(AllocationBudget::left(), budgetBytes);
+    bool ran = false;
+    EXPECT_FALSE(AllocationBudget::runUnrefused(2 * budgetBytes, [&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(budget.exceeded());
+    void* past = nullptr;
+    EXPECT_TRUE(AllocationBudget::runUnrefused(budgetBytes / 2, [&] {
+        past = laundered(std::malloc(2 * budgetBytes));
+        keep(past);
+    }));
+    ASSERT_NE(past, nullptr);
+    EXPECT_GE(budget.used(), 2 * budgetBytes);
+    EXPECT_EQ(AllocationBudget::left(), 0u);
+    std::free(past);
+    EXPECT_FALSE(AllocationBudget::fits(budgetBytes + 1));
+    EXPECT_TRUE(AllocationBudget::fits(budgetBytes / 2));
+}
+
+// An expired budget refuses every allocation but where refusals are suspended.
+TEST(AllocationBudgetScopeTest, AnExpiredBudgetRefusesEveryLaterAllocation)
+{
+    if (!AllocationBudget::enforced())
+        GTEST_SKIP() << "the sanitizer's allocator is not counted";
+    AllocationBudget budget(budgetBytes);
+    EXPECT_TRUE(newed(64));
+    budget.expire();
+    EXPECT_TRUE(budget.expired());
+    EXPECT_FALSE(newed(64));
+    EXPECT_EQ(std::malloc(16), nullptr);
+    AllocationBudget::Unrefused unrefused;
+    EXPECT_TRUE(newed(64));
+}
+
+// The charge taken before code that can't unwind grows a budget as an allocation would, up to its
+// ceiling; an expired budget asks its source for nothing, and Unrefused code never asks it.
+TEST(AllocationBudgetGrowthTest, ChargesBeforeUnrefusedCodeTakeMoreFromTheSourceUpToTheCeiling)
+{
+    if (!AllocationBudget::enforced())
+        GTEST_SKIP() << "the sanitizer's allocator is not counted";
+    std::uint64_t given = 0;
+    AllocationBudget budget(budgetBytes, givingAll(given), 4 * budgetBytes);
+    EXPECT_TRUE(AllocationBudget::fits(2 * budgetBytes));
+    EXPECT_GE(given, budgetBytes);
+    EXPECT_GE(AllocationBudget::left(), 2 * budgetBytes);
+    EXPECT_FALSE(budget.exceeded());
+    const std::uint64_t grown = given;
+    {
+        AllocationBudget::Unrefused unrefused;
+        void* past = laundered(std::malloc(8 * budgetBytes));
+        keep(past);
+        EXPECT_NE(past, nullptr);
+        std::free(past);
+    }
+    EXPECT_EQ(given, grown);
+    EXPECT_FALSE(AllocationBudget::runUnrefused(5 * budgetBytes, [] {}));
+    EXPECT_TRUE(budget.pastCeiling());
+    EXPECT_EQ(given, grown);
+    budget.expire();
+    EXPECT_FALSE(AllocationBudget::fits(16));
+    EXPECT_EQ(given, grown);
 }

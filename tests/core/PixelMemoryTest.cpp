@@ -39,3 +39,20 @@ TEST(PixelMemoryTest, TakesWhatFitsAndMakesOthersWaitForWhatIsGivenBack)
     moved = PixelMemory::Lease();
     EXPECT_EQ(memory.held(), 0u);
 }
+
+TEST(PixelMemoryTest, ALeaseGrowsWithinTheTotalAndKnowsItsCeiling)
+{
+    PixelMemory memory(100, 10, 20ms);
+    std::optional<PixelMemory::Lease> lease = memory.take(30, 0ms);
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease->ceiling(), PixelMemory::ceilingFrames * 10);
+    EXPECT_TRUE(lease->grow(50));
+    EXPECT_EQ(memory.held(), 80u);
+    EXPECT_EQ(lease->bytes(), 30u);
+    // No room within the growth wait: nothing taken.
+    EXPECT_FALSE(lease->grow(30));
+    EXPECT_EQ(memory.held(), 80u);
+    // What it grew by goes back with it.
+    lease.reset();
+    EXPECT_EQ(memory.held(), 0u);
+}

@@ -9,6 +9,7 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <QBuffer>
@@ -16,6 +17,8 @@
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -302,3 +305,30 @@ TEST_P(FrameByFrameGrantTest, ConvertsWithinOneFramesGrant)
 
 INSTANTIATE_TEST_SUITE_P(Conversions, FrameByFrameGrantTest, testing::ValuesIn(grantCases),
                          [](const testing::TestParamInfo<GrantCase>& info) { return info.param.name; });
+
+// A native frame at the bound of a decoded frame (16,384 x 16,384 x 8 bits) is admitted into each
+// compressed syntax it was converted into before grants were predicted: its grant (the frame read
+// and copied, encoded and the encoder's memory) fits the process's pixel memory.
+TEST(FrameByFrameBoundTest, ANativeFrameAtTheBoundIsAdmittedIntoJpegLsAndRle)
+{
+    PixelImages::Shape shape = PixelImages::sized(1, 1, 8, 1);
+    std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
+    dataset->putAndInsertUint16(DCM_Rows, 16384);
+    dataset->putAndInsertUint16(DCM_Columns, 16384);
+    std::vector<Uint8> blank(16384ull * 16384);
+    ASSERT_TRUE(dataset->putAndInsertUint8Array(DCM_PixelData, blank.data(), unsigned(blank.size())).good());
+    blank = std::vector<Uint8>();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bound.dcm"));
+    ASSERT_TRUE(DcmFileFormat(dataset.get()).saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+    dataset.reset();
+    const std::shared_ptr<DcmFileFormat> file = ObjectTranscoding::load(path);
+    ASSERT_TRUE(file);
+    for (const char* target :
+         {UID_JPEGLSLosslessTransferSyntax, UID_JPEGLSLossyTransferSyntax, UID_RLELosslessTransferSyntax}) {
+        const PixelAdmission::Admitted grant
+            = PixelAdmission::frameByFrame(*file, QString::fromLatin1(target), QStringLiteral("bound"));
+        ASSERT_TRUE(grant) << target;
+        EXPECT_LE(grant.lease->bytes(), PixelMemory::defaultTotalBytes) << target;
+    }
+}

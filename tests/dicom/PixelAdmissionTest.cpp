@@ -24,8 +24,10 @@ struct CodecCase {
     Uint16 bitsAllocated;
 };
 
-// A real 256 x 256 frame of each codec: decoded within its grant, and stopped cleanly (an error,
-// nothing thrown past the grant, the process going on) within a grant too small for it.
+// A real 256 x 256 frame of each codec: decoded within its grant; decoded too from a grant
+// predicted too small, which takes what it lacks from the pixel memory; and stopped cleanly (an
+// error, nothing thrown past the grant, the process going on) past its ceiling or when the memory has
+// no room for what it lacks.
 const CodecCase codecCases[] = {
     {"jpegBaseline", EXS_JPEGProcess1, 3, 8},    {"jpegLossless", EXS_JPEGProcess14SV1, 1, 16},
     {"jpegLs", EXS_JPEGLSLossless, 1, 16},       {"jpeg2000", EXS_JPEG2000LosslessOnly, 1, 16},
@@ -57,18 +59,23 @@ protected:
         return ObjectTranscoding::load(path);
     }
 
-    bool decodedWithin(DcmFileFormat& file, const PixelMemory::Lease& lease)
+    // Whether the frame was decoded within the lease; `refusal` tells why not when it was refused.
+    bool decodedWithin(DcmFileFormat& file, const PixelMemory::Lease& lease,
+                       std::optional<PixelAdmission::Refusal>* refusal = nullptr)
     {
         bool decoded = false;
-        const bool within = PixelAdmission::within(lease, QStringLiteral("1.2.3"), [&] {
+        const PixelAdmission::Ran ran = PixelAdmission::within(lease, QStringLiteral("1.2.3"), [&] {
             QString error;
             decoded = PixelFrames::decodedFrame(file, 1, error).has_value();
         });
-        return within && decoded;
+        if (refusal != nullptr)
+            *refusal = ran.refusal;
+        return ran && decoded;
     }
 
     QTemporaryDir dir;
-    PixelMemory memory{1ull << 30, PixelMemory::defaultFrameBytes};
+    // A frame bound of 16 KiB: a lease grows to 64 KiB at most, less than these frames need.
+    PixelMemory memory{1ull << 30, 16 << 10};
 };
 
 }  // namespace
@@ -87,7 +94,9 @@ TEST_P(PixelAdmissionTest, FramesDecodeWithinTheirGrantAndStopCleanlyPastASmalle
     ASSERT_TRUE(tooSmall);
     const std::shared_ptr<DcmFileFormat> again = ObjectTranscoding::load(dir.filePath(QStringLiteral("object.dcm")));
     ASSERT_TRUE(again);
-    EXPECT_FALSE(decodedWithin(*again, *tooSmall));
+    std::optional<PixelAdmission::Refusal> refusal;
+    EXPECT_FALSE(decodedWithin(*again, *tooSmall, &refusal));
+    EXPECT_EQ(refusal, PixelAdmission::Refusal::Overspent);
     // Room for the decoded frame but not for the fragments the codec loads and what it allocates
     // beside them: stopped inside DCMTK or the codec.
     std::optional<PixelMemory::Lease> frameOnly = memory.take(PixelAdmission::decodedFrameBytes(*file) + 4096);
@@ -95,6 +104,28 @@ TEST_P(PixelAdmissionTest, FramesDecodeWithinTheirGrantAndStopCleanlyPastASmalle
     EXPECT_EQ(decodedWithin(*again, *frameOnly), GetParam().syntax == EXS_LittleEndianExplicit);
     // Each codec decodes again at once once given its grant.
     EXPECT_TRUE(decodedWithin(*again, *enough));
+}
+
+TEST_P(PixelAdmissionTest, AGrantPredictedTooSmallTakesWhatItLacksAsTheCodecAllocates)
+{
+    const std::shared_ptr<DcmFileFormat> file = stored();
+    ASSERT_TRUE(file);
+    const quint64 half = PixelAdmission::decodedFrameBytes(*file) / 2;
+    PixelMemory roomy(1ull << 30, PixelMemory::defaultFrameBytes);
+    std::optional<PixelMemory::Lease> predicted = roomy.take(half);
+    ASSERT_TRUE(predicted);
+    EXPECT_TRUE(decodedWithin(*file, *predicted));
+    // Once decoded, the lease holds what it took beside its grant until it ends.
+    EXPECT_GT(roomy.held(), half);
+    // A memory with no more room than the grant: refused for want of room, at once here.
+    PixelMemory full(half, PixelMemory::defaultFrameBytes, std::chrono::milliseconds(20));
+    std::optional<PixelMemory::Lease> alone = full.take(half);
+    ASSERT_TRUE(alone);
+    const std::shared_ptr<DcmFileFormat> again = ObjectTranscoding::load(dir.filePath(QStringLiteral("object.dcm")));
+    ASSERT_TRUE(again);
+    std::optional<PixelAdmission::Refusal> refusal;
+    EXPECT_FALSE(decodedWithin(*again, *alone, &refusal));
+    EXPECT_EQ(refusal, PixelAdmission::Refusal::NoRoom);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PixelAdmissionTest, testing::ValuesIn(codecCases),

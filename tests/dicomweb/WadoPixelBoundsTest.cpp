@@ -77,13 +77,7 @@ std::unique_ptr<DcmDataset> handLaidObject(const char* series, Uint16 size, Uint
 {
     PixelImages::Shape shape = PixelImages::sized(size, size, 8, 1);
     shape.frames = frames;
-    std::unique_ptr<DcmDataset> dataset = PixelImages::make(shape);
-    const QByteArray instance = QByteArray(series) + ".1";
-    dataset->putAndInsertString(DCM_SOPInstanceUID, instance.constData());
-    dataset->putAndInsertString(DCM_StudyInstanceUID, "1.2.9");
-    dataset->putAndInsertString(DCM_SeriesInstanceUID, series);
-    dataset->putAndInsertString(DCM_PatientID, "P9");
-    return dataset;
+    return PixelImages::makeInstance(shape, "1.2.9", series, "P9");
 }
 
 std::unique_ptr<DcmDataset> spanningObject()
@@ -296,7 +290,8 @@ TEST_P(WadoPixelBoundsTest, PicturesThePixelMemoryCouldNeverGrantAreRefusedAtOnc
 }
 
 // Frames that span fragments are found by their markers as the codecs find them; a codestream the
-// frames can't be cut from is still checked; a decoder that allocates past its grant fails alone.
+// frames can't be cut from is still checked; a decoder that allocates past what one request may hold
+// (four frame bounds, 64 MiB here) fails alone.
 TEST_P(WadoPixelBoundsTest, FragmentLayoutsAreCheckedAndServedAsTheCodecsFindThem)
 {
     const QString spanning = QStringLiteral("/studies/1.2.9/series/1.2.9.8/instances/1.2.9.8.1");
@@ -327,6 +322,7 @@ TEST_P(WadoPixelBoundsTest, FragmentLayoutsAreCheckedAndServedAsTheCodecsFindThe
                       {tiles + QStringLiteral("/frames/1"), octets, 406},
                       {tiles, explicitLittle, 406}});
     }
+    PixelMemory::process().setBounds(PixelMemory::defaultTotalBytes, 16ull << 20);
     const qint64 before = residentBytes();
     peakResidentBytesSinceLastCall();
     checkEachCase(cases, [](const Case& c, const HttpAnswer& answer, const std::string& label) {
@@ -336,6 +332,7 @@ TEST_P(WadoPixelBoundsTest, FragmentLayoutsAreCheckedAndServedAsTheCodecsFindThe
         }
     });
     const qint64 peak = peakResidentBytesSinceLastCall();
+    PixelMemory::process().setBounds(PixelMemory::defaultTotalBytes, PixelMemory::defaultFrameBytes);
     if (peak > 0) {
         EXPECT_LT(peak - before, 256ll << 20);
     }

@@ -10,22 +10,12 @@
 #include "support/RawHttpClient.h"
 
 #include <QDirIterator>
-#include <QRegularExpression>
 
 namespace {
 
 const QString wadoStoredObjectsTestOwnTitle = QStringLiteral("PACS_TEST");
 const QString wadoStoredObjectsTestSenderTitle = QStringLiteral("SENDER");
 const QString wadoStoredObjectsTestWebClient = QStringLiteral("127.0.0.3");
-
-// The body with its multipart boundary, new in every answer, replaced by a fixed one.
-QByteArray withoutBoundary(const HttpAnswer& answer)
-{
-    static const QRegularExpression boundary(QStringLiteral("boundary=\"?([^\";]+)"));
-    const QString text = boundary.match(answer.header(QStringLiteral("content-type"))).captured(1);
-    QByteArray body = answer.body;
-    return text.isEmpty() ? body : body.replace(text.toLatin1(), "BOUNDARY");
-}
 
 QString mediaTypeOf(const HttpAnswer& answer)
 {
@@ -127,7 +117,7 @@ void WadoStoredObjectsTest::expectWholeWhenInputEnds(const QString& path, const 
         EXPECT_EQ(length.toInt(), raw->body.size()) << label;
     }
     const HttpAnswer ended{raw->status, raw->headers, raw->body};
-    EXPECT_TRUE(withoutBoundary(ended) == withoutBoundary(kept)) << label;
+    EXPECT_TRUE(withFixedBoundary(ended) == withFixedBoundary(kept)) << label;
 }
 
 void WadoStoredObjectsTest::expectWholeWhenClosing(const std::vector<std::pair<QString, QString>>& cases) const
@@ -152,7 +142,7 @@ void WadoStoredObjectsTest::expectWholeWhenClosing(const std::vector<std::pair<Q
             EXPECT_EQ(closed.status, kept.status) << label;
             EXPECT_EQ(closed.header(QStringLiteral("connection")), QStringLiteral("close")) << label;
             EXPECT_EQ(closed.body.size(), kept.body.size()) << label;
-            EXPECT_TRUE(withoutBoundary(closed) == withoutBoundary(kept)) << label;
+            EXPECT_TRUE(withFixedBoundary(closed) == withFixedBoundary(kept)) << label;
         }
         expectWholeWhenInputEnds(cases[n].first, cases[n].second, kept);
         const HttpAnswer& head = answers[4 * n + 3];

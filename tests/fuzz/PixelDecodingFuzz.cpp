@@ -94,14 +94,15 @@ std::unique_ptr<DcmFileFormat> objectOf(const Layout& layout, const std::uint8_t
     std::abort();
 }
 
-// Runs the work within the lease as the server does, its real peak counted around it.
+// Runs the work within the lease as the server does, its real peak counted around it: the lease
+// grows past its grant as the work needs, never past its ceiling.
 bool decodedWithin(const PixelMemory::Lease& lease, const char* what, const std::function<bool()>& work)
 {
     bool done = false;
     AllocationBudget real(unbounded);
-    const bool within = PixelAdmission::within(lease, QStringLiteral("fuzzed"), [&] { done = work(); });
-    if (real.peak() > lease.bytes())
-        overspent(what, real.peak(), lease.bytes());
+    const bool within = bool(PixelAdmission::within(lease, QStringLiteral("fuzzed"), [&] { done = work(); }));
+    if (real.peak() > lease.ceiling())
+        overspent(what, real.peak(), lease.ceiling());
     return within && done;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -112,4 +113,12 @@ std::vector<HttpAnswer> curlEach(const std::vector<QStringList>& requests)
             head + (headOnly ? QByteArray() : httpClientFileContent(dir.filePath(QStringLiteral("body%1").arg(i)))));
     }
     return answers;
+}
+
+QByteArray withFixedBoundary(const HttpAnswer& answer)
+{
+    static const QRegularExpression boundary(QStringLiteral("boundary=\"?([^\";]+)"));
+    const QString text = boundary.match(answer.header(QStringLiteral("content-type"))).captured(1);
+    QByteArray body = answer.body;
+    return text.isEmpty() ? body : body.replace(text.toLatin1(), "BOUNDARY");
 }

@@ -28,6 +28,8 @@ struct HttpCall {
 };
 
 HttpAnswer send(const HttpCall& call);
+// The answer's body with its multipart boundary, new in every answer, replaced by a fixed one.
+QByteArray withFixedBoundary(const HttpAnswer& answer);
 // The calls in order through one curl run (see curlEach), one answer each.
 std::vector<HttpAnswer> sendEach(const std::vector<HttpCall>& calls);
 

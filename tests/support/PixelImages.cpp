@@ -88,6 +88,18 @@ std::unique_ptr<DcmDataset> make(const Shape& shape)
     return dataset;
 }
 
+std::unique_ptr<DcmDataset> makeInstance(const Shape& shape, const char* study, const char* series,
+                                         const char* patientId)
+{
+    std::unique_ptr<DcmDataset> dataset = make(shape);
+    const QByteArray instance = QByteArray(series) + ".1";
+    dataset->putAndInsertString(DCM_SOPInstanceUID, instance.constData());
+    dataset->putAndInsertString(DCM_StudyInstanceUID, study);
+    dataset->putAndInsertString(DCM_SeriesInstanceUID, series);
+    dataset->putAndInsertString(DCM_PatientID, patientId);
+    return dataset;
+}
+
 std::unique_ptr<DcmDataset> singleBit(Shape shape, const BitPattern& set)
 {
     shape.bitsAllocated = 8;

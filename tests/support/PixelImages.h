@@ -37,6 +37,9 @@ Shape sized(Uint16 rows, Uint16 columns, Uint16 bitsAllocated, Uint16 samples);
 // Smooth ramps with a little noise, spread over the whole range of Bits Stored (negative values
 // too when signed), in explicit VR little endian.
 std::unique_ptr<DcmDataset> make(const Shape& shape);
+// The same as the instance "<series>.1" of the series in the study, of the patient.
+std::unique_ptr<DcmDataset> makeInstance(const Shape& shape, const char* study, const char* series,
+                                         const char* patientId);
 
 // Which samples of an image of one bit a sample are set (1, drawn white), by frame, row and column
 // (each from 0).

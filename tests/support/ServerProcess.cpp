@@ -72,8 +72,9 @@ void ServerProcess::start(const QStringList& arguments)
 {
     m_output.clear();
     // Another build's server may stand in, to compare how two builds treat the same files.
-    const QString binary
-        = qEnvironmentVariable("MARVESSA_TEST_SERVER_BINARY", QString::fromUtf8(TestPaths::serverBinary));
+    const QString binary = !m_binary.isEmpty()
+        ? m_binary
+        : qEnvironmentVariable("MARVESSA_TEST_SERVER_BINARY", QString::fromUtf8(TestPaths::serverBinary));
     // prlimit sets the limit on itself and then becomes the server: the process id stays the server's.
     if (m_openFileLimit > 0)
         m_process.start(QStringLiteral("prlimit"),

@@ -21,6 +21,8 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     void setVariable(const QString& name, const QString& value);
+    // Another build's server executable instead of this build's (to record an earlier build's answers).
+    void setBinary(const QString& path) { m_binary = path; }
     void removeDatabaseVariables();
     // The open-file limit many services are started with, soft and hard.
     static constexpr int serviceOpenFileLimit = 1024;
@@ -55,5 +57,6 @@ private:
     QString m_sandbox;
     QProcess m_process;
     QString m_output;
+    QString m_binary;
     int m_openFileLimit = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "dicom/codec/CodestreamShape.h"
 #include "dicom/codec/DJ2KDecoder.h"
+#include "dicom/codec/JpegPrecisionScan.h"
 #include "dicom/codec/PixelFrames.h"
 #include "dicom/codec/RleSegments.h"
 
@@ -34,8 +35,7 @@ AnnouncedFrame announcedFrame(DcmItem& item, E_TransferSyntax syntax)
 
 bool isJpeg(E_TransferSyntax syntax)
 {
-    return (syntax >= EXS_JPEGProcess1 && syntax <= EXS_JPEGProcess14SV1) || syntax == EXS_JPEGLSLossless
-        || syntax == EXS_JPEGLSLossy;
+    return JpegPrecisionScan::walks(syntax) || syntax == EXS_JPEGLSLossless || syntax == EXS_JPEGLSLossy;
 }
 
 QString shapeText(quint32 rows, quint32 columns, quint32 samples)
@@ -54,9 +54,13 @@ std::optional<QString> shapeRefusal(const AnnouncedFrame& announced, const std::
              shapeText(announced.rows, announced.columns, announced.samples));
 }
 
-// Every frame header of a JPEG or JPEG-LS frame must name the object's picture.
+// Every frame header of a JPEG or JPEG-LS frame must name the object's picture, and the JPEG
+// decoder must reach the first of them.
 std::optional<QString> jpegRefusal(const AnnouncedFrame& announced, const QByteArray& frame)
 {
+    if (JpegPrecisionScan::walks(announced.syntax) && JpegPrecisionScan::loopsForEver(frame))
+        return QStringLiteral("its codestream holds a TEM marker before its frame header, which the JPEG decoder "
+                              "can't step over");
     const std::vector<CodestreamShape> shapes = CodestreamShape::jpegFrames(frame);
     if (shapes.empty())
         return shapeRefusal(announced, std::nullopt);

@@ -1,5 +1,6 @@
 #include "dicom/codec/FrameByFrameConversion.h"
 
+#include "core/CpuTimeBound.h"
 #include "dicom/codec/CompressionRatioAttributes.h"
 #include "dicom/codec/FrameAnnouncement.h"
 #include "dicom/codec/PixelFrames.h"
@@ -131,16 +132,21 @@ Source sourceOf(DcmDataset& dataset)
     return source;
 }
 
-// Every frame in turn: compressed, its fragments joined, or native, only its own bytes read.
+// Every frame in turn: compressed, its fragments joined, or native, only its own bytes read. Each
+// frame's decoding and encoding has the whole bound of CPU time.
 bool eachFrame(DcmFileFormat& file, const PixelFrames::FrameVisit& visit)
 {
+    const PixelFrames::FrameVisit bounded = [&visit](int number, const QByteArray& frame) {
+        CpuTimeBound::renew();
+        return visit(number, frame);
+    };
     QString error;
     if (isCompressedSyntax(file.getDataset()->getCurrentXfer()))
-        return PixelFrames::eachCompressedFrame(file, visit, error);
+        return PixelFrames::eachCompressedFrame(file, bounded, error);
     const int frames = PixelFrames::count(file);
     for (int number = 1; number <= frames; ++number) {
         const std::optional<QByteArray> frame = PixelFrames::frame(file, number, error);
-        if (!frame || !visit(number, *frame))
+        if (!frame || !bounded(number, *frame))
             return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "dicom/codec/J2KFrameCompressor.h"
 
+#include "core/AllocationBudget.h"
 #include "core/logging/LogStream.h"
 #include "dicom/codec/DJ2KCodecParameter.h"
 #include "dicom/codec/J2KMemoryStream.h"
@@ -19,16 +20,22 @@ constexpr std::size_t outputMargin = 1024;
 
 void logInfoMessage(const char* message, void*)
 {
+    // Called from inside OpenJPEG, which a refused allocation can't unwind.
+    AllocationBudget::Unrefused unrefused;
     logTrace() << "dcmjpeg2000: " << message;
 }
 
 void logWarningMessage(const char* message, void*)
 {
+    // Called from inside OpenJPEG, which a refused allocation can't unwind.
+    AllocationBudget::Unrefused unrefused;
     logTrace() << "dcmjpeg2000 warning: " << message;
 }
 
 void logErrorMessage(const char* message, void*)
 {
+    // Called from inside OpenJPEG, which a refused allocation can't unwind.
+    AllocationBudget::Unrefused unrefused;
     logTrace() << "dcmjpeg2000 error: " << message;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/io/DcmQIODeviceOutputStream.h"
+#include "dicom/io/InflationGrant.h"
 #include "dicom/io/ObjectLoading.h"
 #include "dicom/codec/FrameByFrameConversion.h"
 #include "dicom/codec/PixelAdmission.h"
@@ -35,9 +36,10 @@ E_TransferSyntax syntaxOf(const QString& uid)
     return DcmXfer(uid.toLatin1().constData()).getXfer();
 }
 
+// A conversion needing more than one request may hold is answered as a frame too large to decode.
 Change refusedChange(PixelAdmission::Refusal refusal)
 {
-    return refusal == PixelAdmission::Refusal::Unfit ? Change::Unfit : Change::NoRoom;
+    return refusal == PixelAdmission::Refusal::NoRoom ? Change::NoRoom : Change::Unfit;
 }
 
 }  // namespace
@@ -58,6 +60,21 @@ bool isConversionTarget(const QString& uid)
 std::shared_ptr<DcmFileFormat> load(const QString& path)
 {
     auto file = std::make_shared<DcmFileFormat>();
+    if (!ObjectLoading::readDcmFileFormat(path, *file))
+        return nullptr;
+    return file;
+}
+
+std::shared_ptr<DcmFileFormat> loadGranted(const QString& path, const QString& objectName, bool* noRoom)
+{
+    std::optional<InflationGrant::Hold> inflation = InflationGrant::take(path, objectName);
+    if (!inflation) {
+        if (noRoom != nullptr)
+            *noRoom = true;
+        return nullptr;
+    }
+    auto held = std::make_shared<InflationGrant::Hold>(std::move(*inflation));
+    std::shared_ptr<DcmFileFormat> file(new DcmFileFormat, [held](DcmFileFormat* read) { delete read; });
     if (!ObjectLoading::readDcmFileFormat(path, *file))
         return nullptr;
     return file;
@@ -90,9 +107,10 @@ Change changeRepresentation(DcmFileFormat& file, const QString& targetUid, const
     if (!admitted)
         return refusedChange(admitted.refusal);
     OFCondition converted;
-    if (!PixelAdmission::within(*admitted.lease, objectName,
-                                [&] { converted = TransferSyntaxConversion::convert(dataset, target); }))
-        return Change::Unfit;
+    const PixelAdmission::Ran ran = PixelAdmission::within(
+        *admitted.lease, objectName, [&] { converted = TransferSyntaxConversion::convert(dataset, target); });
+    if (!ran)
+        return refusedChange(*ran.refusal);
     if (converted.bad()) {
         logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: error converting dicom object " << objectName
                                           << ". Error text: " << converted.text();
@@ -142,9 +160,10 @@ Change writeFrameByFrame(DcmFileFormat& file, const QString& targetUid, const QS
     if (!admitted)
         return refusedChange(admitted.refusal);
     bool written = false;
-    if (!PixelAdmission::within(*admitted.lease, objectName,
-                                [&] { written = FrameByFrameConversion::write(file, targetUid, device); }))
-        return Change::Unfit;
+    const PixelAdmission::Ran ran = PixelAdmission::within(
+        *admitted.lease, objectName, [&] { written = FrameByFrameConversion::write(file, targetUid, device); });
+    if (!ran)
+        return refusedChange(*ran.refusal);
     if (written)
         return Change::Converted;
     logWarn(LogModuleTag::ServerCore) << "ObjectTranscoding: " << objectName

@@ -33,6 +33,10 @@ bool isConversionTarget(const QString& uid);
 // The file read with its long values left on disk; the file stays open as long as the result
 // lives. Null when it can't be opened or read (the cause is logged).
 std::shared_ptr<DcmFileFormat> load(const QString& path);
+// The same for a request: a file stored deflated, read whole, is read within a grant of the
+// process's pixel memory (InflationGrant), which the result holds while it lives. Null also when
+// that found no room in time (`noRoom` set, when given).
+std::shared_ptr<DcmFileFormat> loadGranted(const QString& path, const QString& objectName, bool* noRoom = nullptr);
 
 // The UID of the syntax the dataset holds now: the stored one, or the one it was converted to.
 QString currentSyntax(DcmFileFormat& file);

@@ -1,16 +1,19 @@
 #include "dicom/codec/PixelAdmission.h"
 
 #include "core/AllocationBudget.h"
+#include "core/CpuTimeBound.h"
 #include "core/ThrottledCount.h"
 #include "core/logging/LogStream.h"
 #include "dicom/codec/DJ2KDecoder.h"
 #include "dicom/codec/FrameAnnouncement.h"
 #include "dicom/codec/PixelFrames.h"
+#include "dicom/io/InflationGrant.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <numeric>
 
@@ -104,6 +107,25 @@ quint64 storedBytesRead(DcmFileFormat& file, const QVector<int>& numbers)
     return bytes;
 }
 
+// The largest of frames `numbers` (every frame when empty) as stored.
+quint64 largestStoredFrame(DcmFileFormat& file, const QVector<int>& numbers)
+{
+    const QVector<quint64> sizes = PixelFrames::storedFrameBytes(file);
+    if (numbers.isEmpty() || sizes.size() != PixelFrames::count(file))
+        return sizes.isEmpty() ? 0 : *std::max_element(sizes.cbegin(), sizes.cend());
+    quint64 largest = 0;
+    for (int number : numbers)
+        largest = std::max(largest, sizes.value(number - 1));
+    return largest;
+}
+
+// The JPEG 2000 decoder joins a frame's fragments into one codestream, a copy beside those loaded.
+quint64 joinedCodestream(DcmFileFormat& file, const QVector<int>& numbers)
+{
+    const E_TransferSyntax syntax = file.getDataset()->getCurrentXfer();
+    return DJ2KDecoder::isJpeg2000(syntax) ? largestStoredFrame(file, numbers) : 0;
+}
+
 quint64 frameSamples(DcmFileFormat& file)
 {
     const FrameAnnouncement::Shape shape = FrameAnnouncement::shape(*file.getDataset());
@@ -144,10 +166,14 @@ std::optional<Admitted> neverGranted(quint64 bytes, quint64 laterBytes, const QS
 
 Admitted taken(quint64 bytes, const QString& objectName, quint64 laterBytes = 0)
 {
-    if (std::optional<Admitted> never = neverGranted(bytes, laterBytes, objectName))
+    // A deflated file this request read is held beside this grant, taken or not: the next one
+    // may be read now.
+    std::optional<Admitted> never = neverGranted(bytes, laterBytes, objectName);
+    std::optional<PixelMemory::Lease> lease = never ? std::nullopt : PixelMemory::process().take(bytes);
+    InflationGrant::passGate();
+    if (never)
         return std::move(*never);
     PixelMemory& memory = PixelMemory::process();
-    std::optional<PixelMemory::Lease> lease = memory.take(bytes);
     if (lease)
         return Admitted{std::move(lease), PixelAdmission::Refusal::NoRoom};
     static ThrottledCount lines;
@@ -161,13 +187,35 @@ Admitted taken(quint64 bytes, const QString& objectName, quint64 laterBytes = 0)
     return refused(PixelAdmission::Refusal::NoRoom);
 }
 
-void logOverspent(const QString& objectName, quint64 granted)
+// The CPU time a grant's work may take: far past what any real frame takes to decode, encode or
+// draw (a 5,120 x 4,096 JPEG 2000 frame takes some seconds, a frame of a CT some milliseconds),
+// and growing with the frames a conversion of a whole object works through.
+std::chrono::milliseconds cpuBound(quint64 grantedBytes)
+{
+    return std::chrono::seconds(60) + std::chrono::seconds(grantedBytes >> 20);
+}
+
+void logTooLong(const QString& objectName, std::chrono::milliseconds bound)
 {
     static ThrottledCount lines;
-    lines.log([objectName, granted](long count) {
+    lines.log([objectName, bound](long count) {
+        logWarn(LogModuleTag::ServerCore) << "Pixels of " << objectName << " are not decoded: their decoding took more "
+                                          << "than " << std::chrono::duration_cast<std::chrono::seconds>(bound).count()
+                                          << " s of CPU time" << ThrottledCount::heldBack(count);
+    });
+}
+
+void logRefused(const QString& objectName, const AllocationBudget& budget)
+{
+    static ThrottledCount lines;
+    const quint64 held = budget.bytes();
+    const bool past = budget.pastCeiling();
+    lines.log([objectName, held, past](long count) {
         logWarn(LogModuleTag::ServerCore)
-            << "Pixels of " << objectName << " are not decoded: their decoding needed more than the " << granted
-            << " bytes granted" << ThrottledCount::heldBack(count);
+            << "Pixels of " << objectName << " are not decoded or drawn: their work needed more than the " << held
+            << " bytes it held, and "
+            << (past ? "more than one request may hold" : "the process had no more room within its wait")
+            << ThrottledCount::heldBack(count);
     });
 }
 
@@ -210,10 +258,8 @@ Admitted PixelAdmission::frameByFrame(DcmFileFormat& file, const QString& target
         = FrameAnnouncement::refusalOfAll(file, PixelMemory::process().frameBytes()))
         return unfit(objectName, *refusal);
     const quint64 frameBytes = decodedFrameBytes(file);
-    // A native frame is read alone, its own bytes only.
-    const QVector<quint64> stored
-        = isEncapsulated(current) ? PixelFrames::storedFrameBytes(file) : QVector<quint64>{frameBytes};
-    const quint64 largestStored = stored.isEmpty() ? 0 : *std::max_element(stored.cbegin(), stored.cend());
+    // A native frame has no fragments: it is read alone, its own bytes only.
+    const quint64 largestStored = isEncapsulated(current) ? largestStoredFrame(file, {}) : 0;
     // The frame decoded and the copy its one-frame data set keeps (or, native, the frame read and
     // its copy in the one-frame data set); its fragments joined, and copied into that data set;
     // into a compressed target, its encoded copy and the encoder's memory too.
@@ -240,7 +286,8 @@ Admitted PixelAdmission::conversion(DcmFileFormat& file, const QString& targetUi
 quint64 PixelAdmission::decodingGrant(DcmFileFormat& file, const QVector<int>& numbers)
 {
     const CodecCost codec = decoderCost(file.getDataset()->getCurrentXfer());
-    return codec.of(frameSamples(file), decodedFrameBytes(file)) + storedBytesRead(file, numbers);
+    return codec.of(frameSamples(file), decodedFrameBytes(file)) + storedBytesRead(file, numbers)
+        + joinedCodestream(file, numbers);
 }
 
 quint64 PixelAdmission::conversionGrant(DcmFileFormat& file, const QString& targetUid)
@@ -252,50 +299,68 @@ quint64 PixelAdmission::conversionGrant(DcmFileFormat& file, const QString& targ
     const int decodedCopies = int(isEncapsulated(current)) + int(isEncapsulated(target));
     // The stored pixel data is loaded whole, and kept beside the converted one.
     const QVector<quint64> stored = PixelFrames::storedFrameBytes(file);
-    return decodedObjectBytes(file) * quint64(decodedCopies) + sum(stored)
+    return decodedObjectBytes(file) * quint64(decodedCopies) + sum(stored) + joinedCodestream(file, {})
         + decoderCost(current).of(samples, frameBytes) + encoderCost(target).of(samples, frameBytes);
 }
 
-quint64 PixelAdmission::pictureBytes(quint64 rows, quint64 columns)
+quint64 PixelAdmission::pictureBytes(quint64 rows, quint64 columns, quint64 canvasRows, quint64 canvasColumns)
 {
-    return rows * columns * 4 * 2 + codecFixedBytes;
+    const quint64 canvas = canvasRows * canvasColumns;
+    return rows * columns * 4 * 2 + canvas * (4 * 2 + 3) + codecFixedBytes;
 }
 
-bool PixelAdmission::within(const PixelMemory::Lease& lease, const QString& objectName,
-                            const std::function<void()>& work)
+PixelAdmission::Ran PixelAdmission::within(const PixelMemory::Lease& lease, const QString& objectName,
+                                           const std::function<void()>& work)
 {
     // A conversion that decodes nothing (native into native) was granted nothing: it only reorders
     // the stored bytes, which the file bounds.
     if (lease.bytes() == 0) {
         work();
-        return true;
+        return Ran{};
     }
-    bool overspent = false;
+    const std::chrono::milliseconds bound = cpuBound(lease.bytes());
+    AllocationBudget budget(
+        lease.bytes(), [&lease](std::uint64_t more) { return lease.grow(more); }, lease.ceiling());
+    bool tooLong = false;
     {
-        AllocationBudget budget(lease.bytes());
+        CpuTimeBound time(budget, bound);
         try {
             work();
         } catch (const std::bad_alloc&) {
-            // Past the grant, the allocation failed as running out of memory does.
-            if (!budget.exceeded())
+            // Past the grant or its time, the allocation failed as running out of memory does.
+            if (!budget.exceeded() && !budget.expired())
                 throw;
         }
-        overspent = budget.exceeded();
+        tooLong = time.passed();
     }
-    if (overspent)
-        logOverspent(objectName, lease.bytes());
-    return !overspent;
+    if (tooLong) {
+        logTooLong(objectName, bound);
+        return Ran{Refusal::Unfit};
+    }
+    if (!budget.exceeded())
+        return Ran{};
+    logRefused(objectName, budget);
+    return Ran{budget.pastCeiling() ? Refusal::Overspent : Refusal::NoRoom};
 }
 
 Admitted PixelAdmission::picture(quint64 bytes, const QString& objectName)
 {
-    return taken(bytes, objectName);
+    Admitted admitted = taken(bytes, objectName);
+    // Its frame was admitted already: a picture the process could never grant needs more than one
+    // request may hold.
+    if (!admitted && admitted.refusal == Refusal::Unfit)
+        admitted.refusal = Refusal::Overspent;
+    return admitted;
 }
 
 QString PixelAdmission::explanation(Refusal refusal)
 {
     if (refusal == Refusal::NoRoom)
         return QStringLiteral("The server decodes as many pixels as it can hold now; try again later.\n");
-    return QStringLiteral("The object's pixel data does not hold the frames its attributes announce, or a frame is "
-                          "larger than this server decodes; the object can be read as stored (application/dicom).\n");
+    if (refusal == Refusal::Overspent)
+        return QStringLiteral("Decoding or drawing the object's pixels needs more memory than this server gives one "
+                              "request; the object can be read as stored (application/dicom).\n");
+    return QStringLiteral("The object's pixel data does not hold the frames its attributes announce, or a frame (or "
+                          "what decoding it takes) is larger than this server decodes; the object can be read as "
+                          "stored (application/dicom).\n");
 }

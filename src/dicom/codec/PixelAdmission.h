@@ -15,17 +15,21 @@ class DcmFileFormat;
 // (FrameAnnouncement, within the process's bound of a decoded frame) and its grant was taken from
 // the process's pixel memory (PixelMemory): the frames it holds and what its codecs allocate
 // beside them while they work, as measured for each codec (bench/pixels). The decoding then runs
-// within the grant (within()), every allocation counted. Otherwise says why not, and a WARN line
+// within the grant (within()), every allocation counted, the grant taking more from the process's
+// pixel memory when the work needs more than predicted. Otherwise says why not, and a WARN line
 // (at most one a second per cause, with its count) names the object.
 class PixelAdmission {
 public:
     enum class Refusal {
         // A frame is past the bound of a decoded frame, or its bytes don't hold what it announces,
-        // or its grant is more than the process's pixel memory could ever give, or its decoding
-        // needed more than its grant.
+        // or its grant is more than the process's pixel memory could ever give.
         Unfit,
-        // The process's pixel memory had no room for it within PixelMemory::roomWait.
+        // The process's pixel memory had no room for it (or for what its work needed beyond its
+        // grant) within PixelMemory::roomWait.
         NoRoom,
+        // Its decoding, drawing or encoding needed more than one request may hold (the lease's
+        // ceiling), which no real frame needs.
+        Overspent,
     };
 
     // The bytes taken, or why not.
@@ -48,14 +52,23 @@ public:
     // `targetUid`, encoded again one at a time into a compressed target (FrameByFrameConversion).
     // Native into native (or deflated) decodes nothing: granted nothing.
     static Admitted frameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName);
-    // `bytes` of a picture drawn from a frame of the object.
+    // `bytes` of a picture drawn from a frame of the object; refused as Overspent when more than the
+    // process's pixel memory.
     static Admitted picture(quint64 bytes, const QString& objectName);
 
-    // Runs `work` with every allocation of this thread counted against the lease's bytes (an
-    // AllocationBudget): true once it ran within them; false, with a WARN naming the object, when
-    // an allocation past them was refused, which fails the work as running out of memory does. A
-    // lease of nothing (a conversion that decodes nothing) counts nothing.
-    static bool within(const PixelMemory::Lease& lease, const QString& objectName, const std::function<void()>& work);
+    // How a work held to its grant ended: true when it ran within it, else why not.
+    struct Ran {
+        std::optional<Refusal> refusal;
+
+        explicit operator bool() const { return !refusal.has_value(); }
+    };
+    // Runs `work` with every allocation of this thread counted against the lease (an
+    // AllocationBudget): past its bytes the lease grows as allocations need (Lease::grow), up to
+    // its ceiling. An allocation refused (past the ceiling: Overspent; no room in time: NoRoom)
+    // fails the work as running out of memory does; so does passing its bound of CPU time
+    // (CpuTimeBound), which grows with the grant (Unfit). A WARN names the object. A lease of
+    // nothing (a conversion that decodes nothing) counts nothing.
+    static Ran within(const PixelMemory::Lease& lease, const QString& objectName, const std::function<void()>& work);
 
     // What decoding frames `numbers` (every frame when empty) one at a time takes beside the frames
     // the request holds: the decoder's own memory while it decodes one of them, and the frames'
@@ -64,9 +77,11 @@ public:
     // What converting the object whole to `targetUid` takes: every frame decoded, and encoded
     // again into a compressed target, and the codecs' own memory for one frame.
     static quint64 conversionGrant(DcmFileFormat& file, const QString& targetUid);
-    // What a picture of rows x columns drawn from a frame takes: drawn (4 bytes a pixel) and one
-    // copy cut out, annotated or scaled, and the image encoder's memory.
-    static quint64 pictureBytes(quint64 rows, quint64 columns);
+    // What a picture drawn from a frame of rows x columns takes: drawn (4 bytes a pixel) and one copy
+    // cut out, annotated or encoded; scaled onto a canvas of canvasRows x canvasColumns, when it has
+    // one, the scaled picture and the canvas (4 bytes a pixel each) and what the image encoder copies
+    // and writes of it (3 bytes a pixel); and the encoder's own memory.
+    static quint64 pictureBytes(quint64 rows, quint64 columns, quint64 canvasRows = 0, quint64 canvasColumns = 0);
 
     // What a client is told of the refusal.
     static QString explanation(Refusal refusal);

@@ -3,6 +3,7 @@
 #include "core/logging/LogStream.h"
 #include "dicom/io/ConditionText.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
+#include "dicom/io/InflationGrant.h"
 #include "dicom/io/SingleBitFrames.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -190,6 +191,18 @@ bool readDcmFileFormat(const QString& path, DcmFileFormat& fileFormat)
         return false;
     }
     return true;
+}
+
+bool readGranted(const QString& path, DcmFileFormat& fileFormat, InflationGrant::Hold& inflation)
+{
+    std::optional<InflationGrant::Hold> granted = InflationGrant::take(path, path);
+    if (!granted)
+        return false;
+    inflation = std::move(*granted);
+    const bool read = readDcmFileFormat(path, fileFormat);
+    // What is read here is all the reader holds.
+    InflationGrant::passGate();
+    return read;
 }
 
 bool isLoadableTransferSyntax(const QString& uid)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicom/io/InflationGrant.h"
 #include "dicom/render/DcmImageFrame.h"
 #include "dicom/render/DcmImageInfo.h"
 
@@ -19,6 +20,10 @@ namespace ObjectLoading {
 // Reads the file into fileFormat. Values longer than 4096 bytes (the pixel data) stay in the
 // file, which stays open until fileFormat is destroyed.
 bool readDcmFileFormat(const QString& path, DcmFileFormat& fileFormat);
+// The same within the grant a file stored deflated takes as it is read whole (InflationGrant),
+// which `inflation` then holds: declared before fileFormat, it outlives the values. False also
+// when the grant found no room in time.
+bool readGranted(const QString& path, DcmFileFormat& fileFormat, InflationGrant::Hold& inflation);
 
 // The transfer syntaxes whose pixel data the registered decoders can decode.
 bool isLoadableTransferSyntax(const QString& uid);

@@ -5,6 +5,7 @@
 #include "dicom/io/ConditionText.h"
 #include "core/FileUtils.h"
 #include "dicom/codec/PixelFrames.h"
+#include "dicom/io/InflationGrant.h"
 #include "dicom/io/ObjectLoading.h"
 #include "dicom/records/StoragePathRules.h"
 
@@ -66,6 +67,12 @@ bool DicomObject::loadFrame(int index)
 
 bool DicomObject::load(FrameChoice choice, const SeriesObjectCount& seriesCount, bool withPixelData)
 {
+    // A deflated file is read whole, within its grant, held while the file is.
+    const std::optional<InflationGrant::Hold> inflation = InflationGrant::take(filePath(), sopInstanceUid);
+    if (!inflation) {
+        pixelRefusal = PixelAdmission::Refusal::NoRoom;
+        return false;
+    }
     DcmFileFormat fileFormat;
     // An unreadable file leaves an empty dataset, which the image facts refuse.
     const bool readWhole = ObjectLoading::readDcmFileFormat(filePath(), fileFormat);
@@ -91,10 +98,11 @@ bool DicomObject::load(FrameChoice choice, const SeriesObjectCount& seriesCount,
         || choice.index >= PixelFrames::count(fileFormat) || !admitFrames(fileFormat, choice, withPixelData))
         return false;
     bool decoded = false;
-    if (PixelAdmission::within(*pixelLease, sopInstanceUid,
-                               [&] { decoded = decode(fileFormat, choice, withPixelData); }))
+    const PixelAdmission::Ran ran = PixelAdmission::within(
+        *pixelLease, sopInstanceUid, [&] { decoded = decode(fileFormat, choice, withPixelData); });
+    if (ran)
         return decoded;
-    pixelRefusal = PixelAdmission::Refusal::Unfit;
+    pixelRefusal = ran.refusal;
     frames.clear();
     pixelData.clear();
     pixelLease.reset();

@@ -1,14 +1,15 @@
 #include "dicom/render/FrameRenderer.h"
 
 #include "core/logging/LogStream.h"
+#include "core/AllocationBudget.h"
 #include "dicom/render/FrameImage.h"
+#include "dicom/render/PictureEncoder.h"
 
-#include <QBuffer>
 #include <QColor>
-#include <QImageWriter>
 #include <QPainter>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -45,45 +46,62 @@ bool isPng(const RenderRequest& request)
 
 std::optional<QByteArray> encode(const QImage& image, const RenderRequest& request)
 {
-    QByteArray bytes;
-    // One byte a pixel holds nearly every picture, which then never moves while it grows.
-    bytes.reserve(image.width() * image.height());
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly))
-        return std::nullopt;
-    QImageWriter writer(&buffer, request.format);
-    // The asked quality is a lossy encoder's; PNG is lossless and always compressed alike.
+    // The asked quality is a lossy encoder's; PNG is lossless and always compressed alike. A grey
+    // picture is written in PNG with one sample a pixel, a third of the colour one's data.
     const bool png = isPng(request);
-    writer.setQuality(png ? pngWriterQuality : request.quality);
-    // A grey picture is written with one sample a pixel, a third of the colour one's data.
-    const bool grey = png && image.allGray();
-    if (!writer.write(grey ? image.convertToFormat(QImage::Format_Grayscale8) : image) || bytes.isEmpty()) {
+    QString error;
+    std::optional<QByteArray> bytes
+        = PictureEncoder::encode(image, request.format, png ? pngWriterQuality : request.quality, png, error);
+    if (!bytes)
         logError(LogModuleTag::Wado) << "FrameRenderer: the picture can't be encoded as "
-                                     << QString::fromLatin1(request.format) << ": " << writer.errorString();
-        return std::nullopt;
-    }
+                                     << QString::fromLatin1(request.format) << ": " << error;
     return bytes;
+}
+
+// Beside the pictures a step of drawing makes, what Qt's painter and its fonts allocate.
+constexpr quint64 paintingBytes = 1ull << 20;
+
+quint64 pictureBytesOf(const QSize& size)
+{
+    return FrameRenderer::pictureBytesOf(size.width(), size.height());
+}
+
+QImage drawnStep(quint64 bytes, const std::function<QImage()>& step)
+{
+    return FrameRenderer::drawnStep(bytes, step);
 }
 
 // The frame drawn as the request asks, encoded.
 RenderedImage drawn(const DicomObject& object, const DcmImageFrame& frame, int index, const RenderRequest& request)
 {
     const DcmImageInfo& info = object.imageInfo;
-    QImage image = FrameImage::draw(frame.pixels, info, request.palette, windowFor(request, frame, info));
+    QImage image = drawnStep(pictureBytesOf(QSize(info.columns, info.rows)), [&] {
+        return FrameImage::draw(frame.pixels, info, request.palette, windowFor(request, frame, info));
+    });
     if (image.isNull()) {
         logError(LogModuleTag::Wado) << "FrameRenderer: frame " << index << " of " << object.sopInstanceUid
                                      << " has a pixel layout that is not drawn";
         return frameRendererFailed(FrameRendererOutcome::Failed);
     }
-    ImageAnnotation::draw(image, object, request.annotation);
-    if (request.region)
-        image = FrameRenderer::cropToRegion(image, *request.region);
+    if (!FrameRenderer::paintedStep([&] { ImageAnnotation::draw(image, object, request.annotation); }))
+        return frameRendererFailed(FrameRendererOutcome::Failed);
+    if (request.region) {
+        image = drawnStep(quint64(image.sizeInBytes()),
+                          [&] { return FrameRenderer::cropToRegion(image, *request.region); });
+        if (image.isNull())
+            return frameRendererFailed(FrameRendererOutcome::Failed);
+    }
     const QSize size = request.size.width() > 0 && request.size.height() > 0 ? request.size : image.size();
     if (size != image.size()) {
-        const QImage scaled = FrameRenderer::scaledOnBlack(image, size);
+        // Scaled, then drawn on black unless opaque; on a canvas unless it covers it.
+        const QImage scaled = FrameRenderer::scaledStep(image, size);
         if (scaled.isNull())
             return frameRendererFailed(FrameRendererOutcome::Failed);
-        image = FrameRenderer::centeredOnCanvas(scaled, size, QColor(Qt::black));
+        const bool covers = scaled.size() == size && scaled.format() == QImage::Format_RGB32;
+        image = drawnStep(covers ? 0 : pictureBytesOf(size),
+                          [&] { return FrameRenderer::centeredOnCanvas(scaled, size, QColor(Qt::black)); });
+        if (image.isNull())
+            return frameRendererFailed(FrameRendererOutcome::Failed);
     }
     const std::optional<QByteArray> bytes = encode(image, request);
     return bytes ? RenderedImage{FrameRendererOutcome::Rendered, *bytes}
@@ -114,13 +132,14 @@ RenderedImage FrameRenderer::renderFrame(const DicomObject& object, int index, c
                                                        : FrameRendererOutcome::Failed);
     if (!info.hasMemoryForFrame())
         return frameRendererFailed(FrameRendererOutcome::NoMemory);
-    const PixelAdmission::Admitted room = PixelAdmission::picture(pictureBytes(info), object.sopInstanceUid);
+    const PixelAdmission::Admitted room = PixelAdmission::picture(pictureBytes(info, request), object.sopInstanceUid);
     if (!room)
         return frameRendererFailed(refusedOutcome(room.refusal));
     RenderedImage rendered = frameRendererFailed(FrameRendererOutcome::Failed);
-    if (!PixelAdmission::within(*room.lease, object.sopInstanceUid,
-                                [&] { rendered = drawn(object, *frame, index, request); }))
-        return frameRendererFailed(FrameRendererOutcome::Unfit);
+    const PixelAdmission::Ran ran = PixelAdmission::within(*room.lease, object.sopInstanceUid,
+                                                           [&] { rendered = drawn(object, *frame, index, request); });
+    if (!ran)
+        return frameRendererFailed(refusedOutcome(*ran.refusal));
     return rendered;
 }
 
@@ -140,12 +159,47 @@ RenderedImage FrameRenderer::renderThumbnail(DicomObject& object, const RenderRe
 
 RenderedImage::Outcome FrameRenderer::refusedOutcome(PixelAdmission::Refusal refusal)
 {
-    return refusal == PixelAdmission::Refusal::Unfit ? FrameRendererOutcome::Unfit : FrameRendererOutcome::NoRoom;
+    switch (refusal) {
+    case PixelAdmission::Refusal::Unfit:
+        return FrameRendererOutcome::Unfit;
+    case PixelAdmission::Refusal::Overspent:
+        return FrameRendererOutcome::Overspent;
+    case PixelAdmission::Refusal::NoRoom:
+        break;
+    }
+    return FrameRendererOutcome::NoRoom;
 }
 
-quint64 FrameRenderer::pictureBytes(const DcmImageInfo& info)
+quint64 FrameRenderer::pictureBytes(const DcmImageInfo& info, const RenderRequest& request)
 {
-    return PixelAdmission::pictureBytes(info.rows, info.columns);
+    const QSize canvas = request.size.width() > 0 && request.size.height() > 0 ? request.size : QSize(0, 0);
+    return PixelAdmission::pictureBytes(info.rows, info.columns, quint64(canvas.height()), quint64(canvas.width()));
+}
+
+quint64 FrameRenderer::pictureBytesOf(int width, int height)
+{
+    return 4 * quint64(std::max(width, 0)) * quint64(std::max(height, 0));
+}
+
+QImage FrameRenderer::drawnStep(quint64 pictureBytes, const std::function<QImage()>& step)
+{
+    QImage image;
+    AllocationBudget::runUnrefused(pictureBytes + paintingBytes, [&] { image = step(); });
+    return image;
+}
+
+bool FrameRenderer::paintedStep(const std::function<void()>& paint)
+{
+    return AllocationBudget::runUnrefused(paintingBytes, paint);
+}
+
+QImage FrameRenderer::scaledStep(const QImage& image, const QSize& size)
+{
+    // Scaled, then copied onto black unless opaque.
+    const int copies = image.format() == QImage::Format_RGB32 ? 1 : 2;
+    const QSize scaled = image.size().scaled(size, Qt::KeepAspectRatio);
+    return drawnStep(copies * pictureBytesOf(scaled.width(), scaled.height()),
+                     [&] { return scaledOnBlack(image, size); });
 }
 
 QImage FrameRenderer::scaledOnBlack(const QImage& image, const QSize& size)

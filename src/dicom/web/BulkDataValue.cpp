@@ -2,19 +2,22 @@
 
 #include "core/logging/LogStream.h"
 #include "dicom/io/ObjectLoading.h"
+#include "dicom/codec/JpegPrecisionScan.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 std::optional<QByteArray> BulkDataValue::read(const QString& path, const BulkDataPath& value)
 {
+    InflationGrant::Hold inflation;
     DcmFileFormat file;
-    if (!ObjectLoading::readDcmFileFormat(path, file))
+    if (!ObjectLoading::readGranted(path, file, inflation))
         return std::nullopt;
     DcmDataset& dataset = *file.getDataset();
     // An octet stream of pixel data holds the native samples; compressed ones are decoded first.
     if (DcmXfer(dataset.getCurrentXfer()).isEncapsulated()
-        && TransferSyntaxConversion::convert(dataset, EXS_LittleEndianExplicit).bad()) {
+        && (JpegPrecisionScan::loopsDecodingWhole(dataset)
+            || TransferSyntaxConversion::convert(dataset, EXS_LittleEndianExplicit).bad())) {
         logWarn(LogModuleTag::Wado) << "BulkDataValue: the pixel data of " << path << " can't be decoded";
         return std::nullopt;
     }
@@ -35,8 +38,9 @@ std::optional<QByteArray> BulkDataValue::read(const QString& path, const BulkDat
 
 std::optional<bool> BulkDataValue::contains(const QString& path, const BulkDataPath& value)
 {
+    InflationGrant::Hold inflation;
     DcmFileFormat file;
-    if (!ObjectLoading::readDcmFileFormat(path, file))
+    if (!ObjectLoading::readGranted(path, file, inflation))
         return std::nullopt;
     return value.find(*file.getDataset()) != nullptr;
 }

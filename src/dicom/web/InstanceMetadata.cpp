@@ -16,9 +16,9 @@
 namespace {
 
 // The object's data set, with values an explicit VR file could only hold as UN back in their VR.
-bool readObject(const QString& path, DcmFileFormat& file)
+bool readObject(const QString& path, DcmFileFormat& file, InflationGrant::Hold& inflation)
 {
-    if (!ObjectLoading::readDcmFileFormat(path, file))
+    if (!ObjectLoading::readGranted(path, file, inflation))
         return false;
     OversizedValues::restoreOverLimit(*file.getDataset());
     return true;
@@ -39,8 +39,9 @@ std::optional<QByteArray> instanceMetadataWritten(const std::ostringstream& text
 
 std::optional<QByteArray> InstanceMetadata::json(const QString& path, const QString& baseUrl)
 {
+    InflationGrant::Hold inflation;
     DcmFileFormat file;
-    if (!readObject(path, file))
+    if (!readObject(path, file, inflation))
         return std::nullopt;
     DatasetTextToUtf8::convert(*file.getDataset(), DatasetTextToUtf8::Controls::Keep);
     BulkDataJsonUri format(*file.getDataset(), baseUrl);
@@ -51,8 +52,9 @@ std::optional<QByteArray> InstanceMetadata::json(const QString& path, const QStr
 
 std::optional<QByteArray> InstanceMetadata::xml(const QString& path, const QString& baseUrl)
 {
+    InflationGrant::Hold inflation;
     DcmFileFormat file;
-    if (!readObject(path, file))
+    if (!readObject(path, file, inflation))
         return std::nullopt;
     DcmDataset& dataset = *file.getDataset();
     DatasetTextToUtf8::convert(dataset, DatasetTextToUtf8::Controls::Replace);

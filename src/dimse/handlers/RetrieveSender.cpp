@@ -1,5 +1,6 @@
 #include "dimse/handlers/RetrieveSender.h"
 
+#include "dicom/io/InflationGrant.h"
 #include "dimse/DimseStatus.h"
 #include "dimse/handlers/FindRefusal.h"
 
@@ -272,9 +273,17 @@ bool RetrieveSender::loadImage(const DicomObject& object, LoadedImage& image, co
 bool RetrieveSender::loadImageFile(const DicomObject& object, const QString& path, LoadedImage& image,
                                    const char* logPrefix)
 {
+    std::optional<InflationGrant::Hold> inflation = InflationGrant::take(path, object.sopInstanceUid);
+    if (!inflation) {
+        logWarn(LogModuleTag::DicomCore) << logPrefix << "no room to read " << object.sopInstanceUid;
+        return false;
+    }
+    image.inflation = std::move(*inflation);
     const OFCondition loaded = QFileInfo::exists(path)
         ? image.file.loadFile(path.toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, iGetMoveMaxReadLength)
         : OFCondition(EC_InvalidFilename);
+    // A conversion, if the peer needs one, is granted later, beside what the file holds.
+    InflationGrant::passGate();
     if (loaded.bad()) {
         logWarn(LogModuleTag::DicomCore) << logPrefix << "cannot read " << object.sopInstanceUid << " from '" << path
                                          << "': " << loaded.text();

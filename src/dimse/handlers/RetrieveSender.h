@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicom/io/InflationGrant.h"
 #include "db/DbResult.h"
 #include "dicom/records/DicomObject.h"
 #include "dicom/records/RecordList.h"
@@ -100,6 +101,9 @@ protected:
     // The stored file of an object, read with its large elements left in the file until they are
     // sent, and the SOP class and instance it names.
     struct LoadedImage {
+        // What a file stored deflated, read whole, holds of the process's pixel memory
+        // (InflationGrant); outlives the file read.
+        InflationGrant::Hold inflation;
         // The object converted into a temporary file when it is sent so; outlives the file read from it.
         DecodedImageFile decoded;
         DcmFileFormat file;
