@@ -1,5 +1,7 @@
 #include "UpperLayerBytes.h"
 
+#include "dcmtk/dcmdata/dcvr.h"
+
 #include <string>
 
 namespace UpperLayerBytes {
