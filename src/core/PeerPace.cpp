@@ -72,10 +72,12 @@ SharedRoom::GiveWay PeerPace::giveWayWhenStalled(int socket, Side side, QString 
         if (!pace->stalled())
             return false;
         const std::uint64_t moved = pace->movedInSpan();
+        // Named before it is ended: an ended connection may no longer tell its peer.
+        const QString peer = peerName(socket);
         if (!end())
             return false;
         logWarn(LogModuleTag::ServerCore)
-            << what << " of " << peerName(socket) << " gives way to " << QString::fromStdString(reader)
+            << what << " of " << peer << " gives way to " << QString::fromStdString(reader)
             << ", which needs the room of bytes kept for peers: its peer "
             << (pace->m_side == Side::Reads ? "took " : "sent ") << moved << " bytes over the last "
             << qint64(span.count()) << " s or more";

@@ -11,7 +11,7 @@ namespace {
 enum class Step { Found, Loops, Stops, Skip1, Skip2, SkipSegment };
 
 // SOF0 to SOF15 but DHT (C4), JPG (C8) and DAC (CC): the walk ends there.
-bool isFrameHeader(quint8 marker)
+bool isWalkedFrameHeader(quint8 marker)
 {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
@@ -19,7 +19,7 @@ bool isFrameHeader(quint8 marker)
 // What the walk does at a marker: FF followed by `marker`.
 Step stepAt(quint8 marker)
 {
-    if (isFrameHeader(marker))
+    if (isWalkedFrameHeader(marker))
         return Step::Found;
     if (marker == 0x01)
         return Step::Loops;

@@ -144,9 +144,10 @@ Streamed streamFrameByFrame(DcmFileFormat& file, const QString& targetUid, const
     // Kept while the file is written, at its reader's pace: each frame is converted within it.
     const auto lease = std::make_shared<PixelMemory::Lease>(std::move(*admitted.lease));
     Streamed streamed;
-    streamed.file = FrameByFrameConversion::streamed(file, targetUid, [lease, objectName](const std::function<void()>& convert) {
-        return static_cast<bool>(PixelAdmission::within(*lease, objectName, convert));
-    });
+    streamed.file
+        = FrameByFrameConversion::streamed(file, targetUid, [lease, objectName](const std::function<void()>& convert) {
+              return static_cast<bool>(PixelAdmission::within(*lease, objectName, convert));
+          });
     streamed.change = streamed.file ? Change::Converted : Change::Failed;
     if (!streamed.file)
         logWarn(LogModuleTag::ServerCore)
