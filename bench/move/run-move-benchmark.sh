@@ -7,7 +7,8 @@
 # Without a driver both databases run, one after the other. PERF_DATA=<file> records a profile of
 # the server (perf record -g) during the moves. GET=1 also times a study-level getscu of the same
 # study in each round (the objects come back on the requesting association, nothing to convert) and
-# prints its median; SIZES="512" limits the run to the large objects.
+# prints its median and the median of the server's CPU time for it (user and system, which barely
+# moves with the machine's other load); SIZES="512" limits the run to the large objects.
 #
 #   bench/move/run-move-benchmark.sh [QPSQL|QMYSQL] [N]
 set -euo pipefail
@@ -31,6 +32,9 @@ trap 'kill -TERM $destination 2>/dev/null || true; cleanup' EXIT
 for _ in $(seq 100); do echoscu -aet BENCH -aec DEST 127.0.0.1 "$DEST_PORT" >/dev/null 2>&1 && break; sleep 0.05; done
 
 now() { /usr/bin/python3 -c 'import time; print(time.time())'; }
+# User and system CPU time the server process has spent, in seconds: unlike the wall time it barely
+# moves with the machine's other load.
+server_cpu() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$server/stat"; }
 seconds_since() { /usr/bin/python3 -c "import time,sys; print(f'{time.time() - float(sys.argv[1]):.3f}')" "$1"; }
 rate() {  # label seconds files bytes
   /usr/bin/python3 -c "import sys; l,s,n,b=sys.argv[1],float(sys.argv[2]),int(sys.argv[3]),int(sys.argv[4]); print(f'{l:<18} N={n}  {s:.2f} s  {n/s:.0f} objects/s  {b/s/1e6:.0f} MB/s')" "$@"
@@ -63,7 +67,7 @@ for size in ${SIZES:-512 64}; do
   study=$(sql "SELECT STUDY_UID FROM DICOM_STUDIES ORDER BY ID DESC LIMIT 1")
   folder=$(find "$RUN/storage" -type d -name "$study")
   bytes=$(find "$folder" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
-  moves=() limits=() gets=()
+  moves=() limits=() gets=() cpus=()
   for round in $(seq "$ROUNDS"); do
     rm -f "$RUN/received"/*
     start=$(now)
@@ -83,10 +87,12 @@ for size in ${SIZES:-512 64}; do
 
     if [ -n "${GET:-}" ]; then
       rm -f "$RUN/got"/*
+      cpu_before=$(server_cpu)
       start=$(now)
       getscu -S -aet BENCH -aec "$AE" -od "$RUN/got" -k QueryRetrieveLevel=STUDY -k StudyInstanceUID="$study" \
         127.0.0.1 "$PORT" >"$RUN/getscu.out" 2>&1 || { tail -5 "$RUN/getscu.out" >&2; exit 1; }
       got=$(seconds_since "$start")
+      cpus+=("$(/usr/bin/python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$cpu_before" "$(server_cpu)")")
       [ "$(ls "$RUN/got" | wc -l)" -eq "$COUNT" ] || { echo "the get delivered $(ls "$RUN/got" | wc -l) of $COUNT objects" >&2; exit 1; }
       rate "${size}x${size} C-GET #$round" "$got" "$COUNT" "$bytes"
       gets+=("$got")
@@ -94,7 +100,7 @@ for size in ${SIZES:-512 64}; do
   done
   results+=("$(summary "${size}x${size}" "$TARGET" "$COUNT" "$bytes" "${moves[*]}" "${limits[*]}")")
   if [ -n "${GET:-}" ]; then
-    results+=("$(/usr/bin/python3 -c "import statistics,sys; s=statistics.median(map(float, sys.argv[2].split())); print(f'{sys.argv[1]:<9} C-GET  median {s:.3f} s ({int(sys.argv[3])/s:.0f} obj/s)')" "${size}x${size}" "${gets[*]}" "$COUNT")")
+    results+=("$(/usr/bin/python3 -c "import statistics,sys; s=statistics.median(map(float, sys.argv[2].split())); c=statistics.median(map(float, sys.argv[4].split())); print(f'{sys.argv[1]:<9} C-GET  median {s:.3f} s ({int(sys.argv[3])/s:.0f} obj/s), server CPU {c:.3f} s')" "${size}x${size}" "${gets[*]}" "$COUNT" "${cpus[*]}")")
   fi
 done
 echo "Medians on $DRIVER, N=$COUNT:"
