@@ -166,6 +166,12 @@ std::uint64_t SharedRoom::heldBy(const std::string& address) const
     return holds(address);
 }
 
+std::size_t SharedRoom::waitingBy(const std::string& address) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return waitingOf(address);
+}
+
 std::uint64_t SharedRoom::heldIn(std::uint64_t id) const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,6 +88,8 @@ public:
     std::uint64_t givenBack() const;
     std::uint64_t held() const;
     std::uint64_t heldBy(const std::string& address) const;
+    // How many requests of the address wait for room now.
+    std::size_t waitingBy(const std::string& address) const;
     std::uint64_t heldIn(std::uint64_t id) const;
 
     static constexpr std::chrono::milliseconds checkInterval{100};

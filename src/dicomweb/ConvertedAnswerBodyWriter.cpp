@@ -15,6 +15,7 @@ constexpr qint64 fileReadBytes = 1 << 20;
 
 ConvertedAnswerBodyWriter::ConvertedAnswerBodyWriter(Part first, int firstIndex, int count, PartMaker maker)
     : m_peer(PeerOnThread::address()),
+      m_giveWay(PeerOnThread::giveWay()),
       m_boundary(first.part.boundary),
       m_next(firstIndex + 1),
       m_count(count),
@@ -67,7 +68,7 @@ void ConvertedAnswerBodyWriter::endPart()
 bool ConvertedAnswerBodyWriter::produce(QByteArray& piece, qint64 budget)
 {
     // Made as the socket drains, outside the request's handling.
-    const PeerOnThread peer(m_peer);
+    const PeerOnThread peer(m_peer, m_giveWay);
     while (piece.size() < budget) {
         if (!takeNextPart()) {
             piece += (QStringLiteral("--") + m_boundary + QStringLiteral("--")).toLocal8Bit();

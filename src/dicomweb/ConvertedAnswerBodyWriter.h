@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/RoomHolding.h"
+#include "core/SharedRoom.h"
 #include "dicom/io/FileFormatPieces.h"
 #include "http/MultipartPart.h"
 #include "http/StreamedBodyWriter.h"
@@ -30,7 +31,8 @@ public:
     using PartMaker = std::function<std::optional<Part>(int index)>;
 
     // `first`, object `firstIndex`'s part, made already; the objects after it are made by `maker`,
-    // for the client the thread works for now (PeerOnThread): what they take is charged to it.
+    // for the client the thread works for now (PeerOnThread): what they take is charged to it, and
+    // gives way as its answer does.
     ConvertedAnswerBodyWriter(Part first, int firstIndex, int count, PartMaker maker);
     ~ConvertedAnswerBodyWriter() override;
 
@@ -46,6 +48,7 @@ private:
     void endPart();
 
     std::string m_peer;
+    SharedRoom::GiveWay m_giveWay;
     QString m_boundary;
     int m_next;
     int m_count;

@@ -134,11 +134,13 @@ std::optional<Http::MultipartPart> convertedPart(std::unique_ptr<DicomObject> ob
 }
 
 // The part's converted file charged to its client's address in the bytes kept for peers until the
-// file goes: false (the file removed, logged) when no room came in time.
+// file goes, giving way once its client stalls (a client still reading declines, so that another
+// address takes its share past the room): false (the file removed, logged) when no room came in
+// time.
 bool charged(ConvertedAnswerBodyWriter::Part& part)
 {
     SharedRoom& room = PeerBytes::fittedTo(ServicesSettings::instance()->temporaryFolder());
-    part.charge = RoomHolding(room, PeerOnThread::address());
+    part.charge = RoomHolding(room, PeerOnThread::address(), PeerOnThread::giveWay());
     // A file larger than the whole room takes all of it: the disk, as before the room, decides.
     const quint64 size = quint64(QFileInfo(part.part.filePath).size());
     if (part.charge.take(std::min<quint64>(size, room.total()), PixelMemory::roomWait))

@@ -136,6 +136,13 @@ void Connection::giveWay()
     end();
 }
 
+// A file an answer sends at its client's pace (a converted object) gives way as the answer does.
+SharedRoom::GiveWay Connection::keptForAnswerGiveWay() const
+{
+    return giveWayOf(m_socket->socketDescriptor(), PeerPace::Side::Reads,
+                     QStringLiteral("A file kept for an HTTP answer"));
+}
+
 // Runs under the room's lock, on the thread of the request that needs the room: the connection of a
 // stalled client ends on its own thread, its answer's room coming back as it goes.
 SharedRoom::GiveWay Connection::giveWayOf(qintptr descriptor, PeerPace::Side side, const QString& what) const
@@ -445,7 +452,7 @@ bool Connection::checkHead(const Request& request)
 RequestParser::Verdict Connection::messageComplete(Request& request)
 {
     // What its handling takes of the process's shared rooms is charged to its client.
-    const PeerOnThread peer(request.remoteAddress.toStdString());
+    const PeerOnThread peer(request.remoteAddress.toStdString(), keptForAnswerGiveWay());
     if (!m_response.isSent() && m_callbacks.request && m_callbacks.request(request, m_response)) {
         m_dropping = true;
         return RequestParser::Verdict::Pause;
@@ -473,7 +480,7 @@ void Connection::deferredReady(ResponseData answer)
         if (m_ended)
             return;
         // An answer formed again, and the work it defers, charge the client as its first forming did.
-        const PeerOnThread peer(m_parser.request().remoteAddress.toStdString());
+        const PeerOnThread peer(m_parser.request().remoteAddress.toStdString(), keptForAnswerGiveWay());
         m_response.sendDeferred(std::move(answer));
         // A large answer may wait for room in its turn.
         if (const std::shared_ptr<DeferredAnswer> deferred = m_response.takeDeferred()) {

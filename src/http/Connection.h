@@ -86,6 +86,7 @@ private:
 
     // A give-way of what the connection holds (`what`) once its client stalls (PeerPace).
     SharedRoom::GiveWay giveWayOf(qintptr descriptor, PeerPace::Side side, const QString& what) const;
+    SharedRoom::GiveWay keptForAnswerGiveWay() const;
     bool checkHead(const Request& request);
     void parseBuffered();
     void awaitDeferred(DeferredAnswer& deferred);

@@ -21,14 +21,15 @@ void DeferredAnswer::start(QObject* receiver, Deliver deliver)
         watcher->deleteLater();
         deliver(std::move(*answer));
     });
-    watcher->setFuture(QtConcurrent::run(&m_pool, [work = m_work, peer = PeerOnThread::address()] {
-        const PeerOnThread working(peer);
-        return runGuarded([&work] { return std::make_shared<ResponseData>(work()); },
-                          [](const Escaped& escaped) {
-                              qCritical("request handling failed: %s", escaped.what());
-                              return std::make_shared<ResponseData>(ResponseData::internalServerError());
-                          });
-    }));
+    watcher->setFuture(
+        QtConcurrent::run(&m_pool, [work = m_work, peer = PeerOnThread::address(), giveWay = PeerOnThread::giveWay()] {
+            const PeerOnThread working(peer, giveWay);
+            return runGuarded([&work] { return std::make_shared<ResponseData>(work()); },
+                              [](const Escaped& escaped) {
+                                  qCritical("request handling failed: %s", escaped.what());
+                                  return std::make_shared<ResponseData>(ResponseData::internalServerError());
+                              });
+        }));
 }
 
 }

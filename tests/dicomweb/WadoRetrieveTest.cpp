@@ -1,10 +1,13 @@
 #include "WadoStoredObjectsTest.h"
 #include "dimse/DcmtkTool.h"
 
+#include "core/PeerBytes.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "http/MultipartParser.h"
+#include "settings/ServicesSettings.h"
 #include "support/HttpClient.h"
 #include "support/PixelImages.h"
+#include "support/RawHttpClient.h"
 #include "support/TestDatabase.h"
 #include "support/TestDatasets.h"
 #include "support/TestFiles.h"
@@ -17,14 +20,21 @@
 #include "dcmtk/dcmdata/dcmetinf.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <random>
+#include <thread>
 
 namespace {
 
@@ -34,6 +44,12 @@ const QString explicitLittleEndian = QStringLiteral(UID_LittleEndianExplicitTran
 constexpr const char* wadoRetrieveTestStudyUid = "1.2.9";
 constexpr const char* ctSeries = "1.2.9.1";
 constexpr const char* otSeries = "1.2.9.2";
+// Asked of a converted object: RLE, so that the server converts it into a file charged to its client.
+const QString acceptRle
+    = acceptDicom + QStringLiteral("; transfer-syntax=") + QLatin1String(UID_RLELosslessTransferSyntax);
+// How long a test waits for an event before it calls its absence a fault: far past what a busy
+// two-core machine takes.
+constexpr int wadoRetrieveFaultBoundMs = 180000;
 
 // One object of the test study: its series, its pixel layout and the syntax it is stored in.
 struct Fixture {
@@ -120,6 +136,33 @@ protected:
         return QStringLiteral("/studies/%1/series/%2/instances/%3")
             .arg(QLatin1String(wadoRetrieveTestStudyUid), QLatin1String(fixture.seriesUid),
                  QLatin1String(fixture.sopInstanceUid));
+    }
+
+    // The object "<series>.1" of 16-bit noise in a study of its own, stored as explicit VR little
+    // endian: converted, it is as large as its pixels. Its instance path.
+    QString storeNoise(const char* study, const char* series, Uint16 rows, Uint16 columns, int frames)
+    {
+        PixelImages::Shape shape = PixelImages::sized(rows, columns, 16, 1);
+        shape.frames = frames;
+        const std::unique_ptr<DcmDataset> dataset = PixelImages::makeInstance(shape, study, series, "P10");
+        std::vector<Uint16> noise(std::size_t(rows) * columns * std::size_t(frames));
+        std::mt19937 random(7);
+        for (Uint16& sample : noise)
+            sample = Uint16(random());
+        dataset->putAndInsertUint16Array(DCM_PixelData, noise.data(), static_cast<unsigned long>(noise.size()));
+        const QString path = dir.filePath(QLatin1String(series) + QStringLiteral(".dcm"));
+        EXPECT_TRUE(DcmFileFormat(dataset.get())
+                        .saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit)
+                        .good());
+        storeFile(path, QStringLiteral("-xe"));
+        return QStringLiteral("/studies/%1/series/%2/instances/%2.1").arg(QLatin1String(study), QLatin1String(series));
+    }
+
+    // The files converted for answers in the work folder.
+    static QFileInfoList convertedFiles()
+    {
+        return QDir(ServicesSettings::instance()->workFolder())
+            .entryInfoList({QStringLiteral("wado-converted-*")}, QDir::Files);
     }
 
     std::map<std::string, std::vector<Uint8>> nativePixels;
@@ -399,6 +442,112 @@ TEST_P(WadoRetrieveTest, MetadataParsesWithAnIndependentReaderAndItsBulkDataUrls
     const ToolResult result = runTool(QStringLiteral("/usr/bin/python3"), QStringList{script} + urls);
     EXPECT_TRUE(result.finished && result.exitCode == 0) << result.output.toStdString();
     EXPECT_TRUE(result.output.contains(QStringLiteral("9 instances, 9 pixel data"))) << result.output.toStdString();
+}
+
+// A client that asks an object converted into RLE (8 MiB of noise: more than the connection's
+// buffers hold) and reads nothing: the file converted for it is charged to its address, whole, while
+// the answer waits on it. The charge goes back, and the file goes, once the answer is read to its
+// end, and as soon as a client that read nothing goes away.
+TEST_P(WadoRetrieveTest, AConvertedFileIsChargedToItsReaderWhileItsAnswerIsHeld)
+{
+    const QString path = storeNoise("1.2.10", "1.2.10.1", 1024, 1024, 4);
+    SharedRoom& kept = PeerBytes::process();
+    const std::string reader = "127.0.0.3";
+    // Whole in the work folder and charged, the answer held by its reader.
+    const auto chargedWhole = [&kept, &reader] {
+        const QFileInfoList files = convertedFiles();
+        return files.size() == 1 && kept.heldBy(reader) > 0
+            && kept.heldBy(reader) == std::uint64_t(files.front().size());
+    };
+    const auto givenBack = [&kept, &reader] { return kept.heldBy(reader) == 0 && convertedFiles().isEmpty(); };
+    std::uint64_t charged = 0;
+    {
+        RawHttpClient client(web->port(), QHostAddress(QString::fromStdString(reader)));
+        ASSERT_TRUE(client.send(client.getRequest(path, {acceptRle, QStringLiteral("Connection: close")})));
+        ASSERT_TRUE(waitUntil(chargedWhole, wadoRetrieveFaultBoundMs));
+        charged = kept.heldBy(reader);
+        EXPECT_GT(charged, 8u * 1024 * 1024);
+        const std::optional<RawAnswer> answer = client.readToClose(wadoRetrieveFaultBoundMs);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        const Http::MultipartParser::Result parts
+            = Http::MultipartParser::parse(Http::Headers::value(answer->headers, "content-type"), answer->body);
+        ASSERT_TRUE(parts.ok && parts.parts.size() == 1) << parts.error.toStdString();
+        EXPECT_EQ(std::uint64_t(parts.parts.first().data.size()), charged);
+        EXPECT_TRUE(waitUntil(givenBack, wadoRetrieveFaultBoundMs));
+    }
+    {
+        RawHttpClient client(web->port(), QHostAddress(QString::fromStdString(reader)));
+        ASSERT_TRUE(client.send(client.getRequest(path, {acceptRle})));
+        ASSERT_TRUE(waitUntil(chargedWhole, wadoRetrieveFaultBoundMs));
+        EXPECT_EQ(kept.heldBy(reader), charged);
+    }
+    EXPECT_TRUE(waitUntil(givenBack, wadoRetrieveFaultBoundMs));
+}
+
+// A client reads an object converted into RLE (8 MiB of noise), its file taking the whole room of
+// bytes kept for peers (4 MiB here), while another address asks a small object converted. A client
+// reading at 0.25 Mbit/s (3,200 bytes every 100 ms) still moves: it is not ended, the other is
+// answered past the room while the slow one holds its room, and, let go, the slow one gets the same
+// bytes as a client reading at once. A client that reads nothing gives way: its connection is ended,
+// its room given back and its file gone.
+TEST_P(WadoRetrieveTest, ASlowReaderOfAConversionIsServedWholeAndAStalledOneGivesWayToAnotherAddress)
+{
+    const QString large = storeNoise("1.2.11", "1.2.11.1", 1024, 1024, 4);
+    const QString small = storeNoise("1.2.12", "1.2.12.1", 256, 128, 1);
+    SharedRoom& kept = PeerBytes::process();
+    constexpr std::uint64_t room = 4 * 1024 * 1024;
+    PeerBytes::setTotal(room);
+    const auto restore = qScopeGuard([] { PeerBytes::setTotal(PeerBytes::defaultTotal); });
+    web->setAcceptUnknown(true);
+    HttpCall fast = call(large, {acceptRle});
+    fast.from = QStringLiteral("127.0.0.2");
+    const HttpAnswer fastAnswer = send(fast);
+    ASSERT_EQ(fastAnswer.status, 200);
+    const struct {
+        const char* pace;
+        qint64 bytesPerTick;
+        bool ended;
+    } readers[] = {
+        {"0.25 Mbit/s", 3200, false},
+        {"stalled", 0, true},
+    };
+    for (const auto& reader : readers) {
+        SCOPED_TRACE(reader.pace);
+        std::atomic<bool> paced{true};
+        std::optional<RawAnswer> slow;
+        std::thread reading([this, &large, &paced, &slow, &reader] {
+            RawHttpClient client(web->port(), QHostAddress(QStringLiteral("127.0.0.3")));
+            if (client.send(client.getRequest(large, {acceptRle, QStringLiteral("Connection: close")})))
+                slow = client.readToCloseAt(
+                    reader.bytesPerTick, std::chrono::milliseconds(100), [&paced] { return paced.load(); },
+                    wadoRetrieveFaultBoundMs);
+        });
+        const auto letGo = [&paced, &reading] {
+            paced = false;
+            if (reading.joinable())
+                reading.join();
+        };
+        const auto stopReading = qScopeGuard(letGo);
+        ASSERT_TRUE(waitUntil([&kept] { return kept.heldBy("127.0.0.3") == room; }, wadoRetrieveFaultBoundMs));
+        HttpCall other = call(small, {acceptRle});
+        other.from = QStringLiteral("127.0.0.2");
+        EXPECT_EQ(send(other).status, 200);
+        if (reader.ended) {
+            EXPECT_TRUE(waitUntil([&kept] { return kept.heldBy("127.0.0.3") == 0 && convertedFiles().isEmpty(); },
+                                  wadoRetrieveFaultBoundMs));
+        } else {
+            EXPECT_EQ(kept.heldBy("127.0.0.3"), room) << "the slow reader's room went before the other was answered";
+        }
+        letGo();
+        ASSERT_TRUE(slow) << "no answer, or the connection stayed open";
+        EXPECT_EQ(slow->status, 200);
+        const HttpAnswer slowAnswer{
+            slow->status,
+            {{QStringLiteral("content-type"), Http::Headers::value(slow->headers, "content-type")}},
+            slow->body};
+        EXPECT_EQ(withFixedBoundary(slowAnswer) == withFixedBoundary(fastAnswer), !reader.ended);
+    }
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(WadoRetrieveTest);

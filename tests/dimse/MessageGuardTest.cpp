@@ -888,14 +888,21 @@ std::vector<QByteArray> findCrossingOnItsLastPdv()
             data(identifier.mid(131000, 131000), false), data(identifier.mid(262000), true)};
 }
 
-// The status of the final response to a C-FIND sent on the socket; null when none came.
+// The status of the final response to a C-FIND sent on the socket, past its pending responses
+// and their identifiers' PDUs; null when none came.
 QByteArray finalFindStatus(QTcpSocket& socket)
 {
     const QByteArray pending("\x00\xFF", 2);
-    QByteArray status = pending;
-    for (int i = 0; i < 10 && status == pending; ++i)
-        status = rawCommandValue(readPdu(socket, 60000), 0x0900);
-    return status;
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray pdu = readPdu(socket, 60000);
+        // The message control header of its one PDV: bit 0 marks a command.
+        if (pdu.size() < 12)
+            return {};
+        const QByteArray status = (pdu.at(11) & 0x01) != 0 ? rawCommandValue(pdu, 0x0900) : QByteArray();
+        if (!status.isEmpty() && status != pending)
+            return status;
+    }
+    return {};
 }
 
 const QByteArray outOfResources("\x00\xA7", 2);
@@ -1080,4 +1087,77 @@ TEST_F(MessageGuardTest, AnIdentifierWhoseParseFindsNoStackIsAnsweredOutOfResour
     ASSERT_TRUE(condition.good()) << condition.text();
     EXPECT_EQ(answer.status, 0x0000);
     scu->release();
+}
+
+namespace {
+
+// A Study Root identifier at the study level naming the study: under 256 KiB as sent (held in
+// memory as it comes), past it parsed (950 empty private elements, 256 bytes each parsed, and a
+// comment of 150,000 bytes), so that it takes a place; what its answers keep of it is as large.
+QByteArray identifierKeepingMuch(const QByteArray& studyUid)
+{
+    QByteArray identifier = implicitElement(0x0008, 0x0052, "STUDY ");
+    for (quint16 element = 0; element < 950; ++element)
+        identifier += implicitElement(0x0009, quint16(0x1000 + element), {});
+    return identifier + implicitElement(0x0010, 0x4000, QByteArray(150000, 'k'))
+        + implicitElement(0x0020, 0x000D, studyUid);
+}
+
+}  // namespace
+
+// One address fills the bytes kept for peers (a large identifier of its own held back, the room
+// 512 KiB), then sends four large C-FINDs whose answers keep more than the room has left: each
+// gives its place back before it waits for room, so another address's large C-FIND is answered
+// while they wait; a fifth, its wait for room bounded at 2 s, is answered out of resources and its
+// association goes on. Once the holder goes, the four are answered.
+TEST_F(MessageGuardTest, AFindWaitingForRoomHoldsNoPlace)
+{
+    SharedRoom& kept = PeerBytes::process();
+    PeerBytes::setTotal(512 * 1024);
+    const auto restore = qScopeGuard([] {
+        PeerBytes::setTotal(PeerBytes::defaultTotal);
+        LargeDataSetPlaces::setLongestWait(LargeDataSetPlaces::defaultLongestWait);
+    });
+    db->insertStudies(1, QStringLiteral("2.25.94"));
+    ASSERT_NO_FATAL_FAILURE(allowSecondAddress());
+    std::unique_ptr<QTcpSocket> holder = largeIdentifierHeldBack();
+    ASSERT_TRUE(holder);
+    QElapsedTimer waited;
+    waited.start();
+    while (kept.heldBy("127.0.0.1") < std::uint64_t(heldBackSent) && !waited.hasExpired(messageGuardFaultBoundMs))
+        QThread::msleep(10);
+    ASSERT_GE(kept.heldBy("127.0.0.1"), std::uint64_t(heldBackSent));
+
+    const QByteArray matching = identifierKeepingMuch(QByteArray("2.25.94.1", 10));
+    std::vector<std::unique_ptr<QTcpSocket>> waiting;
+    for (std::size_t i = 0; i < LargeDataSetPlaces::processPlaces; ++i)
+        waiting.push_back(findReadingLittle(QHostAddress::LocalHost, matching));
+    const auto waitingWithin = [&kept](std::size_t count) {
+        QElapsedTimer since;
+        since.start();
+        while (kept.waitingBy("127.0.0.1") != count && !since.hasExpired(messageGuardFaultBoundMs))
+            QThread::msleep(10);
+        return kept.waitingBy("127.0.0.1") == count;
+    };
+    ASSERT_TRUE(waitingWithin(waiting.size()));
+    EXPECT_EQ(LargeDataSetPlaces::process().held(), 0U);
+
+    // Matching nothing, it needs a place and no room.
+    const std::unique_ptr<QTcpSocket> other = findReadingLittle(QHostAddress(QStringLiteral("127.0.0.2")),
+                                                                identifierKeepingMuch(QByteArray("2.25.94.2", 10)));
+    EXPECT_EQ(finalFindStatus(*other), success);
+    EXPECT_EQ(kept.waitingBy("127.0.0.1"), waiting.size()) << "the four stopped waiting before the other's answer";
+
+    LargeDataSetPlaces::setLongestWait(std::chrono::milliseconds(2000));
+    const std::unique_ptr<QTcpSocket> fifth = findReadingLittle(QHostAddress::LocalHost, matching);
+    ASSERT_TRUE(waitingWithin(waiting.size() + 1));
+    EXPECT_EQ(finalFindStatus(*fifth), outOfResources);
+    for (const QByteArray& pdu :
+         rawFindRequest(2, UID_FINDStudyRootQueryRetrieveInformationModel, implicitElement(0x0008, 0x0052, "STUDY ")))
+        fifth->write(pdu);
+    EXPECT_EQ(finalFindStatus(*fifth), success);
+
+    holder->abort();
+    for (const std::unique_ptr<QTcpSocket>& each : waiting)
+        EXPECT_EQ(finalFindStatus(*each), success);
 }

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QThread>
 
 #include <sys/socket.h>
 
@@ -118,7 +119,27 @@ bool RawHttpClient::readUntilClosed(int timeoutMs)
 
 std::optional<RawAnswer> RawHttpClient::readToClose(int timeoutMs)
 {
-    const int headEnd = readUntilClosed(timeoutMs) ? m_received.indexOf("\r\n\r\n") : -1;
+    return answerToClose(readUntilClosed(timeoutMs));
+}
+
+std::optional<RawAnswer> RawHttpClient::readToCloseAt(qint64 bytesPerTick, std::chrono::milliseconds tick,
+                                                      const std::function<bool()>& paced, int timeoutMs)
+{
+    // Qt takes no more from the kernel than its buffer holds.
+    m_socket.setReadBufferSize(bytesPerTick);
+    QDeadlineTimer deadline(timeoutMs);
+    while (paced() && m_socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        if (bytesPerTick > 0 && m_socket.waitForReadyRead(static_cast<int>(tick.count())))
+            m_received += m_socket.read(bytesPerTick);
+        QThread::msleep(static_cast<unsigned long>(tick.count()));
+    }
+    m_socket.setReadBufferSize(0);
+    return readToClose(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+}
+
+std::optional<RawAnswer> RawHttpClient::answerToClose(bool closed)
+{
+    const int headEnd = closed ? m_received.indexOf("\r\n\r\n") : -1;
     if (headEnd < 0)
         return std::nullopt;
     RawAnswer answer = answerOfHead(m_received.left(headEnd));

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTcpSocket>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 // One answer as it came over the wire.
@@ -40,6 +42,10 @@ public:
     // every byte after the head, chunked coding removed. Nothing when the server keeps the
     // connection open past the deadline.
     std::optional<RawAnswer> readToClose(int timeoutMs = 10000);
+    // The same at a link's pace while `paced` says so (at most `bytesPerTick` taken from the
+    // connection every `tick`, none for a stalled client, the rest left to TCP), then at once.
+    std::optional<RawAnswer> readToCloseAt(qint64 bytesPerTick, std::chrono::milliseconds tick,
+                                           const std::function<bool()>& paced, int timeoutMs);
     // Sends the request and at once shuts down sending, as nc -N does; then readToClose.
     std::optional<RawAnswer> askThenEndInput(const QByteArray& request, int timeoutMs = 10000);
     // True when the server closed the connection before the deadline, having sent nothing more.
@@ -53,6 +59,8 @@ private:
     bool fill(int timeoutMs);
     // Reads until the server closes the connection; false at the deadline.
     bool readUntilClosed(int timeoutMs);
+    // The answer received whole once the server closed, its chunked coding removed.
+    std::optional<RawAnswer> answerToClose(bool closed);
 
     quint16 m_port;
     QTcpSocket m_socket;
