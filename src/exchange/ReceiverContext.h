@@ -60,7 +60,7 @@ public:
 
     bool isFinished() const;
     // Marks the session finished (it answers no more requests), gives back what its files were
-    // charged and has its folder removed in the background.
+    // charged and has its folder removed in the background when empty.
     void finish();
 
 private:

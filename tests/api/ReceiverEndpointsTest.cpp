@@ -148,8 +148,8 @@ TEST_P(ReceiverEndpointsTest, FilesTheParserCannotBearAreRefusedWithTheirReasonA
 }
 
 // The files a session keeps are charged to the address that uploaded them, once (a spooled body's
-// charge handed on), while another address's C-STORE is served beside them; a commit gives back
-// what it took, the session's end the rest.
+// charge handed on), while another address's C-STORE is served beside them; one past the room is
+// taken all the same; a commit gives back what it took, the session's end the rest.
 TEST_P(ReceiverEndpointsTest, KeptFilesAreChargedToTheUploadingAddressUntilCommittedOrEnded)
 {
     PeerBytes::setTotal(1024 * 1024);
@@ -179,9 +179,14 @@ TEST_P(ReceiverEndpointsTest, KeptFilesAreChargedToTheUploadingAddressUntilCommi
                                      QStringLiteral("127.0.0.1"), QString::number(storePort()), other});
     EXPECT_EQ(sent.exitCode, 0) << sent.output.toStdString();
     EXPECT_EQ(storedFiles().size(), 1);
+    // Past what the room has left: written all the same, charged as far as the room goes.
+    std::unique_ptr<DcmDataset> more
+        = TestDatasets::image({UID_CTImageStorage, "CT", 512, 640}, "1.2.826.0.1.3680043.2.1125.9.1.42");
+    ASSERT_EQ(upload(session, QStringLiteral("more.dcm"), *more), 200);
+    EXPECT_GT(held(), largeSize + 2 * 20000);
 
     EXPECT_EQ(ask(QStringLiteral("POST"), session + QStringLiteral("/commit")).status, 204);
-    EXPECT_EQ(storedFiles().size(), 2);
+    EXPECT_EQ(storedFiles().size(), 3);
     EXPECT_EQ(held(), 2U * 20000);
     EXPECT_EQ(ask(QStringLiteral("DELETE"), session).status, 204);
     EXPECT_EQ(held(), 0U);
