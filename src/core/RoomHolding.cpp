@@ -38,6 +38,13 @@ void RoomHolding::giveBack(std::uint64_t size)
         m_room->giveBack(m_id, size);
 }
 
+std::uint64_t RoomHolding::takeFrom(RoomHolding& other, std::uint64_t size)
+{
+    if (m_room == nullptr || other.m_room != m_room)
+        return 0;
+    return m_room->pass(other.m_id, m_id, size);
+}
+
 bool RoomHolding::fit(std::uint64_t size, std::chrono::milliseconds wait, const std::function<bool()>& abandoned)
 {
     const std::uint64_t held = bytes();

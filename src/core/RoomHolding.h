@@ -23,6 +23,9 @@ public:
     bool take(std::uint64_t size, std::chrono::milliseconds wait, const std::function<bool()>& abandoned = {});
     // Gives back `size` of what it holds; the holding stays.
     void giveBack(std::uint64_t size);
+    // Takes over up to `size` of what `other`, a holding of the same address in the same room, holds
+    // (see SharedRoom::pass); what it took.
+    std::uint64_t takeFrom(RoomHolding& other, std::uint64_t size);
     // Makes it hold `size`: what it holds beyond is given back, what it lacks taken as take() takes
     // it (false, nothing more taken, when that fails).
     bool fit(std::uint64_t size, std::chrono::milliseconds wait, const std::function<bool()>& abandoned = {});

@@ -106,6 +106,21 @@ void SharedRoom::giveBack(std::uint64_t id, std::uint64_t size)
     m_changed.notify_all();
 }
 
+std::uint64_t SharedRoom::pass(std::uint64_t from, std::uint64_t to, std::uint64_t size)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Holding& giver = m_holdings.at(from);
+    Holding& taker = m_holdings.at(to);
+    if (from == to || giver.address != taker.address)
+        return 0;
+    const std::uint64_t moved = std::min(size, giver.bytes);
+    m_beyondHeads = m_beyondHeads - beyondHead(giver.bytes) - beyondHead(taker.bytes) + beyondHead(giver.bytes - moved)
+        + beyondHead(taker.bytes + moved);
+    giver.bytes -= moved;
+    taker.bytes += moved;
+    return moved;
+}
+
 // The room of a holding that gives way comes back only once its holder leaves: meanwhile no other
 // gives way for the same request, or a wait would push out one holding after another.
 std::optional<std::uint64_t> SharedRoom::makeRoom(const std::string& reader, std::uint64_t need, std::size_t waiting)

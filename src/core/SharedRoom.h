@@ -72,6 +72,10 @@ public:
     bool take(std::uint64_t id, std::uint64_t size, std::chrono::milliseconds wait,
               const std::function<bool()>& abandoned = {});
     void giveBack(std::uint64_t id, std::uint64_t size);
+    // Moves up to `size` of what `from` holds to `to`, a holding of the same address (nothing
+    // otherwise): bytes kept in a new place stay charged once, and no other request takes their room
+    // meanwhile. What it moved.
+    std::uint64_t pass(std::uint64_t from, std::uint64_t to, std::uint64_t size);
     // For a request of `reader` needing `need` that found no room, `waiting` of its address's
     // requests waiting in all: the oldest holding of the address holding most gives way, when that
     // address holds more than the reader's by the margin or the need, and fewer than `waiting` give

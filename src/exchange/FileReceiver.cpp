@@ -75,35 +75,28 @@ FileReceiver::Result FileReceiver::parseHeaders(const Http::Headers& headers, qi
     return Result::Partial;
 }
 
-FileReceiver::Result FileReceiver::receive(const QString& folder, const Http::Request& request, QString& completedPath)
+FileReceiver::Written FileReceiver::receive(const QString& folder, const Http::Request& request)
 {
     qint64 offset = 0;
     qint64 total = request.body.size();
     const Result parsed = parseHeaders(request.headers, offset, total);
     if (parsed != Result::Complete && parsed != Result::Partial)
-        return parsed;
+        return {parsed, QString(), 0};
     const QString name = fileName(request.headers);
     const QString path = name.isEmpty() ? QString() : confinedPath(folder, name);
     if (path.isEmpty()) {
         logWarn(LogModuleTag::Http) << "FileReceiver: refused file name: "
                                     << Http::Headers::value(request.headers, Http::Headers::fileId);
-        return Result::BadName;
+        return {Result::BadName, QString(), 0};
     }
-    if (parsed == Result::Complete) {
-        const Result written = write(path, request.body, QIODevice::WriteOnly | QIODevice::Truncate);
-        if (written == Result::Complete)
-            completedPath = path;
-        return written;
-    }
+    if (parsed == Result::Complete)
+        return {write(path, request.body, QIODevice::WriteOnly | QIODevice::Truncate), path, 0};
     const qint64 size = QFileInfo(path).size();
     if (size != offset) {
         logWarn(LogModuleTag::Http) << "FileReceiver: offset is invalid";
-        return Result::RangeNotSatisfied;
+        return {Result::RangeNotSatisfied, QString(), 0};
     }
     if (write(path, request.body, QIODevice::Append) != Result::Complete)
-        return Result::WriteFailed;
-    if (size + request.body.size() < total)
-        return Result::Partial;
-    completedPath = path;
-    return Result::Complete;
+        return {Result::WriteFailed, path, size};
+    return {size + request.body.size() < total ? Result::Partial : Result::Complete, path, size};
 }

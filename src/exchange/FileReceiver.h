@@ -26,6 +26,16 @@ public:
     static QString fileName(const Http::Headers& headers);
     // Whole file, or the offset and total of a chunk.
     static Result parseHeaders(const Http::Headers& headers, qint64& offset, qint64& total);
-    // Writes the body into `folder`; `completedPath` names the file when it is complete.
-    static Result receive(const QString& folder, const Http::Request& request, QString& completedPath);
+    // What a request's body came to: the file it was written to (empty when nothing was written),
+    // and the bytes of it that were there before and stay (0 when a whole file replaced it).
+    struct Written {
+        Result result = Result::WriteFailed;
+        QString path;
+        qint64 kept = 0;
+        // The file, when it is whole.
+        QString completed() const { return result == Result::Complete ? path : QString(); }
+    };
+
+    // Writes the body into `folder`.
+    static Written receive(const QString& folder, const Http::Request& request);
 };

@@ -111,11 +111,19 @@ FileReceiver::Result ReceiverContext::receive(const Http::Request& request)
     const QString folder = directory();
     if (!QDir().mkpath(folder))
         return FileReceiver::Result::WriteFailed;
-    QString completed;
-    const FileReceiver::Result result = FileReceiver::receive(folder, request, completed);
-    if (result == FileReceiver::Result::Complete)
-        m_pending << completed;
-    return result;
+    const FileReceiver::Written written = FileReceiver::receive(folder, request);
+    if (!written.path.isEmpty())
+        charges().written(written.path, written.kept, request);
+    if (!written.completed().isEmpty())
+        m_pending << written.completed();
+    return written.result;
+}
+
+SessionFileCharges& ReceiverContext::charges()
+{
+    if (!m_charges)
+        m_charges.emplace(ServicesSettings::instance()->workFolder());
+    return *m_charges;
 }
 
 ReceiverContext::Commit ReceiverContext::commit(StoreDicomFileOperationManager& pipeline)
@@ -133,6 +141,8 @@ ReceiverContext::Commit ReceiverContext::commit(StoreDicomFileOperationManager& 
         ReceivedFile file;
         file.path = path;
         const StoredFile stored = storeFileWithRecords(pipeline, file);
+        if (!QFileInfo::exists(path))
+            charges().removed(path);
         if (stored.result.succeeded && stored.object) {
             studies.add(*stored.object);
             continue;
@@ -178,6 +188,7 @@ void ReceiverContext::finish()
     if (m_finished)
         return;
     m_finished = true;
+    m_charges.reset();
     const QFileInfo folder(directory());
     if (folder.exists())
         DeleteFilesThread::start(QStringList(), folder.absoluteFilePath());

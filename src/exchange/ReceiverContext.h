@@ -2,11 +2,13 @@
 
 #include "exchange/Context.h"
 #include "exchange/FileReceiver.h"
+#include "exchange/SessionFileCharges.h"
 
 #include <QJsonArray>
 #include <QMutex>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 class StoreDicomFileOperationManager;
@@ -18,7 +20,8 @@ struct Request;
 // A receiver session: files uploaded by another node (whole or in chunks) wait in the session's
 // folder under the temporary folder until a commit imports them through the store pipeline. An
 // idle session is dropped after the import session time-out; its end hands the folder to a
-// background removal.
+// background removal. What its files hold is charged to the addresses that uploaded them
+// (SessionFileCharges) until a commit takes them or the session ends.
 class ReceiverContext : public Context {
 public:
     enum class CommitResult { Imported, Finished, NothingPending, SomeFailed };
@@ -34,8 +37,8 @@ public:
     // The temporary folder, "/Receiver/" and the id.
     QString directory() const;
 
-    // Writes the request's body into the session folder (made on first use); a completed file
-    // joins the pending ones.
+    // Writes the request's body into the session folder (made on first use), charged to the
+    // request's address; a completed file joins the pending ones.
     FileReceiver::Result receive(const Http::Request& request);
     // A file that a commit could not import, by its name in the session, and why.
     struct Refused {
@@ -56,14 +59,18 @@ public:
     QJsonArray list(Listing listing) const;
 
     bool isFinished() const;
-    // Marks the session finished (it answers no more requests) and has its folder removed in the
-    // background when empty.
+    // Marks the session finished (it answers no more requests), gives back what its files were
+    // charged and has its folder removed in the background when empty.
     void finish();
 
 private:
+    // Made on first use, gone once the session finished.
+    SessionFileCharges& charges();
+
     mutable QMutex m_mutex;
     QStringList m_pending;
     QJsonArray m_failed;
     QJsonArray m_committed;
     bool m_finished = false;
+    std::optional<SessionFileCharges> m_charges;
 };

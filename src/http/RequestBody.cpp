@@ -102,6 +102,11 @@ void RequestBody::chargeTo(std::string address, SharedRoom::GiveWay giveWay)
     m_state->giveWay = std::move(giveWay);
 }
 
+std::uint64_t RequestBody::handChargeTo(RoomHolding& holding, std::uint64_t size) const
+{
+    return holding.takeFrom(m_state->charge, size);
+}
+
 void RequestBody::splitParts(const QString& boundary)
 {
     m_state->splitter = std::make_unique<MultipartSplitter>(boundary, m_state->folder);

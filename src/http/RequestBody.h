@@ -5,10 +5,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 class QIODevice;
+class RoomHolding;
 
 namespace Http {
 
@@ -44,6 +46,10 @@ public:
     // What goes to files is charged to `address`, giving way with `giveWay`. Set before the first
     // append.
     void chargeTo(std::string address, SharedRoom::GiveWay giveWay);
+    // Hands up to `size` of what its files are charged over to `holding`, one of the same address
+    // in the same room, when their bytes are kept there instead: they stay charged once. What it
+    // handed over.
+    std::uint64_t handChargeTo(RoomHolding& holding, std::uint64_t size) const;
     // The parts of a body split as it arrived; null for any other body.
     const MultipartSplitter* splitter() const;
     // Adds bytes as they arrive; false when the file could not take them.

@@ -40,6 +40,8 @@ protected:
     // The requests in order through one curl run, each sent as `ask` sends it.
     std::vector<HttpAnswer> askEach(std::vector<AdminServer::Request> requests) const;
 
+    // The address the session's requests come from (forwarded for).
+    const QString& clientAddress() const { return m_address; }
     QString storageRoot() const { return dir.filePath(QStringLiteral("store")); }
     // The stored files below the storage root.
     QStringList storedFiles() const;

@@ -1,5 +1,8 @@
 #include "AdminDataSession.h"
 
+#include "core/PeerBytes.h"
+#include "dicom/records/AETitle.h"
+#include "dimse/DcmtkTool.h"
 #include "settings/ServicesSettings.h"
 #include "support/StructureCases.h"
 #include "support/TestDatabase.h"
@@ -7,16 +10,20 @@
 #include "support/TestFiles.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 namespace {
 
 class ReceiverEndpointsTest : public AdminDataSession {
 protected:
-    ReceiverEndpointsTest() : AdminDataSession(0) { }
+    // The known peer stores beside the sessions.
+    ReceiverEndpointsTest() : AdminDataSession(AERights::Store) { }
 
     // Opens a receiver session; its path.
     QString openSession() const
@@ -39,21 +46,30 @@ protected:
     // The same for a file's bytes.
     int upload(const QString& session, const QString& name, const QByteArray& bytes) const
     {
+        return uploadFile(session, name, written(name, bytes));
+    }
+
+    // The bytes in the test's file `name`; its path.
+    QString written(const QString& name, const QByteArray& bytes) const
+    {
         const QString path = dir.filePath(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-        file.close();
-        return uploadFile(session, name, path);
+        return path;
     }
 
-    int uploadFile(const QString& session, const QString& name, const QString& path) const
+    int uploadFile(const QString& session, const QString& name, const QString& path, const QStringList& more = {}) const
     {
         return ask(QStringLiteral("POST"), session,
-                   {QStringLiteral("-H"), QStringLiteral("Content-Type: application/octet-stream"),
-                    QStringLiteral("-H"), QStringLiteral("File-Id: ") + name, QStringLiteral("--data-binary"),
-                    QLatin1Char('@') + path})
+                   QStringList{QStringLiteral("-H"), QStringLiteral("Content-Type: application/octet-stream"),
+                               QStringLiteral("-H"), QStringLiteral("File-Id: ") + name,
+                               QStringLiteral("--data-binary"), QLatin1Char('@') + path}
+                       + more)
             .status;
     }
+
+    // What the session's address holds of the bytes kept for peers.
+    std::uint64_t held() const { return PeerBytes::process().heldBy(clientAddress().toStdString()); }
 };
 
 }  // namespace
@@ -129,6 +145,51 @@ TEST_P(ReceiverEndpointsTest, FilesTheParserCannotBearAreRefusedWithTheirReasonA
     EXPECT_EQ(db->rowCount(QStringLiteral("DICOM_OBJECTS")), int(cases.size()) - expected.size());
     EXPECT_EQ(storedFiles().size(), int(cases.size()) - expected.size());
     EXPECT_TRUE(filesUnder(dir.filePath(QStringLiteral("tmp"))).isEmpty());
+}
+
+// The files a session keeps are charged to the address that uploaded them, once (a spooled body's
+// charge handed on), while another address's C-STORE is served beside them; one past the room is
+// taken all the same; a commit gives back what it took, the session's end the rest.
+TEST_P(ReceiverEndpointsTest, KeptFilesAreChargedToTheUploadingAddressUntilCommittedOrEnded)
+{
+    PeerBytes::setTotal(1024 * 1024);
+    const auto restore = qScopeGuard([] { PeerBytes::setTotal(PeerBytes::defaultTotal); });
+    const QString session = openSession();
+    // Past what a body keeps in memory: spooled, and charged while it comes; charged once more for
+    // the file, the two would not fit in the room.
+    std::unique_ptr<DcmDataset> large
+        = TestDatasets::image({UID_CTImageStorage, "CT", 512, 640}, "1.2.826.0.1.3680043.2.1125.9.1.40");
+    ASSERT_EQ(upload(session, QStringLiteral("large.dcm"), *large), 200);
+    const std::uint64_t largeSize = std::uint64_t(QFileInfo(dir.filePath(QStringLiteral("large.dcm"))).size());
+    EXPECT_EQ(held(), largeSize);
+    // Two chunks of a file that stays incomplete.
+    const QString chunk = written(QStringLiteral("chunk"), QByteArray(20000, 'c'));
+    for (const QString& range : {QStringLiteral("bytes 0-19999/60000"), QStringLiteral("bytes 20000-39999/60000")})
+        EXPECT_EQ(uploadFile(session, QStringLiteral("part.bin"), chunk,
+                             {QStringLiteral("-H"), QStringLiteral("Content-Range: ") + range}),
+                  200);
+    EXPECT_EQ(held(), largeSize + 2 * 20000);
+
+    // Charged to its own address past its first 256 KiB, in the room the session's files leave.
+    const QString other = dir.filePath(QStringLiteral("other.dcm"));
+    ASSERT_TRUE(TestDatasets::save(
+        *TestDatasets::image({UID_CTImageStorage, "CT", 300, 512}, "1.2.826.0.1.3680043.2.1125.9.1.41"), other));
+    const ToolResult sent = runTool(QStringLiteral("dcmsend"),
+                                    {QStringLiteral("-aet"), senderTitle, QStringLiteral("-aec"), ownTitle,
+                                     QStringLiteral("127.0.0.1"), QString::number(storePort()), other});
+    EXPECT_EQ(sent.exitCode, 0) << sent.output.toStdString();
+    EXPECT_EQ(storedFiles().size(), 1);
+    // Past what the room has left: written all the same, charged as far as the room goes.
+    std::unique_ptr<DcmDataset> more
+        = TestDatasets::image({UID_CTImageStorage, "CT", 512, 640}, "1.2.826.0.1.3680043.2.1125.9.1.42");
+    ASSERT_EQ(upload(session, QStringLiteral("more.dcm"), *more), 200);
+    EXPECT_GT(held(), largeSize + 2 * 20000);
+
+    EXPECT_EQ(ask(QStringLiteral("POST"), session + QStringLiteral("/commit")).status, 204);
+    EXPECT_EQ(storedFiles().size(), 3);
+    EXPECT_EQ(held(), 2U * 20000);
+    EXPECT_EQ(ask(QStringLiteral("DELETE"), session).status, 204);
+    EXPECT_EQ(held(), 0U);
 }
 
 INSTANTIATE_FOR_BOTH_DIALECTS(ReceiverEndpointsTest);

@@ -272,18 +272,19 @@ TEST(FileReceiverTest, ChunksContinueTheFileExactly)
         {"bytes 200-249/250", 200, 50, FileReceiver::Result::Complete},
     };
     for (const auto& step : steps) {
-        QString completed;
         const Http::Request request
             = upload(data.mid(step.first, step.size), QStringLiteral("f.dcm"), QString::fromLatin1(step.range));
-        EXPECT_EQ(FileReceiver::receive(folder, request, completed), step.result) << step.range;
-        EXPECT_EQ(completed.isEmpty(), step.result != FileReceiver::Result::Complete) << step.range;
+        const FileReceiver::Written written = FileReceiver::receive(folder, request);
+        EXPECT_EQ(written.result, step.result) << step.range;
+        EXPECT_EQ(written.completed().isEmpty(), step.result != FileReceiver::Result::Complete) << step.range;
+        // A chunk written keeps what the file held before it.
+        EXPECT_EQ(written.kept, written.path.isEmpty() ? 0 : step.first) << step.range;
     }
     EXPECT_EQ(fileBytes(folder + QStringLiteral("/f.dcm")), data);
 
     // Past 4 GiB a chunk is placed by 64-bit values.
-    QString completed;
-    EXPECT_EQ(FileReceiver::receive(folder, upload("x", QStringLiteral("big"), QStringLiteral("bytes 0-0/5000000000")),
-                                    completed),
+    EXPECT_EQ(FileReceiver::receive(folder, upload("x", QStringLiteral("big"), QStringLiteral("bytes 0-0/5000000000")))
+                  .result,
               FileReceiver::Result::Partial);
 }
 
@@ -294,22 +295,20 @@ TEST(FileReceiverTest, NamesStayInsideTheSessionFolder)
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside")), folder + QStringLiteral("/link")));
     for (const char* name : {"../x", "..", ".", "a/b", "link", "x\\y", "%2e%2e"}) {
-        QString completed;
-        EXPECT_EQ(FileReceiver::receive(folder, upload("data", QString::fromLatin1(name), QString()), completed),
+        EXPECT_EQ(FileReceiver::receive(folder, upload("data", QString::fromLatin1(name), QString())).result,
                   FileReceiver::Result::BadName)
             << name;
     }
-    QString unused;
-    EXPECT_EQ(FileReceiver::receive(folder, upload("data", QString(129, QLatin1Char('n')), QString()), unused),
+    EXPECT_EQ(FileReceiver::receive(folder, upload("data", QString(129, QLatin1Char('n')), QString())).result,
               FileReceiver::Result::BadName);
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x"))));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("outside"))));
 
-    QString completed;
-    ASSERT_EQ(FileReceiver::receive(folder, upload("data", QStringLiteral("..x_1.dcm"), QString()), completed),
-              FileReceiver::Result::Complete);
-    EXPECT_EQ(completed, folder + QStringLiteral("/..x_1.dcm"));
+    const FileReceiver::Written written
+        = FileReceiver::receive(folder, upload("data", QStringLiteral("..x_1.dcm"), QString()));
+    ASSERT_EQ(written.result, FileReceiver::Result::Complete);
+    EXPECT_EQ(written.completed(), folder + QStringLiteral("/..x_1.dcm"));
     Http::Request noLength = upload("data", QString(), QString());
     noLength.headers.remove(Http::Headers::contentLength);
-    EXPECT_EQ(FileReceiver::receive(folder, noLength, completed), FileReceiver::Result::LengthRequired);
+    EXPECT_EQ(FileReceiver::receive(folder, noLength).result, FileReceiver::Result::LengthRequired);
 }
