@@ -22,11 +22,10 @@
 // - a holding gives way only when its give-way agrees (one whose peer still moves declines); in a
 //   room with an overdraft, when nothing gives way for a request, the request may take room past
 //   the total, up to twice it in all, when its address holds with it no more than the other
-//   addresses hold (a holding that went past goes on to its end): at once when every holding that declined has been held `overdraftAfter` (time for its
-//   pace to show a stall), else once the request has waited that long. So an address whose
-//   holders keep their room at their peers' pace, or many addresses each within the margin, never
-//   keep the others out, and a request that comes in pieces (a data set charged as it arrives)
-//   waits at most once;
+//   addresses hold (a holding that went past goes on to its end): at once when every holding that declined has been
+//   held `overdraftAfter` (time for its pace to show a stall), else once the request has waited that long. So an
+//   address whose holders keep their room at their peers' pace, or many addresses each within the margin, never keep
+//   the others out, and a request that comes in pieces (a data set charged as it arrives) waits at most once;
 // - requests waiting in take() get room in turn: of those that fit, the one whose address holds
 //   least, then the one whose address took room longest ago, then the first that came;
 // - the first `headBytes` of every holding may take any room left, while what lies beyond never

@@ -263,7 +263,8 @@ TEST(SharedRoomTest, ARequestGoesPastTheRoomAtOnceUnlessAHoldingIsTooYoungToHave
         SharedRoom room(bounds, [clock] { return *clock; });
         std::vector<std::uint64_t> holders;
         for (int i = 0; i < c.holderAddresses; ++i) {
-            holders.push_back(room.enter("127.0.0." + std::to_string(10 + i), [](const std::string&) { return false; }));
+            holders.push_back(
+                room.enter("127.0.0." + std::to_string(10 + i), [](const std::string&) { return false; }));
             ASSERT_TRUE(room.reserve(holders.back(), 10 / std::uint64_t(c.holderAddresses))) << c.name;
         }
         *clock += c.holdersAge;
