@@ -14,6 +14,7 @@ std::uint64_t SharedRoom::enter(const std::string& address, GiveWay giveWay, std
     const std::lock_guard<std::mutex> lock(m_mutex);
     Holding holding{address, std::move(giveWay)};
     holding.waitingFor = wants;
+    holding.entered = m_now();
     m_holdings.emplace(++m_lastId, std::move(holding));
     ++m_holdingsOf[address];
     return m_lastId;
@@ -78,9 +79,12 @@ bool SharedRoom::take(std::uint64_t id, std::uint64_t size, std::chrono::millise
             return true;
         }
         const MadeRoom made = makeRoomLocked(holding.address, size, waitingOf(holding.address));
-        if (!made.gone && made.declined && Clock::now() - began >= m_bounds.overdraftAfter
+        // Nothing gives way: only a holding too young for its pace to show a stall is waited for,
+        // once for each holding that goes past.
+        if (!made.gone && (!made.undecided || holding.overdrew || Clock::now() - began >= m_bounds.overdraftAfter)
             && !served(holding.address, waitingOf(holding.address)) && isTurnOf(id) && overdraws(holding, size)) {
             holding.waitingFor = 0;
+            holding.overdrew = true;
             count(holding, holding.bytes + size);
             m_lastTaken[holding.address] = ++m_taken;
             m_changed.notify_all();
@@ -288,7 +292,7 @@ SharedRoom::MadeRoom SharedRoom::giveWayOf(const std::string& giver, const std::
             made.gone = id;
             return made;
         }
-        made.declined = true;
+        made.undecided = made.undecided || m_now() - holding.entered < m_bounds.overdraftAfter;
     }
     return made;
 }
@@ -302,19 +306,24 @@ SharedRoom::MadeRoom SharedRoom::makeRoomLocked(const std::string& reader, std::
         const MadeRoom each = giveWayOf(giver, reader);
         if (each.gone)
             return each;
-        made.declined = made.declined || each.declined;
+        made.undecided = made.undecided || each.undecided;
     }
     return made;
 }
 
-// Past the total, up to twice it: the address's share of the total among the addresses holding,
-// itself counted, bounds what it holds then.
+// Past the total, up to twice it, for an address holding with it no more than the other addresses
+// hold: one alone never goes past the total, a newcomer beside holders filling it may take as much
+// as they hold (a whole object, however large: one holding is charged at most the total), and a
+// holding that went past goes on to its end (a data set charged as it arrives is served whole, as
+// one charged at once is).
 bool SharedRoom::overdraws(const Holding& holding, std::uint64_t size) const
 {
-    if (!m_bounds.overdraft)
+    if (!m_bounds.overdraft || m_bytes + size > 2 * m_bounds.total)
         return false;
-    const std::uint64_t addresses = m_byAddress.size() + (holds(holding.address) == 0 ? 1 : 0);
-    return m_bytes + size <= 2 * m_bounds.total && holds(holding.address) + size <= m_bounds.total / addresses;
+    if (holding.overdrew)
+        return true;
+    const std::uint64_t own = holds(holding.address);
+    return own + size <= m_bytes - own;
 }
 
 // The address holding least first, then the one that took room longest ago (one that never took

@@ -21,11 +21,12 @@
 //   holder leaves it is kept for the waiting address for `claimTime`, so that holders refilling at
 //   once do not take it first. Each waiting request has one holding giving way for it at a time;
 // - a holding gives way only when its give-way agrees (one whose peer still moves declines); in a
-//   room with an overdraft, when every holding that could give way for a request that has waited
-//   `overdraftAfter` declined, the request may take room
-//   past the total, up to twice it in all, within its address's share of the total among the
-//   addresses holding: an address whose holders keep their room at their peers' pace never keeps
-//   the others out;
+//   room with an overdraft, when nothing gives way for a request, the request may take room past
+//   the total, up to twice it in all, when its address holds with it no more than the other
+//   addresses hold (a holding that went past goes on to its end): at once when every holding that declined has been
+//   held `overdraftAfter` (time for its pace to show a stall), else once the request has waited that long. So an
+//   address whose holders keep their room at their peers' pace, or many addresses each within the margin, never keep
+//   the others out, and a request that comes in pieces (a data set charged as it arrives) waits at most once;
 // - requests waiting in take() get room in turn: of those that fit, the one whose address holds
 //   least, then the one whose address took room longest ago, then the first that came;
 // - the first `headBytes` of every holding may take any room left, while what lies beyond never
@@ -47,8 +48,9 @@ public:
         std::uint64_t headBytes = 0;
         std::uint64_t headRoom = 0;
         std::chrono::milliseconds claimTime{1000};
-        // Whether a request whose every possible giver declined may take room past the total, and
-        // after how long a wait (long enough for a giver that will give way to be told apart).
+        // Whether a request that nothing gives way for may take room past the total, and how long a
+        // holding that declined must have been held, or else the request have waited, before it
+        // does (long enough for a giver that will give way to be told apart).
         bool overdraft = false;
         std::chrono::milliseconds overdraftAfter{0};
     };
@@ -109,12 +111,15 @@ private:
         bool gaveWay = false;
         // What it is in line for, if anything.
         std::uint64_t waitingFor = 0;
+        Clock::time_point entered;
+        // It took room past the total once: its later pieces need not wait for that again.
+        bool overdrew = false;
     };
     // What a request's search for room came to: the holding that gave way for it, if any, and
-    // whether one that could have declined.
+    // whether one declined before its pace could tell a stall (younger than the overdraft's wait).
     struct MadeRoom {
         std::optional<std::uint64_t> gone;
-        bool declined = false;
+        bool undecided = false;
     };
     struct Claim {
         std::uint64_t bytes = 0;

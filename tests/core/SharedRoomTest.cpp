@@ -201,9 +201,9 @@ TEST(SharedRoomTest, ANewcomerGetsTheNextRoomGivenBackBeforeBusyAddresses)
 }
 
 // When every holding that could give way for a request declines (its peer still moves), a room with
-// an overdraft lets the request take its address's share of the total past it, up to twice the
-// total in all; one asking more, or in a room without it, or beside a holding that gives way,
-// waits for room.
+// an overdraft lets a request take room past it as long as its address then holds no more than the
+// others, up to twice the total in all; one asking more, one whose address went past already as
+// far, or in a room without it, or beside a holding that gives way, waits for room.
 TEST(SharedRoomTest, ARequestWhoseGiversAllDeclineTakesItsSharePastTheRoom)
 {
     struct Case {
@@ -211,13 +211,15 @@ TEST(SharedRoomTest, ARequestWhoseGiversAllDeclineTakesItsSharePastTheRoom)
         bool overdraft;
         bool giverDeclines;
         std::uint64_t asked;
+        std::uint64_t heldBefore;  // by the newcomer's address, past the room already
         bool taken;
     };
     const std::vector<Case> cases{
-        {"within its share", true, true, 5, true},
-        {"past its share", true, true, 6, false},
-        {"without an overdraft", false, true, 4, false},
-        {"beside a holding that gives way", true, false, 4, false},
+        {"as much as the others hold", true, true, 8, 0, true},
+        {"more than the others hold", true, true, 9, 0, false},
+        {"its address past the total already", true, true, 4, 5, false},
+        {"without an overdraft", false, true, 4, 0, false},
+        {"beside a holding that gives way", true, false, 4, 0, false},
     };
     for (const Case& c : cases) {
         SharedRoom::Bounds bounds{10, 1};
@@ -226,9 +228,64 @@ TEST(SharedRoomTest, ARequestWhoseGiversAllDeclineTakesItsSharePastTheRoom)
         const bool declines = c.giverDeclines;
         const std::uint64_t holder = room.enter("127.0.0.2", [declines](const std::string&) { return !declines; });
         ASSERT_TRUE(room.reserve(holder, 8)) << c.name;
+        const std::uint64_t before = room.enter("127.0.0.3");
+        if (c.heldBefore > 0) {
+            ASSERT_TRUE(room.take(before, c.heldBefore, std::chrono::milliseconds(0))) << c.name;
+        }
         const std::uint64_t newcomer = room.enter("127.0.0.3");
         EXPECT_EQ(room.take(newcomer, c.asked, std::chrono::milliseconds(0)), c.taken) << c.name;
-        EXPECT_EQ(room.heldBy("127.0.0.3"), c.taken ? c.asked : 0) << c.name;
+        EXPECT_EQ(room.heldIn(newcomer), c.taken ? c.asked : 0) << c.name;
         EXPECT_EQ(room.gaveWay(holder), !c.giverDeclines) << c.name;
     }
+}
+
+// Past the room, a request waits only for declining holdings too young for their pace to show a
+// stall, and only once for all its pieces; beside holdings long held, or none that could give way
+// (every address within the margin of it), it goes past at once.
+TEST(SharedRoomTest, ARequestGoesPastTheRoomAtOnceUnlessAHoldingIsTooYoungToHaveStalled)
+{
+    struct Case {
+        const char* name;
+        std::chrono::seconds holdersAge;
+        int holderAddresses;  // each holding 10 / holderAddresses, declining
+        bool takenAtOnce;
+    };
+    const std::vector<Case> cases{
+        {"beside a holding long held", 60s, 1, true},
+        {"beside a holding just made", 0s, 1, false},
+        {"beside addresses each within the margin", 0s, 5, true},
+    };
+    for (const Case& c : cases) {
+        auto clock = std::make_shared<SharedRoom::Clock::time_point>(SharedRoom::Clock::now());
+        SharedRoom::Bounds bounds{10, 3};
+        bounds.overdraft = true;
+        bounds.overdraftAfter = 30s;
+        SharedRoom room(bounds, [clock] { return *clock; });
+        std::vector<std::uint64_t> holders;
+        for (int i = 0; i < c.holderAddresses; ++i) {
+            holders.push_back(
+                room.enter("127.0.0." + std::to_string(10 + i), [](const std::string&) { return false; }));
+            ASSERT_TRUE(room.reserve(holders.back(), 10 / std::uint64_t(c.holderAddresses))) << c.name;
+        }
+        *clock += c.holdersAge;
+        const std::uint64_t newcomer = room.enter("127.0.0.3");
+        EXPECT_EQ(room.take(newcomer, 1, 0ms), c.takenAtOnce) << c.name;
+        room.leave(newcomer);
+        for (const std::uint64_t holder : holders)
+            room.leave(holder);
+    }
+
+    SharedRoom::Bounds bounds{10, 1};
+    bounds.overdraft = true;
+    bounds.overdraftAfter = 200ms;
+    SharedRoom room(bounds);
+    const std::uint64_t holder = room.enter("127.0.0.2", [](const std::string&) { return false; });
+    ASSERT_TRUE(room.reserve(holder, 10));
+    const std::uint64_t newcomer = room.enter("127.0.0.3");
+    EXPECT_FALSE(room.take(newcomer, 1, 0ms)) << "the holder is too young to have stalled";
+    EXPECT_TRUE(room.take(newcomer, 1, 10s)) << "past the room once the wait passed";
+    EXPECT_TRUE(room.take(newcomer, 1, 0ms)) << "its next piece at once";
+    EXPECT_EQ(room.heldBy("127.0.0.3"), 2u);
+    room.leave(newcomer);
+    room.leave(holder);
 }

@@ -201,7 +201,8 @@ TEST(HttpAnswerRoom, AClientAloneOnASlowLinkIsServedWholeBesideSmallAnswers)
     EXPECT_TRUE(waitUntil([] { return heldByReader() == 0; }, answerRoomFaultBoundMs));
 }
 
-// A GET whose answer finds no room gives its body back at once and waits holding nothing of it:
+// A GET whose answer finds no room (it needs more past the room than the holder, which does not give
+// way, holds) gives its body back at once and waits holding nothing of it:
 // once another address's reader leaves, its handler runs again under the room taken and the client
 // gets the answer (a larger one taking the difference at once); when no room comes within the
 // bound, 503. The request is logged once however often it is formed; a client alone is served at
@@ -210,7 +211,8 @@ TEST(HttpAnswerRoom, AGetWithoutRoomWaitsHoldingNothingAndIsFormedAgainOnceRoomC
 {
     const SmallPeerRoom room(32 * answerMebibyte, 32 * answerMebibyte);
     const QString waiter = QStringLiteral("127.0.0.3");
-    const int asked = 16 * answerMebibyte;
+    // More than the holder holds: past the room, no address takes more than the others hold.
+    const int asked = 28 * answerMebibyte;
     const int held = 24 * answerMebibyte;
     struct Case {
         QString name;
@@ -224,7 +226,7 @@ TEST(HttpAnswerRoom, AGetWithoutRoomWaitsHoldingNothingAndIsFormedAgainOnceRoomC
     const std::vector<Case> cases{
         {"alone", false, false, 0, 200, asked, 1},
         {"room-comes", true, true, 0, 200, asked, 3},
-        {"grows", true, true, 20 * answerMebibyte, 200, 20 * answerMebibyte, 3},
+        {"grows", true, true, 30 * answerMebibyte, 200, 30 * answerMebibyte, 3},
         {"no-room", true, false, 0, 503, -1, 2},
     };
     for (const Case& c : cases) {
@@ -279,7 +281,7 @@ TEST(HttpAnswerRoom, APostWaitsWithItsFormedAnswerAndIsHandledOnce)
     auto holder = std::make_unique<SilentReader>(server.port(), rawGet(memoryPath(24 * answerMebibyte)));
     ASSERT_TRUE(holder->connected());
     ASSERT_TRUE(waitUntil([] { return heldByReader() == 24u * answerMebibyte; }, answerRoomFaultBoundMs));
-    const QByteArray sent = TestHttpServer::streamedBody(16 * answerMebibyte);
+    const QByteArray sent = TestHttpServer::streamedBody(20 * answerMebibyte);
     QTemporaryFile body;
     ASSERT_TRUE(body.open());
     ASSERT_EQ(body.write(sent), sent.size());

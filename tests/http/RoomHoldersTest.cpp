@@ -191,11 +191,9 @@ std::uint64_t heldByAddress(const QString& address)
 // of an answer held in memory, or a sender of a body spooled to the temporary folder (on the
 // ordinary disk, or on a small tmpfs), at full speed, at a 0.25 Mbit/s link's pace, or stalled.
 // Its address holds 17-20 of the room's 24 MiB when a newcomer of another address asks for an
-// answer of 16 MiB, more than its share (half the room): a stalled holder is ended (one line says
-// so) and the newcomer served; a holder at a link's pace is never ended, and the newcomer is served
-// once it is done (here: once it is told to go at full speed, past the span a stall is told by and
-// the checks of a wait). A newcomer asking 12 MiB, its share, is served past the room at once
-// beside a holder at a link's pace, which goes on.
+// answer of 16 MiB (or 12), less than the holder holds: a stalled holder is ended (one line says so)
+// and the newcomer served; a holder at a link's pace is never ended, and the newcomer is served past
+// the room while it goes on.
 TEST(PeerRoomHolders, OnlyAStalledHolderIsEndedForANewcomerAndTheNewcomerIsServed)
 {
     struct Case {
@@ -205,18 +203,19 @@ TEST(PeerRoomHolders, OnlyAStalledHolderIsEndedForANewcomerAndTheNewcomerIsServe
         HolderPace pace;
         qint64 asked;
     };
-    constexpr qint64 beyondShare = 16 * holdersMebibyte;
+    constexpr qint64 newcomerAsks = 16 * holdersMebibyte;
     const std::vector<Case> cases{
-        {"reader at full speed", false, false, HolderPace::Full, beyondShare},
-        {"reader at 0.25 Mbit/s", false, false, HolderPace::Link, beyondShare},
-        {"stalled reader", false, false, HolderPace::Stalled, beyondShare},
-        {"sender at full speed", true, false, HolderPace::Full, beyondShare},
-        {"sender at 0.25 Mbit/s", true, false, HolderPace::Link, beyondShare},
-        {"stalled sender", true, false, HolderPace::Stalled, beyondShare},
-        {"sender at full speed, small folder", true, true, HolderPace::Full, beyondShare},
-        {"sender at 0.25 Mbit/s, small folder", true, true, HolderPace::Link, beyondShare},
-        {"stalled sender, small folder", true, true, HolderPace::Stalled, beyondShare},
-        {"reader at 0.25 Mbit/s, a newcomer within its share", false, false, HolderPace::Link, 12 * holdersMebibyte},
+        {"reader at full speed", false, false, HolderPace::Full, newcomerAsks},
+        {"reader at 0.25 Mbit/s", false, false, HolderPace::Link, newcomerAsks},
+        {"stalled reader", false, false, HolderPace::Stalled, newcomerAsks},
+        {"sender at full speed", true, false, HolderPace::Full, newcomerAsks},
+        {"sender at 0.25 Mbit/s", true, false, HolderPace::Link, newcomerAsks},
+        {"stalled sender", true, false, HolderPace::Stalled, newcomerAsks},
+        {"sender at full speed, small folder", true, true, HolderPace::Full, newcomerAsks},
+        {"sender at 0.25 Mbit/s, small folder", true, true, HolderPace::Link, newcomerAsks},
+        {"stalled sender, small folder", true, true, HolderPace::Stalled, newcomerAsks},
+        {"reader at 0.25 Mbit/s, a newcomer asking less than it holds", false, false, HolderPace::Link,
+         12 * holdersMebibyte},
     };
     constexpr qint64 held = 20 * holdersMebibyte;
     const HoldersRoom room(24 * holdersMebibyte);
@@ -245,20 +244,13 @@ TEST(PeerRoomHolders, OnlyAStalledHolderIsEndedForANewcomerAndTheNewcomerIsServe
                        {"-s", "--max-time", "300", "--interface", newcomerAddress,
                         server.url(QStringLiteral("/memory/%1").arg(c.asked))});
         ASSERT_TRUE(newcomer.waitForStarted()) << c.name;
-        const bool withinShare = c.asked < beyondShare;
         if (c.pace == HolderPace::Stalled) {
             EXPECT_TRUE(log.waitFor(QStringLiteral("gives way to ") + newcomerAddress, holdersFaultBoundMs)) << c.name;
-        }
-        if (c.pace == HolderPace::Link && !withinShare) {
-            // A stalled holder would have given way by now: the newcomer still waits for room.
-            EXPECT_FALSE(newcomer.waitForFinished(int(std::chrono::milliseconds(PeerPace::span).count()) + 2000))
-                << c.name;
-            holder.fullSpeed();
         }
         ASSERT_TRUE(newcomer.waitForFinished(holdersFaultBoundMs)) << c.name;
         EXPECT_EQ(newcomer.exitCode(), 0) << c.name;
         EXPECT_EQ(newcomer.readAllStandardOutput(), TestHttpServer::streamedBody(int(c.asked))) << c.name;
-        if (withinShare) {
+        if (c.pace == HolderPace::Link) {
             EXPECT_FALSE(holder.done()) << c.name << ": the newcomer waited for the holder";
         }
 
