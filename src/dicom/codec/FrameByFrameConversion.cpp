@@ -585,17 +585,23 @@ std::unique_ptr<DcmFileFormat> FrameByFrameConversion::streamed(DcmFileFormat& f
     std::optional<QByteArray> first;
     if (!work([&] { first = nativeSamples(file, source, single, target, frameBytes, 1); }) || !first)
         return nullptr;
+    const StreamedPixelData::FrameSource made = [&file, source, plain, target, frameBytes, work](int number) {
+        std::optional<QByteArray> samples;
+        DcmDataset frameSet(*plain);
+        if (!work([&] { samples = nativeSamples(file, source, frameSet, target, frameBytes, number); }))
+            return std::optional<QByteArray>();
+        return samples;
+    };
+    // Each later frame made once and let go before a byte goes out: one failing while the value is
+    // written would leave the object cut where it stopped.
+    for (int number = 2; number <= count; ++number) {
+        if (!made(number))
+            return nullptr;
+    }
     DcmElement* decoded = nullptr;
     const DcmEVR vr
         = source.compressed && single.findAndGetElement(DCM_PixelData, decoded).good() ? decoded->getVR() : source.vr;
-    auto pixels = std::make_unique<StreamedPixelData>(
-        vr, frameBytes, count, [&file, source, plain, target, frameBytes, work](int number) {
-            std::optional<QByteArray> samples;
-            DcmDataset frameSet(*plain);
-            if (!work([&] { samples = nativeSamples(file, source, frameSet, target, frameBytes, number); }))
-                return std::optional<QByteArray>();
-            return samples;
-        });
+    auto pixels = std::make_unique<StreamedPixelData>(vr, frameBytes, count, made);
     pixels->holdFrame(1, std::move(*first));
     std::unique_ptr<DcmDataset> object = objectHeader(dataset, single);
     if (object->insert(pixels.get()).bad())

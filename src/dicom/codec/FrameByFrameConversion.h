@@ -36,8 +36,9 @@ public:
     // Into a native or deflated syntax: the file write() writes, whose Pixel Data is made a frame
     // at a time while DCMTK writes it (StreamedPixelData), each frame converted through `run` (at
     // once without it), so that what is held while it is written, at any pace, is one frame. The
-    // first frame is converted now, the header changed as the codec changed it. Null when the target
-    // is encapsulated or the first frame doesn't convert. It reads `file`, which must outlive it.
+    // first frame is converted now, the header changed as the codec changed it, and every later
+    // frame converted once and let go, so that none fails once the file is being written. Null when
+    // the target is encapsulated or a frame doesn't convert. It reads `file`, which must outlive it.
     static std::unique_ptr<DcmFileFormat> streamed(DcmFileFormat& file, const QString& targetUid,
                                                    const FrameWork& run = {});
 };

@@ -151,7 +151,8 @@ Streamed streamFrameByFrame(DcmFileFormat& file, const QString& targetUid, const
     streamed.change = streamed.file ? Change::Converted : Change::Failed;
     if (!streamed.file)
         logWarn(LogModuleTag::ServerCore)
-            << "ObjectTranscoding: the first frame of " << objectName << " can't be converted into " << targetUid;
+            << "ObjectTranscoding: a frame of " << objectName << " can't be converted into " << targetUid
+            << "; nothing of it is sent as it is converted";
     return streamed;
 }
 
