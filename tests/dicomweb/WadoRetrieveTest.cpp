@@ -5,6 +5,7 @@
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "http/MultipartParser.h"
 #include "settings/ServicesSettings.h"
+#include "support/BrokenFrames.h"
 #include "support/HttpClient.h"
 #include "support/PixelImages.h"
 #include "support/RawHttpClient.h"
@@ -370,6 +371,38 @@ TEST_P(WadoRetrieveTest, MissingFilesAreLeftOutBeforeTheAnswerStarts)
         = get(QStringLiteral("/studies/1.2.9/metadata"), {QStringLiteral("Accept: application/dicom+json")});
     EXPECT_EQ(metadata.status, 206);
     EXPECT_EQ(QJsonDocument::fromJson(metadata.body).array().size(), 5);
+}
+
+// Objects holding a frame that can't be decoded, among whole ones of their study, asked for in
+// explicit VR little endian: each is left out before a byte of it is sent (a part cut where its
+// frame failed would end the connection), and the others come whole, the answer ended. (Its status
+// is the one the first part made gives: the rest are made as it is sent.)
+TEST_P(WadoRetrieveTest, ObjectsWithAFrameThatFailsToDecodeAreLeftOutAndTheRestComeWhole)
+{
+    const std::vector<BrokenFrames::Object> objects
+        = BrokenFrames::write(dir.filePath(QStringLiteral("broken")), QStringLiteral("1.2.8"), "P8");
+    ASSERT_FALSE(objects.empty());
+    for (const BrokenFrames::Object& object : objects)
+        ASSERT_NO_FATAL_FAILURE(storeFile(object.path, QStringLiteral("-xt")));
+    const HttpAnswer answer = get(QStringLiteral("/studies/1.2.8"),
+                                  {acceptDicom + QStringLiteral("; transfer-syntax=") + explicitLittleEndian});
+    const Http::MultipartParser::Result parts = partsOf(answer);
+    ASSERT_TRUE(parts.ok) << parts.error.toStdString();
+    QStringList sent;
+    for (const Http::MultipartPart& part : parts.parts) {
+        EXPECT_EQ(Http::Headers::value(part.headers, QStringLiteral("content-length")).toInt(), part.data.size());
+        const std::unique_ptr<DcmFileFormat> file = parseFile(part.data);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(stringOf(*file->getMetaInfo(), DCM_TransferSyntaxUID), UID_LittleEndianExplicitTransferSyntax);
+        const QString uid = QString::fromStdString(stringOf(*file->getDataset(), DCM_SOPInstanceUID));
+        sent << uid;
+        DcmFileFormat stored;
+        ASSERT_TRUE(stored.loadFile(QFile::encodeName(storedFile(uid)).constData()).good()) << uid.toStdString();
+        ASSERT_TRUE(stored.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
+        EXPECT_TRUE(PixelImages::nativeBytes(*file->getDataset()) == PixelImages::nativeBytes(*stored.getDataset()))
+            << uid.toStdString();
+    }
+    EXPECT_EQ(sent, BrokenFrames::uids(objects, false));
 }
 
 TEST_P(WadoRetrieveTest, RequestsThatNameNothingOrRefuseEveryTypeGetNoBody)

@@ -10,6 +10,7 @@
 #include "dicom/records/AETitle.h"
 #include "dicom/codec/DicomCodecs.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
+#include "support/BrokenFrames.h"
 #include "support/ConversionLayouts.h"
 #include "support/FreePort.h"
 #include "support/PixelImages.h"
@@ -396,6 +397,35 @@ TEST_P(CGetTest, EveryLayoutArrivesAsTheWholeConversion)
                 << label;
         }
     }
+}
+
+// Objects holding a frame that can't be decoded, among whole ones of their study, for a requester
+// taking explicit VR little endian only: each fails its sub-operation alone, nothing of it sent (a
+// data set cut where its frame failed would end the association), and the others arrive whole.
+TEST_P(CGetTest, ObjectsWithAFrameThatFailsToDecodeFailAloneAndTheRestArriveWhole)
+{
+    // The codecs the server registers at start-up, to read the stored objects here.
+    ASSERT_TRUE(DicomCodecs::registerCodecs());
+    const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
+    std::vector<BrokenFrames::Object> objects;
+    ASSERT_NO_FATAL_FAILURE(RetrieveArchive::storeBrokenFrames(
+        QStringLiteral("8.5"), dir.filePath(QStringLiteral("broken")), getterTitle, cGetTestOwnTitle, port, objects));
+
+    AnsweringGetScu scu;
+    const auto last = scu.getStudy(port, "8.5", {UID_SecondaryCaptureImageStorage},
+                                   OFList<OFString>{UID_LittleEndianExplicitTransferSyntax});
+    ASSERT_TRUE(last);
+    const QStringList whole = BrokenFrames::uids(objects, false);
+    EXPECT_EQ(last->m_status, 0xB000);
+    EXPECT_EQ(last->m_numberOfCompletedSubops, whole.size());
+    EXPECT_EQ(last->m_numberOfFailedSubops, objects.size() - whole.size());
+    QStringList received;
+    for (const auto& [uid, object] : scu.received) {
+        received << QString::fromStdString(uid);
+        EXPECT_EQ(object.transferSyntax, EXS_LittleEndianExplicit) << uid;
+        EXPECT_EQ(object.content, canonicalBytes(storedPath(QString::fromStdString(uid)))) << uid;
+    }
+    EXPECT_EQ(received, whole);
 }
 
 // A workstation retrieving a large compressed object uncompressed reads it slowly (here: stops

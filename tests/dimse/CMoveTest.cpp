@@ -11,6 +11,7 @@
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "dimse/AETitlesCache.h"
 #include "settings/RegionalArchiveSettings.h"
+#include "support/BrokenFrames.h"
 #include "support/ConversionLayouts.h"
 #include "support/FreePort.h"
 #include "support/HangingListener.h"
@@ -486,6 +487,42 @@ TEST_P(CMoveTest, EveryLayoutArrivesAsTheWholeConversionOrAsStored)
                 << label;
         }
     }
+}
+
+// Objects holding a frame that can't be decoded, among whole ones of their study, moved to a
+// destination preferring explicit VR little endian and taking uncompressed syntaxes only: each
+// fails alone (offered as stored, which the destination refuses), nothing of it sent in the
+// preferred syntax, and the others arrive whole on the association that goes on.
+TEST_P(CMoveTest, ObjectsWithAFrameThatFailsToDecodeFailAloneAndTheRestArriveWhole)
+{
+    ASSERT_TRUE(DicomCodecs::registerCodecs());
+    const std::unique_ptr<void, void (*)(void*)> codecs(&port, [](void*) { DicomCodecs::unregisterCodecs(); });
+    std::vector<BrokenFrames::Object> objects;
+    ASSERT_NO_FATAL_FAILURE(RetrieveArchive::storeBrokenFrames(
+        QStringLiteral("8.5"), dir.filePath(QStringLiteral("broken")), moverTitle, cMoveTestOwnTitle, port, objects));
+
+    // Bit-preserving: the data set written as it arrived.
+    const auto destination
+        = startDestination({QStringLiteral("+B")}, QStringLiteral(UID_LittleEndianExplicitTransferSyntax));
+    const MoveResponses responses
+        = move({QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("StudyInstanceUID=8.5")});
+    ASSERT_TRUE(responses.condition.good()) << responses.condition.text();
+    EXPECT_EQ(responses.final.DimseStatus, 0xB000);
+    const QStringList whole = BrokenFrames::uids(objects, false);
+    const QStringList broken = BrokenFrames::uids(objects, true);
+    EXPECT_EQ(responses.final.NumberOfCompletedSubOperations, whole.size());
+    EXPECT_EQ(responses.final.NumberOfFailedSubOperations, broken.size());
+    QStringList failed = responses.failedSopInstanceUids.split(QLatin1Char('\\'));
+    failed.sort();
+    EXPECT_EQ(failed, broken);
+    ASSERT_EQ(receivedUids(*destination), whole);
+    for (const QString& uid : whole) {
+        const QByteArray expected = ConversionLayouts::wholeConversion(storedPath(uid), EXS_LittleEndianExplicit);
+        ASSERT_FALSE(expected.isEmpty()) << uid.toStdString();
+        EXPECT_EQ(ConversionLayouts::dataSetOfFile(destination->receivedPath(QStringLiteral("SC.") + uid)), expected)
+            << uid.toStdString();
+    }
+    expectEchoAnswered(scu);
 }
 
 TEST_P(CMoveTest, RefusedAndMissingObjectsFailWithTheirUidsListedAndTheRestGoesOn)

@@ -98,6 +98,21 @@ void storeLayouts(const char* studyUid, const QString& folder, const QString& ca
     }
 }
 
+void storeBrokenFrames(const QString& studyUid, const QString& folder, const QString& callingTitle,
+                       const QString& calledTitle, quint16 port, std::vector<BrokenFrames::Object>& sent)
+{
+    const std::vector<BrokenFrames::Object> objects = BrokenFrames::write(folder, studyUid, "PB");
+    ASSERT_FALSE(objects.empty());
+    QStringList arguments{
+        QStringLiteral("-xt"), QStringLiteral("-aet"),      callingTitle,         QStringLiteral("-aec"),
+        calledTitle,           QStringLiteral("127.0.0.1"), QString::number(port)};
+    for (const BrokenFrames::Object& object : objects)
+        arguments << object.path;
+    const ToolResult stored = runTool(QStringLiteral("storescu"), arguments);
+    ASSERT_TRUE(stored.finished && stored.exitCode == 0) << stored.output.toStdString();
+    sent = objects;
+}
+
 QString storedPath(const QString& storageRoot, const QString& sopInstanceUid)
 {
     QStringList found;

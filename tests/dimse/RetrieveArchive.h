@@ -3,6 +3,8 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
 
+#include "support/BrokenFrames.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -58,6 +60,11 @@ void store(const std::vector<Placed>& objects, const QString& folder, const QStr
 // writing their files into the folder first. Use inside ASSERT_NO_FATAL_FAILURE.
 void storeLayouts(const char* studyUid, const QString& folder, const QString& callingTitle, const QString& calledTitle,
                   quint16 port);
+
+// Sends the objects of BrokenFrames as study `studyUid` in JPEG-LS, writing their files into the
+// folder first; what was sent, or nothing when it failed. Use inside ASSERT_NO_FATAL_FAILURE.
+void storeBrokenFrames(const QString& studyUid, const QString& folder, const QString& callingTitle,
+                       const QString& calledTitle, quint16 port, std::vector<BrokenFrames::Object>& sent);
 
 // The stored file of an object: the one file under the storage root named after its SOP Instance
 // UID; empty when there is none or more than one.

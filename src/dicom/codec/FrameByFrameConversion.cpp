@@ -3,6 +3,7 @@
 #include "core/CpuTimeBound.h"
 #include "dicom/codec/CompressionRatioAttributes.h"
 #include "dicom/codec/FrameAnnouncement.h"
+#include "dicom/codec/FrameQueue.h"
 #include "dicom/codec/PixelFrames.h"
 #include "dicom/codec/StreamedPixelData.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
@@ -27,8 +28,10 @@
 #include <QTemporaryFile>
 #include <QtEndian>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -358,7 +361,13 @@ bool writeUnencapsulated(DcmFileFormat& file, const QString& targetUid, QIODevic
     if (!out)
         return false;
     DcmQIODeviceOutputStream stream(borrowed(device));
-    return writeFile(*out, syntaxNamed(targetUid), stream);
+    if (!writeFile(*out, syntaxNamed(targetUid), stream))
+        return false;
+    // A frame that failed while the value was written left the file cut there.
+    DcmElement* element = nullptr;
+    out->getDataset()->findAndGetElement(DCM_PixelData, element);
+    const auto* pixels = dynamic_cast<StreamedPixelData*>(element);
+    return pixels != nullptr && !pixels->failed();
 }
 
 // An item of encapsulated pixel data holding `bytes`, padded to an even length.
@@ -544,6 +553,23 @@ bool writeEncapsulated(DcmFileFormat& file, E_TransferSyntax target, QIODevice& 
         && (spooled || !frames.tableFilled || fillOffsetTable(device, tableAt, frames.offsets));
 }
 
+// Takes frames from the queue and converts each through `run` into the native target, letting it
+// go, until none is left or one fails (the queue then failed). The frame taken goes outside `run`:
+// it was read outside any grant.
+void convertQueued(FrameQueue& queue, const FrameByFrameConversion::FrameWork& run, DcmDataset& plain,
+                   const Source& source, E_TransferSyntax target, quint64 frameBytes)
+{
+    while (const std::optional<QByteArray> frame = queue.take()) {
+        bool made = false;
+        const bool ran = run([&] {
+            DcmDataset single(plain);
+            made = frameDecoded(single, source, target, *frame, frameBytes).has_value();
+        });
+        if (!ran || !made)
+            queue.fail();
+    }
+}
+
 }  // namespace
 
 bool FrameByFrameConversion::applies(DcmFileFormat& file, const QString& targetUid)
@@ -585,21 +611,58 @@ std::unique_ptr<DcmFileFormat> FrameByFrameConversion::streamed(DcmFileFormat& f
     std::optional<QByteArray> first;
     if (!work([&] { first = nativeSamples(file, source, single, target, frameBytes, 1); }) || !first)
         return nullptr;
+    const StreamedPixelData::FrameSource made = [&file, source, plain, target, frameBytes, work](int number) {
+        std::optional<QByteArray> samples;
+        DcmDataset frameSet(*plain);
+        if (!work([&] { samples = nativeSamples(file, source, frameSet, target, frameBytes, number); }))
+            return std::optional<QByteArray>();
+        return samples;
+    };
     DcmElement* decoded = nullptr;
     const DcmEVR vr
         = source.compressed && single.findAndGetElement(DCM_PixelData, decoded).good() ? decoded->getVR() : source.vr;
-    auto pixels = std::make_unique<StreamedPixelData>(
-        vr, frameBytes, count, [&file, source, plain, target, frameBytes, work](int number) {
-            std::optional<QByteArray> samples;
-            DcmDataset frameSet(*plain);
-            if (!work([&] { samples = nativeSamples(file, source, frameSet, target, frameBytes, number); }))
-                return std::optional<QByteArray>();
-            return samples;
-        });
+    auto pixels = std::make_unique<StreamedPixelData>(vr, frameBytes, count, made);
     pixels->holdFrame(1, std::move(*first));
     std::unique_ptr<DcmDataset> object = objectHeader(dataset, single);
     if (object->insert(pixels.get()).bad())
         return nullptr;
     pixels.release();
     return withStoredMeta(file, std::move(object));
+}
+
+bool FrameByFrameConversion::laterFramesConvert(DcmFileFormat& file, const QString& targetUid, const FrameWork& run,
+                                                const SpareWork& spare)
+{
+    DcmDataset& dataset = *file.getDataset();
+    const Source source = sourceOf(dataset);
+    // Native frames are only read, as their sending reads them.
+    if (!source.compressed)
+        return eachFrame(file, [](int, const QByteArray&) { return true; });
+    std::vector<FrameWork> works{run};
+    const std::size_t threadCount = std::min<std::size_t>(checkThreads, std::thread::hardware_concurrency());
+    while (works.size() < threadCount) {
+        std::optional<FrameWork> more = spare();
+        if (!more)
+            break;
+        works.push_back(std::move(*more));
+    }
+    const E_TransferSyntax target = syntaxNamed(targetUid);
+    const quint64 frameBytes = FrameAnnouncement::decodedBytes(dataset);
+    FrameQueue queue(works.size());
+    // A header for each thread, made here: copying a data set walks its list, which moves.
+    std::vector<std::unique_ptr<DcmDataset>> plains;
+    for (size_t i = 0; i < works.size(); ++i)
+        plains.push_back(header(dataset, false));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < works.size(); ++i)
+        threads.emplace_back([&queue, &work = works[i], &plain = *plains[i], source, target, frameBytes] {
+            convertQueued(queue, work, plain, source, target, frameBytes);
+        });
+    // Read in turn on this thread: the stored file's reader is no other thread's.
+    const bool cut
+        = eachFrame(file, [&queue](int number, const QByteArray& frame) { return number == 1 || queue.put(frame); });
+    queue.end();
+    for (std::thread& thread : threads)
+        thread.join();
+    return cut && !queue.failed();
 }

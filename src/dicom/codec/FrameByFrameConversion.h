@@ -2,8 +2,10 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DcmFileFormat;
 class QIODevice;
@@ -40,4 +42,18 @@ public:
     // is encapsulated or the first frame doesn't convert. It reads `file`, which must outlive it.
     static std::unique_ptr<DcmFileFormat> streamed(DcmFileFormat& file, const QString& targetUid,
                                                    const FrameWork& run = {});
+
+    // Another FrameWork, to convert frames on one more thread at once, or nothing.
+    using SpareWork = std::function<std::optional<FrameWork>()>;
+    // The most threads laterFramesConvert() converts on (no more than the machine's cores).
+    static constexpr std::size_t checkThreads = 8;
+    // Whether every frame after the first converts into the native or deflated target, each
+    // converted once and let go, before streamed()'s file is written: one that failed while it is
+    // written would leave the object cut where it stopped. The stored frames are read in turn on
+    // this thread (the file's reader is no other thread's) and converted on one thread through
+    // `run` and on one more for each FrameWork `spare` gives (up to checkThreads, or the machine's cores, in all), so
+    // that the check takes a part of the time converting them in turn does; a few frames are held. Native frames are
+    // only read.
+    static bool laterFramesConvert(DcmFileFormat& file, const QString& targetUid, const FrameWork& run,
+                                   const SpareWork& spare);
 };

@@ -36,6 +36,15 @@ E_TransferSyntax syntaxOf(const QString& uid)
     return DcmXfer(uid.toLatin1().constData()).getXfer();
 }
 
+// Runs each conversion within the lease, which it keeps while it lives.
+FrameByFrameConversion::FrameWork withinLease(const std::shared_ptr<PixelMemory::Lease>& lease,
+                                              const QString& objectName)
+{
+    return [lease, objectName](const std::function<void()>& convert) {
+        return static_cast<bool>(PixelAdmission::within(*lease, objectName, convert));
+    };
+}
+
 // A conversion needing more than one request may hold is answered as a frame too large to decode.
 Change refusedChange(PixelAdmission::Refusal refusal)
 {
@@ -142,16 +151,24 @@ Streamed streamFrameByFrame(DcmFileFormat& file, const QString& targetUid, const
     if (!admitted)
         return Streamed{refusedChange(admitted.refusal), nullptr};
     // Kept while the file is written, at its reader's pace: each frame is converted within it.
-    const auto lease = std::make_shared<PixelMemory::Lease>(std::move(*admitted.lease));
+    const FrameByFrameConversion::FrameWork work
+        = withinLease(std::make_shared<PixelMemory::Lease>(std::move(*admitted.lease)), objectName);
     Streamed streamed;
-    streamed.file
-        = FrameByFrameConversion::streamed(file, targetUid, [lease, objectName](const std::function<void()>& convert) {
-              return static_cast<bool>(PixelAdmission::within(*lease, objectName, convert));
-          });
+    streamed.file = FrameByFrameConversion::streamed(file, targetUid, work);
+    // Checked on the request's grant and on as many more as the process has room for now.
+    const FrameByFrameConversion::SpareWork spare = [&file, &targetUid, &objectName]() {
+        std::optional<PixelMemory::Lease> more = PixelAdmission::spareFrameByFrame(file, targetUid);
+        return more ? std::optional<FrameByFrameConversion::FrameWork>(
+                   withinLease(std::make_shared<PixelMemory::Lease>(std::move(*more)), objectName))
+                    : std::nullopt;
+    };
+    if (streamed.file && !FrameByFrameConversion::laterFramesConvert(file, targetUid, work, spare))
+        streamed.file.reset();
     streamed.change = streamed.file ? Change::Converted : Change::Failed;
     if (!streamed.file)
         logWarn(LogModuleTag::ServerCore)
-            << "ObjectTranscoding: the first frame of " << objectName << " can't be converted into " << targetUid;
+            << "ObjectTranscoding: a frame of " << objectName << " can't be converted into " << targetUid
+            << "; nothing of it is sent as it is converted";
     return streamed;
 }
 

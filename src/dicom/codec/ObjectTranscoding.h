@@ -62,8 +62,9 @@ Path pathOf(DcmFileFormat& file, const QString& targetUid);
 
 // The file to send in the target syntax on the Streamed path, once its frames passed their checks
 // and the memory of one frame converted was taken (PixelAdmission), which it keeps while it lives:
-// each frame is converted within it while the file is written. It reads the stored file, which must
-// outlive it.
+// each frame is converted within it while the file is written, every one of them converted once
+// before (Failed when one fails, so that the caller fails it before sending it). It reads the stored
+// file, which must outlive it.
 struct Streamed {
     Change change = Change::Failed;  // Converted, Unfit, NoRoom or Failed (logged)
     std::shared_ptr<DcmFileFormat> file;

@@ -257,6 +257,18 @@ Admitted PixelAdmission::frameByFrame(DcmFileFormat& file, const QString& target
     if (const std::optional<QString> refusal
         = FrameAnnouncement::refusalOfAll(file, PixelMemory::process().frameBytes()))
         return unfit(objectName, *refusal);
+    return taken(frameByFrameGrant(file, targetUid), objectName);
+}
+
+std::optional<PixelMemory::Lease> PixelAdmission::spareFrameByFrame(DcmFileFormat& file, const QString& targetUid)
+{
+    return PixelMemory::process().take(frameByFrameGrant(file, targetUid), std::chrono::milliseconds(0));
+}
+
+quint64 PixelAdmission::frameByFrameGrant(DcmFileFormat& file, const QString& targetUid)
+{
+    const E_TransferSyntax current = file.getDataset()->getCurrentXfer();
+    const E_TransferSyntax target = DcmXfer(targetUid.toLatin1().constData()).getXfer();
     const quint64 frameBytes = decodedFrameBytes(file);
     // A native frame has no fragments: it is read alone, its own bytes only.
     const quint64 largestStored = isEncapsulated(current) ? largestStoredFrame(file, {}) : 0;
@@ -266,7 +278,7 @@ Admitted PixelAdmission::frameByFrame(DcmFileFormat& file, const QString& target
     const quint64 samples = frameSamples(file);
     const quint64 decoding = decoderCost(current).of(samples, frameBytes);
     const quint64 encoding = isEncapsulated(target) ? frameBytes + encoderCost(target).of(samples, frameBytes) : 0;
-    return taken(2 * frameBytes + 2 * largestStored + decoding + encoding, objectName);
+    return 2 * frameBytes + 2 * largestStored + decoding + encoding;
 }
 
 Admitted PixelAdmission::conversion(DcmFileFormat& file, const QString& targetUid, const QString& objectName)

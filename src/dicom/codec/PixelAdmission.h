@@ -52,6 +52,9 @@ public:
     // `targetUid`, encoded again one at a time into a compressed target (FrameByFrameConversion).
     // Native into native (or deflated) decodes nothing: granted nothing.
     static Admitted frameByFrame(DcmFileFormat& file, const QString& targetUid, const QString& objectName);
+    // The grant frameByFrame() takes, once its object was admitted, taken only when the process has
+    // room for it now: for work that may as well run on fewer threads. Nothing when it has none.
+    static std::optional<PixelMemory::Lease> spareFrameByFrame(DcmFileFormat& file, const QString& targetUid);
     // `bytes` of a picture drawn from a frame of the object; refused as Overspent when more than the
     // process's pixel memory.
     static Admitted picture(quint64 bytes, const QString& objectName);
@@ -77,6 +80,9 @@ public:
     // What converting the object whole to `targetUid` takes: every frame decoded, and encoded
     // again into a compressed target, and the codecs' own memory for one frame.
     static quint64 conversionGrant(DcmFileFormat& file, const QString& targetUid);
+    // What converting the object to `targetUid` one frame at a time takes: a frame read, decoded
+    // and (into a compressed target) encoded again, with their copies and the codecs' memory.
+    static quint64 frameByFrameGrant(DcmFileFormat& file, const QString& targetUid);
     // What a picture drawn from a frame of rows x columns takes: drawn (4 bytes a pixel) and one copy
     // cut out, annotated or encoded; scaled onto a canvas of canvasRows x canvasColumns, when it has
     // one, the scaled picture and the canvas (4 bytes a pixel each) and what the image encoder copies

@@ -81,13 +81,16 @@ bool readFragments(DcmPixelSequence& sequence, QVector<Fragment>& fragments, QVe
             offsets.append(Uint32(tableBytes[at]) | Uint32(tableBytes[at + 1]) << 8 | Uint32(tableBytes[at + 2]) << 16
                            | Uint32(tableBytes[at + 3]) << 24);
     }
-    for (unsigned long i = 1; i < sequence.card(); ++i) {
-        DcmPixelItem* item = nullptr;
-        if (sequence.getItem(item, i).bad() || item == nullptr)
+    // Walked in turn: reaching an item by its index walks the list from its start, which would cost
+    // the square of the fragments for each frame an object of thousands of frames is cut into.
+    fragments.reserve(int(sequence.card()));
+    for (DcmObject* next = sequence.nextInContainer(table); next != nullptr; next = sequence.nextInContainer(next)) {
+        auto* item = dynamic_cast<DcmPixelItem*>(next);
+        if (item == nullptr)
             return false;
         fragments.append({item, item->getLength()});
     }
-    return true;
+    return int(fragments.size()) + 1 == int(sequence.card());
 }
 
 // What begins a frame's codestream in the syntax: JPEG's and JPEG-LS's start of image, JPEG 2000's
