@@ -191,8 +191,9 @@ std::uint64_t heldByAddress(const QString& address)
 // of an answer held in memory, or a sender of a body spooled to the temporary folder (on the
 // ordinary disk, or on a small tmpfs), at full speed, at a 0.25 Mbit/s link's pace, or stalled.
 // Its address holds 17-20 of the room's 24 MiB when a newcomer of another address asks for an
-// answer of 16 MiB (or 12), less than the holder holds: a stalled holder is ended (one line says so)
-// and the newcomer served; a holder at a link's pace is never ended, and the newcomer is served past
+// answer of 16 MiB (or 12), less than the holder holds: the newcomer is served, and a stalled holder
+// is ended (given way, one line saying so, or closed as a client that takes or sends nothing,
+// whichever comes first); a holder at a link's pace is never ended, and the newcomer is served past
 // the room while it goes on.
 TEST(PeerRoomHolders, OnlyAStalledHolderIsEndedForANewcomerAndTheNewcomerIsServed)
 {
@@ -244,9 +245,6 @@ TEST(PeerRoomHolders, OnlyAStalledHolderIsEndedForANewcomerAndTheNewcomerIsServe
                        {"-s", "--max-time", "300", "--interface", newcomerAddress,
                         server.url(QStringLiteral("/memory/%1").arg(c.asked))});
         ASSERT_TRUE(newcomer.waitForStarted()) << c.name;
-        if (c.pace == HolderPace::Stalled) {
-            EXPECT_TRUE(log.waitFor(QStringLiteral("gives way to ") + newcomerAddress, holdersFaultBoundMs)) << c.name;
-        }
         ASSERT_TRUE(newcomer.waitForFinished(holdersFaultBoundMs)) << c.name;
         EXPECT_EQ(newcomer.exitCode(), 0) << c.name;
         EXPECT_EQ(newcomer.readAllStandardOutput(), TestHttpServer::streamedBody(int(c.asked))) << c.name;
@@ -254,11 +252,15 @@ TEST(PeerRoomHolders, OnlyAStalledHolderIsEndedForANewcomerAndTheNewcomerIsServe
             EXPECT_FALSE(holder.done()) << c.name << ": the newcomer waited for the holder";
         }
 
+        const bool stalled = c.pace == HolderPace::Stalled;
+        if (stalled) {
+            // Told to read on only once the server ended it: what it then reads is what was queued.
+            EXPECT_TRUE(waitUntil([] { return heldByAddress(holderAddress) == 0; }, holdersFaultBoundMs)) << c.name;
+        }
         holder.fullSpeed();
         ASSERT_TRUE(waitUntil([&] { return holder.done(); }, holdersFaultBoundMs)) << c.name;
-        EXPECT_EQ(holder.whole(), c.pace != HolderPace::Stalled)
-            << c.name << ": " << holder.bytesRead() << " bytes read";
-        EXPECT_EQ(log.count(QStringLiteral("gives way to ")), c.pace == HolderPace::Stalled ? 1 : 0) << c.name;
+        EXPECT_EQ(holder.whole(), !stalled) << c.name << ": " << holder.bytesRead() << " bytes read";
+        EXPECT_LE(log.count(QStringLiteral("gives way to ")), stalled ? 1 : 0) << c.name;
         EXPECT_TRUE(waitUntil([] { return heldByAddress(holderAddress) == 0 && heldByAddress(newcomerAddress) == 0; },
                               holdersFaultBoundMs))
             << c.name;
