@@ -1,5 +1,6 @@
 #include "dicom/codec/StreamedPixelData.h"
 
+#include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcerror.h"
 #include "dcmtk/dcmdata/dcswap.h"
@@ -85,8 +86,18 @@ bool StreamedPixelData::localBytes(char* into, quint64 offset, quint64 bytes)
 
 OFCondition StreamedPixelData::failure()
 {
+    if (!m_failed && m_onFailure)
+        m_onFailure();
     m_failed = true;
     return EC_IllegalCall;
+}
+
+StreamedPixelData* StreamedPixelData::of(DcmDataset& dataset)
+{
+    DcmElement* element = nullptr;
+    if (dataset.findAndGetElement(DCM_PixelData, element).bad())
+        return nullptr;
+    return dynamic_cast<StreamedPixelData*>(element);
 }
 
 OFCondition StreamedPixelData::getPartialValue(void* targetBuffer, const Uint32 offset, Uint32 numBytes,

@@ -8,6 +8,9 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+
+class DcmDataset;
 
 // Native Pixel Data (OB or OW) whose value is made a frame at a time while DCMTK writes it: the
 // value is never in memory, so DCMTK reads it through getPartialValue() in blocks, as it reads a
@@ -26,6 +29,12 @@ public:
     void holdFrame(int number, QByteArray frame);
     // Whether a frame failed to be made while the value was written.
     bool failed() const { return m_failed; }
+    // Run once, when a frame fails while the value is written: DCMTK's writer goes on past a block
+    // it could not read, so the route ends its connection there, before the data set's end reaches
+    // the peer.
+    void setOnFailure(std::function<void()> onFailure) { m_onFailure = std::move(onFailure); }
+    // The data set's Pixel Data when it is made so; null otherwise.
+    static StreamedPixelData* of(DcmDataset& dataset);
 
     OFCondition getPartialValue(void* targetBuffer, const Uint32 offset, Uint32 numBytes, DcmFileCache* cache,
                                 E_ByteOrder byteOrder) override;
@@ -48,4 +57,5 @@ private:
     int m_held = 0;
     QByteArray m_frame;
     bool m_failed = false;
+    std::function<void()> m_onFailure;
 };

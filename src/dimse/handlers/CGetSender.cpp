@@ -66,6 +66,7 @@ RetrieveSender::SendResult CGetSender::sendImage(const DicomObject& object)
     if (const std::optional<QString> reason = convertedFailure(image, context.transferSyntax, object, held))
         return failed(object, *reason);
     DcmDataset& dataset = image.dataset();
+    endOnFailedFrame(dataset, m_association);
 
     T_DIMSE_C_StoreRQ request{};
     request.MessageID = m_association->nextMsgID++;

@@ -3,6 +3,7 @@
 #include "core/RoomHolding.h"
 #include "core/logging/LogStream.h"
 #include "dicom/codec/ObjectTranscoding.h"
+#include "dicom/codec/StreamedPixelData.h"
 #include "dicom/codec/PixelAdmission.h"
 #include "dicom/codec/TransferSyntaxConversion.h"
 #include "settings/RegionalArchiveSettings.h"
@@ -229,8 +230,17 @@ CMoveSender::Delivery CMoveSender::store(const Dicom::OutgoingAssociation::Store
 {
     if (!openFor(transferSyntax))
         return Delivery::Failed;
+    endOnFailedFrame(*item.dataset, m_association.association().get());
     const Dicom::OutgoingAssociation::Outcome outcome
         = m_association.association().store(item, [this] { readAhead(); });
+    if (const StreamedPixelData* pixels = StreamedPixelData::of(*item.dataset); pixels && pixels->failed()) {
+        // Its connection was ended part way: the next object goes on a new association.
+        logWarn(LogModuleTag::DicomCore) << " C-Move: " << QString::fromStdString(item.sopInstanceUid)
+                                         << " was not sent whole (a frame failed while it was sent); its association"
+                                         << " to " << m_destination.title << " ended";
+        m_association.association().abort();
+        return Delivery::Failed;
+    }
     if (isDestinationGone(outcome.condition))
         return Delivery::DestinationGone;
     if (outcome.condition.bad() || !outcome.status) {

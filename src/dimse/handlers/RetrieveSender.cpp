@@ -1,7 +1,9 @@
 #include "dimse/handlers/RetrieveSender.h"
 
+#include "dicom/codec/StreamedPixelData.h"
 #include "dicom/io/InflationGrant.h"
 #include "dimse/DimseStatus.h"
+#include "dimse/PeerSocket.h"
 #include "dimse/handlers/FindRefusal.h"
 
 #include "core/logging/LogStream.h"
@@ -24,6 +26,8 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -392,4 +396,13 @@ RetrieveSender::Response RetrieveSender::cancelResponse() const
     response.withCounts = true;
     response.counts = m_counts;
     return response;
+}
+
+void RetrieveSender::endOnFailedFrame(DcmDataset& dataset, T_ASC_Association* association)
+{
+    StreamedPixelData* pixels = StreamedPixelData::of(dataset);
+    if (pixels == nullptr)
+        return;
+    const DcmNativeSocketType socket = Dicom::PeerSocket::of(association);
+    pixels->setOnFailure([socket] { ::shutdown(socket, SHUT_RDWR); });
 }

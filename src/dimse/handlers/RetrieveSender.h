@@ -98,6 +98,11 @@ protected:
     // The position of the image nextImage returned last, from 1.
     int position() const { return m_current + 1; }
 
+    // A data set whose Pixel Data is made while it is sent has the connection of `association`
+    // ended if a frame fails then, before the data set's end reaches the peer (which drops what
+    // came): the object is never taken whole when it was cut.
+    static void endOnFailedFrame(DcmDataset& dataset, T_ASC_Association* association);
+
     // The stored file of an object, read with its large elements left in the file until they are
     // sent, and the SOP class and instance it names.
     struct LoadedImage {
