@@ -21,8 +21,9 @@ SharedRoom& PeerBytes::process()
 {
     SharedRoom::Bounds bounds{defaultTotal, defaultTotal / marginShare};
     bounds.overdraft = true;
-    // A stalled holder gives way first: past the room only beside peers that still move.
-    bounds.overdraftAfter = PeerPace::span + SharedRoom::checkInterval * 10;
+    // A stalled holder gives way first: past the room only beside peers that still move. A stall
+    // shows a span after the first look at a holding, and as much again is left for a busy machine.
+    bounds.overdraftAfter = 2 * PeerPace::span;
     static SharedRoom room(bounds);
     return room;
 }

@@ -10,6 +10,7 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmnet/assoc.h"
 
 #include <QString>
 #include <QStringList>
